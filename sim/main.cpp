@@ -1,0 +1,117 @@
+// updater-sim: the device program, run whole on a PC against a simulated device.
+//
+//   updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE] [--speed N]
+//               [--controller ready|silent|stray|closed|absent] [--fault SPEC]... [--pid1]
+//               [--under-pid1]
+//
+// The program runs in a child process (inside a new PID namespace with --pid1, where it is
+// process 1, or with --under-pid1, where its parent is); this process holds the far ends of
+// the keypad and controller lines, plays the key script and the controller, and ends with
+// the program's exit status (or that of the main application the program became).
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/sim/sim.h"
+#include "sim/options.h"
+#include "sim/world.h"
+#include "startup/startup.h"
+
+namespace {
+
+pid_t gProgram = -1;
+
+void ForwardSignal(int sig) {
+  if (gProgram > 0) ::kill(gProgram, sig);
+}
+
+void ForwardTerminationSignals() {
+  struct sigaction forward;
+  std::memset(&forward, 0, sizeof forward);
+  forward.sa_handler = ForwardSignal;
+  forward.sa_flags = SA_RESTART;
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &forward, nullptr);
+}
+
+int StatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+// Process 1 of the namespace when the program must see process 1 as its parent: it starts
+// the program, reaps whatever ends, and ends with the program's status.
+[[noreturn]] void RunUnderInit(sim::World& world) {
+  pid_t program = ::fork();
+  if (program == 0) {
+    world.InProgramProcess();
+    UpdaterMain();
+  }
+  int result = 1;
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::wait(&status);
+    if (ended == -1 && errno == EINTR) continue;
+    if (ended == -1) break;
+    if (ended == program) {
+      result = StatusOf(status);
+      break;
+    }
+  }
+  std::fflush(nullptr);
+  ::_exit(result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setvbuf(stdout, nullptr, _IOLBF, 0);
+  sim::Options options;
+  std::string error;
+  if (!sim::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "updater-sim: %s\n%s", error.c_str(), sim::Usage());
+    return 2;
+  }
+  sim::World world(options);
+  if (!world.Prepare(&error)) {
+    std::fprintf(stderr, "updater-sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!sim::Configure(world.DeviceConfig())) return 2;
+  sim::Log("start", "\"device\":" + sim::JsonString(options.deviceDir));
+
+  if (options.pid1 || options.underPid1) {
+    if (::unshare(CLONE_NEWPID) != 0) {
+      std::fprintf(stderr, "updater-sim: cannot make a PID namespace (%s); --pid1 needs root\n",
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+  gProgram = ::fork();
+  if (gProgram == -1) {
+    std::perror("updater-sim: fork");
+    return 2;
+  }
+  if (gProgram == 0) {
+    if (options.underPid1) RunUnderInit(world);
+    world.InProgramProcess();
+    UpdaterMain();
+  }
+  ForwardTerminationSignals();
+  world.Start();
+  int status = 0;
+  while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {
+  }
+  int result = StatusOf(status);
+  world.Stop();
+  sim::Log("end", "\"status\":" + std::to_string(result));
+  return result;
+}

@@ -1,0 +1,30 @@
+// The simulator's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim.h"
+
+namespace sim {
+
+struct Options {
+  std::string deviceDir;
+  std::string keysPath;  // key script; "" for none
+  bool interactive = false;
+  std::string logPath;
+  std::string wavPath;
+  double speed = 1.0;
+  std::string controller = "ready";  // ready, silent, stray, closed, absent
+  std::vector<Fault> faults;
+  bool pid1 = false;       // the program is process 1 of a new PID namespace
+  bool underPid1 = false;  // the program's parent is process 1 of a new PID namespace
+};
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+// Faults are NAME[:ARG...]; an unknown name is an error, so a typing mistake is not a
+// silently fault-free run.
+bool ParseFault(const std::string& spec, Fault* fault, std::string* error);
+const char* Usage();
+
+}  // namespace sim

@@ -1,0 +1,20 @@
+// Audio output: four prioritised queues of sample blocks and the output thread that feeds
+// the sound device.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/sample_block.h"
+
+constexpr uint32_t AUDIO_RATE_MASK = 0xFFFF;
+constexpr uint32_t AUDIO_START = 0x10000;
+constexpr uint32_t AUDIO_SILENCE_DIRTY = 0x20000;
+constexpr uint32_t AUDIO_STEREO = 0x200000;
+
+int InitAudio();
+void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue);
+void FlushAudioQueue(int queue);
+int AudioQueueCount(int queue);
+int SetAudioFormat(int channels, int rate);
+// True while the output thread runs (it alone drains the queues).
+bool AudioOutputRunning();

@@ -1,0 +1,8 @@
+// Spoken messages: the message queue and its player thread.
+#pragma once
+
+int InitMessages();
+int PlayMessage(const char* id, const char* language, int keep);
+int MessagesBusy();
+// True while the player thread runs (it alone takes requests off the queue).
+bool MessagePlayerRunning();

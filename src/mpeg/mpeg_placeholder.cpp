@@ -1,0 +1,1 @@
+// Not built yet: the decoder comes with the decoder work.

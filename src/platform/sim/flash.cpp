@@ -1,0 +1,59 @@
+#include "platform/sim/flash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sim {
+
+constexpr long kBlockSize = 65536;
+
+int FlashPartition::Open(int flags) {
+  if (FindFault("flash-open", {Name()})) {
+    Log("flash_open", "\"partition\":" + JsonString(Name()) + ",\"result\":\"fault\"");
+    errno = EIO;
+    return -1;
+  }
+  // A partition is never created or truncated: it has the size the device folder gives it.
+  return ::open(MapPath(DevicePath().c_str()).c_str(), (flags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
+}
+
+const Fault* FlashPartition::WriteFault(const char* kind, long block) const {
+  const Fault* fault = FindFault(kind, {Name()});
+  if (fault == nullptr) return nullptr;
+  if (fault->args.size() >= 2 && fault->args[1] != std::to_string(block)) return nullptr;
+  return fault;
+}
+
+ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
+  struct stat st;
+  off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  if (offset < 0 || ::fstat(fd, &st) != 0) return -1;
+  long block = static_cast<long>(offset / kBlockSize);
+  std::string where = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
+                      std::to_string(block) + ",\"offset\":" + std::to_string(offset);
+  if (WriteFault("flash-write-error", block)) {
+    Log("flash_write", where + ",\"bytes\":-1,\"result\":\"fault\"");
+    errno = EIO;
+    return -1;
+  }
+  if (WriteFault("flash-write-zero", block)) {
+    Log("flash_write", where + ",\"bytes\":0,\"result\":\"fault\"");
+    return 0;
+  }
+  if (offset >= st.st_size) {
+    Log("flash_write", where + ",\"bytes\":-1,\"result\":\"past end\"");
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t room = static_cast<size_t>(st.st_size - offset);
+  size_t n = count < room ? count : room;
+  if (WriteFault("flash-write-short", block)) n /= 2;
+  ssize_t written = ::write(fd, buf, n);
+  Log("flash_write", where + ",\"bytes\":" + std::to_string(written));
+  return written;
+}
+
+}  // namespace sim

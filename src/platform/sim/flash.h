@@ -1,0 +1,31 @@
+// A flash partition of the simulated device: a fixed-size image file DEVICE/dev/flhN.
+#pragma once
+
+#include <string>
+
+#include "platform/sim/sim.h"
+
+namespace sim {
+
+// Writing past the end of the partition fails as on the device (ENOSPC; a write that
+// crosses the end is cut short). Every write is logged with the 64 KiB block it starts in.
+// Faults, by partition name ("flh1") and optionally a block number:
+//   flash-open:flhN              the partition cannot be opened (EIO)
+//   flash-write-short:flhN[:B]   the write of block B (any block) stores only half its bytes
+//   flash-write-zero:flhN[:B]    the write of block B (any block) stores nothing and returns 0
+//   flash-write-error:flhN[:B]   the write of block B (any block) fails (EIO)
+class FlashPartition : public DeviceModel {
+ public:
+  explicit FlashPartition(int number) : number_(number) {}
+  std::string Name() const { return "flh" + std::to_string(number_); }
+  std::string DevicePath() const { return "/dev/" + Name(); }
+
+  int Open(int flags) override;
+  ssize_t Write(int fd, const void* buf, size_t count) override;
+
+ private:
+  const Fault* WriteFault(const char* kind, long block) const;
+  int number_;
+};
+
+}  // namespace sim

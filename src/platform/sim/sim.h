@@ -1,0 +1,90 @@
+// The simulated device behind the platform seam.
+//
+// The simulator (sim/) fills a Config and calls Configure() before it starts the program;
+// from then on every sys:: call of the program is answered here: absolute paths are mapped
+// under the device folder, device files are models, time runs on one scalable clock and
+// what happens goes to the JSON-lines device log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One injected fault, as given on the command line: NAME[:ARG[:ARG...]].
+struct Fault {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+struct Config {
+  std::string deviceDir;      // absolute; "" maps nothing (paths are used as they are)
+  std::string logPath;        // device log; "" for none
+  std::string wavPath;        // everything played; "" for none
+  double speed = 1.0;         // simulated seconds per real second
+  std::string keypadPath;     // the program's side of the keypad pseudo-terminal
+  std::string controllerPath; // the program's side of the controller line; "" when absent
+  std::vector<Fault> faults;
+};
+
+// State shared between the simulator's process and the program's processes (which may
+// fork): it lives in a shared anonymous mapping made by Configure().
+struct Shared {
+  int64_t clockOriginMicros;             // real monotonic time at simulated time 0
+  std::atomic<int64_t> keypadBusyUntil;  // simulated micros; the status request answers 1 before
+  std::atomic<int> rootReadOnly;         // mount state of "/"
+  std::atomic<uint32_t> messagesStarted; // count of message starts, for key scripts
+  char messageIds[64][16];               // id of start n at [n % 64]
+  std::atomic<int> keypadMode;           // keyboard mode set on the keypad (K_XLATE = 1 ...)
+};
+
+// Sets the simulated device up; call once, before any sys:: call and before forking.
+// Returns false (with a message on stderr) when the device folder is unusable.
+bool Configure(const Config& config);
+const Config& CurrentConfig();
+Shared& SharedState();
+
+// Simulated time in microseconds since Configure().
+int64_t Now();
+// Converts a simulated duration to real microseconds at the configured speed.
+int64_t RealMicros(int64_t simulatedMicros);
+
+// Path mapping: "/cdrom/x" -> DEVICE/cdrom/x. Relative paths are left alone (they follow
+// the working directory, which is itself inside the device folder).
+std::string MapPath(const char* path);
+// True for paths on the device's root file system (not /cdrom, /dev or /proc).
+bool OnRootTree(const char* path);
+
+// Device log: one JSON object a line, {"t_ms":..., "event":"...", <fields>}. `fields` is a
+// list of JSON members without braces ("\"id\":\"upd005\""), or "".
+void Log(const char* event, const std::string& fields = "");
+std::string JsonString(const std::string& text);  // quoted and escaped
+
+// Faults: the first fault of that name whose leading arguments equal `args` (a missing
+// argument matches anything), or null.
+const Fault* FindFault(const std::string& name, const std::vector<std::string>& args = {});
+
+// A modelled device file. Open() returns a real descriptor that stands for the device
+// (a pseudo-terminal, /dev/null, a partition image...); the other calls on that descriptor
+// come here.
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+  virtual int Open(int flags) = 0;
+  virtual ssize_t Read(int fd, void* buf, size_t count);
+  virtual ssize_t Write(int fd, const void* buf, size_t count);
+  virtual int Ioctl(int fd, unsigned long request, void* arg);
+  virtual void Closed(int fd) { (void)fd; }
+};
+
+// Device models by device path ("/dev/dsp"). The models are created by InstallDeviceModels.
+void RegisterDevice(const std::string& devicePath, DeviceModel* model);
+DeviceModel* DeviceAt(const std::string& devicePath);
+DeviceModel* DeviceOf(int fd);
+void InstallDeviceModels();
+
+}  // namespace sim

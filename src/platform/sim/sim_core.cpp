@@ -1,0 +1,182 @@
+// Configuration, clock, path mapping, device log and faults of the simulated device.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "platform/sim/sim.h"
+
+namespace sim {
+namespace {
+
+Config gConfig;
+Shared* gShared = nullptr;
+int gLogFd = -1;
+std::map<std::string, DeviceModel*>& Registry() {
+  static std::map<std::string, DeviceModel*> registry;
+  return registry;
+}
+
+int64_t RealNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool StartsWith(const char* path, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return std::strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+}  // namespace
+
+bool Configure(const Config& config) {
+  gConfig = config;
+  if (!gConfig.deviceDir.empty()) {
+    struct stat st;
+    if (::stat(gConfig.deviceDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "updater-sim: device folder %s: %s\n", gConfig.deviceDir.c_str(),
+                   errno ? std::strerror(errno) : "not a folder");
+      return false;
+    }
+    while (gConfig.deviceDir.size() > 1 && gConfig.deviceDir.back() == '/')
+      gConfig.deviceDir.pop_back();
+  }
+  if (gConfig.speed <= 0) gConfig.speed = 1.0;
+  if (gShared == nullptr) {
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      std::perror("updater-sim: mmap");
+      return false;
+    }
+    gShared = new (memory) Shared();
+  }
+  gShared->clockOriginMicros = RealNow();
+  gShared->keypadBusyUntil = 0;
+  gShared->rootReadOnly = 1;  // the device boots with its root file system read-only
+  gShared->messagesStarted = 0;
+  gShared->keypadMode = 1;
+  if (gLogFd >= 0) ::close(gLogFd);
+  gLogFd = -1;
+  if (!gConfig.logPath.empty()) {
+    gLogFd = ::open(gConfig.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+                    0644);
+    if (gLogFd < 0) {
+      std::fprintf(stderr, "updater-sim: device log %s: %s\n", gConfig.logPath.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  InstallDeviceModels();
+  return true;
+}
+
+const Config& CurrentConfig() { return gConfig; }
+
+Shared& SharedState() {
+  if (gShared == nullptr) Configure(gConfig);  // unit tests that never configured
+  return *gShared;
+}
+
+int64_t Now() {
+  double elapsed = static_cast<double>(RealNow() - SharedState().clockOriginMicros);
+  return static_cast<int64_t>(elapsed * gConfig.speed);
+}
+
+int64_t RealMicros(int64_t simulatedMicros) {
+  return static_cast<int64_t>(static_cast<double>(simulatedMicros) / gConfig.speed);
+}
+
+std::string MapPath(const char* path) {
+  if (path == nullptr) return std::string();
+  if (path[0] != '/' || gConfig.deviceDir.empty()) return path;
+  return gConfig.deviceDir + path;
+}
+
+bool OnRootTree(const char* path) {
+  if (path == nullptr) return false;
+  if (path[0] != '/') {
+    // A relative path lies wherever the working directory is.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    std::string dir(cwd);
+    const std::string& root = gConfig.deviceDir;
+    if (root.empty() || dir.compare(0, root.size(), root) != 0) return false;
+    std::string inside = dir.substr(root.size());
+    if (inside.empty()) inside = "/";
+    return OnRootTree(inside.c_str());
+  }
+  return !StartsWith(path, "/cdrom") && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void Log(const char* event, const std::string& fields) {
+  if (gLogFd < 0) return;
+  char head[96];
+  std::snprintf(head, sizeof head, "{\"t_ms\":%.3f,\"event\":", static_cast<double>(Now()) / 1000);
+  std::string line = head + JsonString(event);
+  if (!fields.empty()) line += "," + fields;
+  line += "}\n";
+  // One write per line: lines of several processes never mix (O_APPEND).
+  ssize_t ignored = ::write(gLogFd, line.data(), line.size());
+  (void)ignored;
+}
+
+const Fault* FindFault(const std::string& name, const std::vector<std::string>& args) {
+  for (const Fault& fault : gConfig.faults) {
+    if (fault.name != name) continue;
+    bool match = true;
+    for (size_t i = 0; i < args.size() && i < fault.args.size(); ++i)
+      if (fault.args[i] != args[i]) match = false;
+    if (match) return &fault;
+  }
+  return nullptr;
+}
+
+ssize_t DeviceModel::Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t DeviceModel::Write(int fd, const void* buf, size_t count) {
+  return ::write(fd, buf, count);
+}
+int DeviceModel::Ioctl(int, unsigned long, void*) {
+  errno = ENOTTY;
+  return -1;
+}
+
+void RegisterDevice(const std::string& devicePath, DeviceModel* model) {
+  Registry()[devicePath] = model;
+}
+
+DeviceModel* DeviceAt(const std::string& devicePath) {
+  auto it = Registry().find(devicePath);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+}  // namespace sim

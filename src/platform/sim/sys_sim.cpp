@@ -1,0 +1,219 @@
+// The simulator side of the seam: the program's calls answered by the simulated device.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/sim/sim.h"
+#include "platform/sys.h"
+
+namespace sim {
+namespace {
+
+constexpr int kMaxFds = 4096;
+std::atomic<DeviceModel*> gModels[kMaxFds];
+
+bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
+
+bool RootIsReadOnly() { return SharedState().rootReadOnly.load() != 0; }
+
+// Writing to the root file system while it is mounted read-only fails as on the device.
+bool RefusedByReadOnlyRoot(const char* path) {
+  if (OnRootTree(path) && RootIsReadOnly()) {
+    errno = EROFS;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceModel* DeviceOf(int fd) {
+  if (fd < 0 || fd >= kMaxFds) return nullptr;
+  return gModels[fd].load();
+}
+
+}  // namespace sim
+
+namespace sys {
+
+using sim::DeviceOf;
+
+int Open(const char* path, int flags, mode_t mode) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (sim::DeviceModel* model = sim::DeviceAt(path)) {
+    int fd = model->Open(flags);
+    if (fd >= 0 && fd < sim::kMaxFds) sim::gModels[fd] = model;
+    return fd;
+  }
+  if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
+  return ::open(sim::MapPath(path).c_str(), flags, mode);
+}
+
+int Close(int fd) {
+  if (sim::DeviceModel* model = DeviceOf(fd)) {
+    sim::gModels[fd] = nullptr;
+    model->Closed(fd);
+  }
+  return ::close(fd);
+}
+
+ssize_t Read(int fd, void* buf, size_t count) {
+  if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
+  return ::read(fd, buf, count);
+}
+
+ssize_t Write(int fd, const void* buf, size_t count) {
+  if (sim::DeviceModel* model = DeviceOf(fd)) return model->Write(fd, buf, count);
+  return ::write(fd, buf, count);
+}
+
+off_t Lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  if (sim::DeviceModel* model = DeviceOf(fd)) return model->Ioctl(fd, request, arg);
+  return ::ioctl(fd, request, arg);
+}
+
+int Ioctl(int fd, unsigned long request, long arg) {
+  return Ioctl(fd, request, reinterpret_cast<void*>(arg));
+}
+
+FILE* Fopen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EFAULT;
+    return nullptr;
+  }
+  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
+  return std::fopen(sim::MapPath(path).c_str(), mode);
+}
+
+int Stat(const char* path, struct stat* st) { return ::stat(sim::MapPath(path).c_str(), st); }
+int Lstat(const char* path, struct stat* st) { return ::lstat(sim::MapPath(path).c_str(), st); }
+DIR* OpenDir(const char* path) { return ::opendir(sim::MapPath(path).c_str()); }
+struct dirent* ReadDir(DIR* dir) { return ::readdir(dir); }
+int CloseDir(DIR* dir) { return ::closedir(dir); }
+int ChDir(const char* path) { return ::chdir(sim::MapPath(path).c_str()); }
+
+int Remove(const char* path) {
+  if (sim::RefusedByReadOnlyRoot(path)) return -1;
+  return std::remove(sim::MapPath(path).c_str());
+}
+
+ssize_t ReadLink(const char* path, char* buf, size_t size) {
+  return ::readlink(sim::MapPath(path).c_str(), buf, size);
+}
+
+int Symlink(const char* target, const char* linkPath) {
+  if (sim::RefusedByReadOnlyRoot(linkPath)) return -1;
+  // The target is the link's text, kept as the program wrote it.
+  return ::symlink(target, sim::MapPath(linkPath).c_str());
+}
+
+int Mount(const char* source, const char* target, const char* type, unsigned long flags,
+          const void* /*data*/) {
+  bool remount = (flags & MS_REMOUNT) != 0;
+  bool readOnly = (flags & MS_RDONLY) != 0;
+  std::string fields = "\"source\":" + sim::JsonString(source ? source : "") +
+                       ",\"target\":" + sim::JsonString(target ? target : "") +
+                       ",\"type\":" + sim::JsonString(type ? type : "") +
+                       ",\"read_only\":" + (readOnly ? "true" : "false");
+  if (target == nullptr || std::strcmp(target, "/") != 0 || !remount) {
+    sim::Log("mount", fields + ",\"result\":\"unsupported\"");
+    errno = EINVAL;
+    return -1;
+  }
+  if (sim::FindFault("remount", {readOnly ? "ro" : "rw"})) {
+    sim::Log("mount", fields + ",\"result\":\"fault\"");
+    errno = EBUSY;
+    return -1;
+  }
+  sim::SharedState().rootReadOnly = readOnly ? 1 : 0;
+  sim::Log("mount", fields + ",\"result\":\"ok\"");
+  return 0;
+}
+
+void Sync() {
+  sim::Log("sync");
+  ::sync();
+}
+
+int TcGetAttr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
+int TcSetAttr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
+int TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
+
+int Sleep(unsigned microseconds) {
+  int64_t real = sim::RealMicros(microseconds);
+  if (real <= 0) return 0;
+  struct timespec ts = {static_cast<time_t>(real / 1000000), static_cast<long>(real % 1000000) * 1000};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+int64_t NowMicros() { return sim::Now(); }
+
+pid_t GetPid() { return ::getpid(); }
+pid_t GetPpid() { return ::getppid(); }
+
+pid_t Fork() {
+  if (sim::FindFault("fork")) {
+    errno = EAGAIN;
+    return -1;
+  }
+  std::fflush(nullptr);
+  return ::fork();
+}
+
+pid_t WaitPid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
+
+int Execvp(const char* file, char* const argv[]) {
+  std::string args;
+  for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i)
+    args += (i ? "," : "") + sim::JsonString(argv[i]);
+  sim::Log("exec", "\"path\":" + sim::JsonString(file ? file : "") + ",\"argv\":[" + args + "]");
+  std::fflush(nullptr);
+  std::string mapped = sim::MapPath(file);
+  return ::execvp(mapped.c_str(), argv);
+}
+
+void Exit(int status) {
+  sim::Log("exit", "\"status\":" + std::to_string(status));
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+int Nice(int increment) { return ::nice(increment); }
+int Rand() { return std::rand(); }
+
+void Trace(const char* event, const char* fields) {
+  if (event != nullptr && std::strcmp(event, "message") == 0 && fields != nullptr) {
+    // Key scripts wait for message starts ("after ID"): keep the recent ids.
+    sim::Shared& shared = sim::SharedState();
+    uint32_t n = shared.messagesStarted.load();
+    char* slot = shared.messageIds[n % 64];
+    slot[0] = '\0';
+    if (const char* id = std::strstr(fields, "\"id\":\"")) {
+      id += 6;
+      size_t length = std::min(std::strcspn(id, "\""), sizeof shared.messageIds[0] - 1);
+      std::memcpy(slot, id, length);
+      slot[length] = '\0';
+    }
+    shared.messagesStarted.store(n + 1);
+  }
+  sim::Log(event, fields ? fields : "");
+}
+
+}  // namespace sys

@@ -1,0 +1,67 @@
+// The platform seam: every call that touches the device or the outside world.
+//
+// The subsystems call these instead of the system calls of the same shape, so that the
+// same code runs on the device (src/platform/linux: each function is the system call) and
+// on a PC against the simulated device (src/platform/sim: paths mapped under the device
+// folder, device files modelled, faults injectable). Results and errno follow the system
+// calls they stand for.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace sys {
+
+// Files and device files.
+int Open(const char* path, int flags, mode_t mode = 0);
+int Close(int fd);
+ssize_t Read(int fd, void* buf, size_t count);
+ssize_t Write(int fd, const void* buf, size_t count);
+off_t Lseek(int fd, off_t offset, int whence);
+int Ioctl(int fd, unsigned long request, void* arg);
+int Ioctl(int fd, unsigned long request, long arg);
+FILE* Fopen(const char* path, const char* mode);
+
+// File system.
+int Stat(const char* path, struct stat* st);
+int Lstat(const char* path, struct stat* st);
+DIR* OpenDir(const char* path);
+struct dirent* ReadDir(DIR* dir);
+int CloseDir(DIR* dir);
+int ChDir(const char* path);
+int Remove(const char* path);
+ssize_t ReadLink(const char* path, char* buf, size_t size);
+int Symlink(const char* target, const char* linkPath);
+int Mount(const char* source, const char* target, const char* type, unsigned long flags,
+          const void* data);
+void Sync();
+
+// Terminal settings.
+int TcGetAttr(int fd, struct termios* t);
+int TcSetAttr(int fd, int action, const struct termios* t);
+int TcFlush(int fd, int queue);
+
+// Time: the same clock for sleeping and for the sound device.
+int Sleep(unsigned microseconds);
+int64_t NowMicros();  // monotonic
+
+// Processes.
+pid_t GetPid();
+pid_t GetPpid();
+pid_t Fork();
+pid_t WaitPid(pid_t pid, int* status, int options);
+int Execvp(const char* file, char* const argv[]);
+[[noreturn]] void Exit(int status);
+int Nice(int increment);
+int Rand();
+
+// What the program is doing, for the simulator's device log ("message" with its id,
+// language and file...); `fields` are JSON members without braces. Nothing on the device.
+void Trace(const char* event, const char* fields);
+
+}  // namespace sys

@@ -1,0 +1,4 @@
+// The device program: no options, no environment, no configuration file.
+#include "startup/startup.h"
+
+int main() { UpdaterMain(); }

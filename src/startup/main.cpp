@@ -1,0 +1,68 @@
+// The entry point: supervision under process 1, the services, the banner, the update run.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "audio/mixer.h"
+#include "input/keypad.h"
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "power/pic.h"
+#include "startup/startup.h"
+#include "update/update.h"
+
+namespace {
+
+// Process 1 only supervises: the child updates, and on its status 10 the parent becomes
+// the main application. Returns in the child.
+void SuperviseUpdate() {
+  pid_t child = sys::Fork();
+  if (child == -1) {
+    std::printf("fork(): %s\n", std::strerror(errno));
+    sys::Exit(-1);
+  }
+  if (child == 0) {
+    std::printf("Main Child=%d\n", sys::GetPid());
+    return;
+  }
+  std::printf("Parent=%d\n", sys::GetPid());
+  int status = 0;
+  while (sys::WaitPid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 10) {
+    std::printf("reboot with shutdown\n");
+    sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
+  }
+  sys::Exit(0);
+}
+
+}  // namespace
+
+void UpdaterMain() {
+  InstallSignalHandlers();
+  if (sys::GetPid() == 1) SuperviseUpdate();
+  StartSignalThread();
+  InitAudio();
+  InitMessages();
+  InitMixer(70, 5);
+  InitPic();
+  StartHeartBeat();
+  int keypad = sys::Open("/dev/kb", O_RDONLY);
+  int openError = errno;  // the banner line below may change errno
+  std::printf("Starting program...6\n");
+  if (keypad < 0) {
+    std::printf("Open Keyboard: %s\n", std::strerror(openError));
+    sys::Exit(-1);
+  }
+  SetKeyboard(keypad);
+  std::printf("SetKeyboard (%i)\n", keypad);
+  sys::Sleep(200000);
+  std::printf("\nUpdate, version %i.%i\n\n", 1, 10);
+  RunUpdate();
+  HandOver(1);
+  sys::Exit(0);
+}

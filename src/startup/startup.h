@@ -1,0 +1,23 @@
+// Start-up, supervision and the hand-over to the main application.
+#pragma once
+
+using SignalHandler = void (*)(int);
+
+// The program: never returns (it ends with Exit or becomes the main application).
+[[noreturn]] void UpdaterMain();
+
+// HandOver for SIGHUP, SIGINT, SIGQUIT, SIGSEGV and SIGTERM. The signals are blocked here
+// and taken by the signal thread (StartSignalThread), which runs the handler in an ordinary
+// thread, so a handler may take the message and console locks.
+void InstallSignalHandlers();
+void StartSignalThread();
+// What a signal leads to from now on (HandOver or BusySignalHandler).
+void SetSignalHandler(int signal, SignalHandler handler);
+SignalHandler CurrentSignalHandler(int signal);
+
+void HandOver(int signal);
+void BusySignalHandler(int signal);
+
+// The main application's command line: path, then argv (null-terminated).
+extern const char* const kMainApplicationPath;
+extern const char* const kMainApplicationArgv[6];
