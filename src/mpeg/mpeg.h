@@ -1,0 +1,21 @@
+// The MPEG audio decoder's public interface: an untyped handle and plain functions, used by
+// the message player and by mpeg-decode. Every query gives 0 for a null decoder.
+#pragma once
+
+#include "audio/sample_block.h"
+
+// A decoder over [start, end) of the file (milliseconds when >= 0, -bytes when < 0; end -1
+// is the whole file), positioned on its first frame; null when the file cannot be opened
+// or holds no frame.
+void* NewMPEG(const char* path, long start, long end);
+// Whole frames, at least wantBytes of samples when the stream has them; null at the end.
+SampleBlock* DecodeMPEG(int wantBytes, void* decoder);
+void DeleteMPEG(void* decoder);
+
+int MPEGBitrate(void* decoder);     // kbit/s
+int MPEGChannels(void* decoder);    // 1 or 2
+int MPEGSampleRate(void* decoder);  // Hz
+long MPEGPosition(void* decoder);   // byte position in the file
+long MPEGTimeLeft(void* decoder);   // milliseconds
+int MPEGLayer(void* decoder);       // 1, 2 or 3
+int MPEGVersion(void* decoder);     // 1 for MPEG-1, 2 for MPEG-2 half rates
