@@ -1,5 +1,7 @@
 #include "update/update.h"
 
-// Not built yet: the update run comes with the update work. Until then the run is empty and
-// the entry point hands the device over at once.
-void RunUpdate() {}
+#include "startup/startup.h"
+
+// Not built yet: the update run comes with the update work. Until then the run only leaves
+// the way every real run does, through the hand-over.
+void RunUpdate() { HandOver(1); }
