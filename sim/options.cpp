@@ -26,6 +26,8 @@ const std::set<std::string>& KnownFaults() {
       "lstat",             // lstat:PATH
       "readlink",          // readlink:PATH
       "symlink",           // symlink:PATH
+      "dsp-absent",        // no /dev/dsp
+      "mixer-absent",      // no /dev/mixer
   };
   return names;
 }
