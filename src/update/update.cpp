@@ -24,6 +24,7 @@ void Greet(const char* language) {
 void RunUpdate() {
   UpdateConfig& config = CurrentUpdateConfig();
   ReadUpdateConfig(&config);
+  SetDefaultLanguage(config.language);
   if (config.erase) ConfirmErase();
   if (config.serialOnly) UpdateFirmware();
   if (config.erase || config.serialOnly) HandOver(1);
