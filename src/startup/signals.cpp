@@ -29,6 +29,7 @@ std::atomic<SignalHandler> gHandlers[NSIG];
 std::atomic<int> gPipeWrite{-1};
 std::atomic<int> gPipeRead{-1};
 std::atomic<pid_t> gSignalThreadId{0};
+std::atomic<bool> gSignalThreadStarted{false};
 pid_t gPipeOwner = 0;  // the process that made the pipe
 
 void PassOn(int sig) {
@@ -41,7 +42,7 @@ void PassOn(int sig) {
 
 void OnFault(int sig) {
   pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (gSignalThreadId.load() == 0 || self == gSignalThreadId.load()) {
+  if (!gSignalThreadStarted.load() || self == gSignalThreadId.load()) {
     ::signal(SIGSEGV, SIG_DFL);
     return;  // the faulting instruction runs again and ends the process
   }
@@ -119,11 +120,13 @@ void InstallSignalHandlers() {
 void StartSignalThread() {
   // A forked child makes a pipe of its own: signals meant for the parent stay there.
   if (gPipeOwner != ::getpid()) OpenSignalPipe();
+  gSignalThreadStarted = true;
   pthread_t thread;
   int error = ::pthread_create(&thread, nullptr, SignalThread,
                                reinterpret_cast<void*>(static_cast<long>(gPipeRead.load())));
   if (error != 0) {
     std::printf("signal thread: %s\n", std::strerror(error));
+    gSignalThreadStarted = false;
     return;
   }
   ::pthread_detach(thread);
