@@ -16,7 +16,16 @@ const std::set<std::string>& KnownFaults() {
       "flash-write-short", // flash-write-short:flhN[:BLOCK]
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
       "flash-write-error", // flash-write-error:flhN[:BLOCK]
+      "flash-read-short",  // flash-read-short:flhN
       "remount",           // remount:rw or remount:ro
+      "open",              // open:PATH
+      "read-error",        // read-error:PATH[:OFFSET]
+      "write-error",       // write-error:PATH
+      "opendir",           // opendir:PATH
+      "remove",            // remove:PATH
+      "lstat",             // lstat:PATH
+      "readlink",          // readlink:PATH
+      "symlink",           // symlink:PATH
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
   };
@@ -31,8 +40,8 @@ const char* Usage() {
          "                   [--fault SPEC]... [--pid1 | --under-pid1]\n";
 }
 
-bool ParseFault(const std::string& spec, Fault* fault, std::string* error) {
-  std::stringstream in(spec);
+bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
+  std::stringstream in(text);
   std::string part;
   fault->name.clear();
   fault->args.clear();
@@ -43,7 +52,7 @@ bool ParseFault(const std::string& spec, Fault* fault, std::string* error) {
     first = false;
   }
   if (KnownFaults().count(fault->name) == 0) {
-    *error = "unknown fault '" + spec + "'";
+    *error = "unknown fault '" + text + "'";
     return false;
   }
   return true;

@@ -19,6 +19,20 @@ const char* const kMainApplicationLine = "kel1 started:-noautorun -closefds -shu
 const char* const kExecEvent =
     "\"path\":\"/kel/kel1\",\"argv\":[\"kel1\",\"-noautorun\",\"-closefds\",\"-shutdown\",\"-tessel\"]";
 
+// A firmware disc with a controller that never reports: the update gives up waiting for it
+// and hands over without a key being pressed.
+std::string UnattendedDevice() {
+  std::string device = MakeDeviceFolder();
+  testsupport::MakeDirs(device + "/cdrom/kel");
+  testsupport::WriteFile(device + "/cdrom/kel/update.img", "image");
+  return device;
+}
+
+std::vector<std::string> Unattended(std::vector<std::string> args = {}) {
+  args.insert(args.end(), {"--controller", "silent", "--speed", "20"});
+  return args;
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -26,7 +40,7 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST(StartUp, OrdinaryProcessBecomesTheMainApplication) {
-  SimResult run = RunSim(MakeDeviceFolder(), {});
+  SimResult run = RunSim(UnattendedDevice(), Unattended());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("Parent="), std::string::npos);
   EXPECT_NE(run.out.find("Starting program...6\nSetKeyboard ("), std::string::npos) << run.out;
@@ -39,7 +53,7 @@ TEST(StartUp, OrdinaryProcessBecomesTheMainApplication) {
 }
 
 TEST(StartUp, ProcessOneSupervisesAndStartsTheMainApplicationOnStatus10) {
-  SimResult run = RunSim(MakeDeviceFolder(), {"--pid1"});
+  SimResult run = RunSim(UnattendedDevice(), Unattended({"--pid1"}));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Parent=1\n"), std::string::npos) << run.out;
   std::smatch child;
@@ -57,7 +71,7 @@ TEST(StartUp, ProcessOneSupervisesAndStartsTheMainApplicationOnStatus10) {
 }
 
 TEST(StartUp, ChildOfProcessOneEndsWithStatus10) {
-  SimResult run = RunSim(MakeDeviceFolder(), {"--under-pid1"});
+  SimResult run = RunSim(UnattendedDevice(), Unattended({"--under-pid1"}));
   EXPECT_EQ(run.status, 10) << run.out << run.err;
   EXPECT_NE(run.out.find("Heart before rebooting\n"), std::string::npos);
   EXPECT_EQ(run.out.find("reboot with shutdown"), std::string::npos) << run.out;
@@ -91,9 +105,9 @@ TEST(StartUp, FailingForkUnderProcessOneEndsWith255) {
 }
 
 TEST(StartUp, MissingMainApplicationIsTriedTwiceThenStatus0) {
-  std::string device = MakeDeviceFolder();
+  std::string device = UnattendedDevice();
   ASSERT_EQ(::unlink((device + "/kel/kel1").c_str()), 0);
-  SimResult run = RunSim(device, {});
+  SimResult run = RunSim(device, Unattended());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(Count(run.out, "Heart before rebooting\nreboot with shutdown\n"), 2) << run.out;
   EXPECT_EQ(LogEvents(run, "exec").size(), 2u);
