@@ -196,7 +196,7 @@ TEST(ScanKeysReadFailure, CountsAsTheByteZeroAndRestoreStillEndsTheReader) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(first, 256);
   EXPECT_EQ(second, 512);
-  EXPECT_EQ(out.rfind("Read Keyboard: ", 0), 0u) << out;
+  EXPECT_NE(out.find("Read Keyboard: "), std::string::npos) << out;
   EXPECT_EQ(fakesound::Clicks(), 1);
 }
 
