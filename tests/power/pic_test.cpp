@@ -166,13 +166,14 @@ TEST(PicLink, StrayByteShiftsThePairsSoTheReportIsNotTaken) {
 TEST(PicLink, ReaderEndsWhenTheLineFails) {
   Controller controller;
   ::testing::internal::CaptureStdout();
-  int before = ThreadCount();
   StartLink(controller);
+  int running = ThreadCount();
   controller.HangUp();
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() == before; }));
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == running - 1; }));
   PicSend(8);  // the line is gone: quietly lost
   std::string out = Captured();
-  EXPECT_NE(out.find("ReadPic1(): read(): Input/output error\n"), std::string::npos) << out;
+  // The hang-up shows as an error or as an end of file, depending on the moment.
+  EXPECT_NE(out.find("ReadPic1(): read(): "), std::string::npos) << out;
   EXPECT_EQ(PicReady.load(), 0);
 }
 

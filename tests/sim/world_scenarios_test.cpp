@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControllerCase{"ready", {"PicThread=", "Ok sent to PIC\n"}, true, 7},
         ControllerCase{"silent", {"Ok sent to PIC\n"}, false, 6},
         ControllerCase{"stray", {"Fonction non traitee 85 10\n"}, false, 6},
-        ControllerCase{"closed", {"ReadPic1(): read(): Input/output error\n"}, false, 1},
+        // a hang-up shows as an error or as an end of file, depending on the moment
+        ControllerCase{"closed", {"ReadPic1(): read(): "}, false, 1},
         ControllerCase{"absent", {"/dev/ttyS1: No such file or directory\nPic:InitSerial error\n"}, false, 0}),
     [](const auto& row) { return std::string(row.param.mode); });
 
