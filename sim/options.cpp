@@ -17,6 +17,8 @@ const std::set<std::string>& KnownFaults() {
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
       "flash-write-error", // flash-write-error:flhN[:BLOCK]
       "remount",           // remount:rw or remount:ro
+      "dsp-absent",        // no /dev/dsp
+      "mixer-absent",      // no /dev/mixer
   };
   return names;
 }
