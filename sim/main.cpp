@@ -72,6 +72,29 @@ int StatusOf(int status) {
   ::_exit(result);
 }
 
+// A process that has made a PID namespace for its children can no longer start threads, so
+// a go-between makes it: its first child is process 1 there (the program, or the init above
+// it). The go-between passes termination signals on and ends with that child's status.
+[[noreturn]] void StartInNewNamespace(sim::World& world, const sim::Options& options) {
+  if (::unshare(CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "updater-sim: cannot make a PID namespace (%s); --pid1 needs root\n",
+                 std::strerror(errno));
+    ::_exit(2);
+  }
+  world.InProgramProcess();
+  gProgram = ::fork();
+  if (gProgram == 0) {
+    if (options.underPid1) RunUnderInit(world);
+    UpdaterMain();
+  }
+  ForwardTerminationSignals();
+  int status = 0;
+  while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {
+  }
+  std::fflush(nullptr);
+  ::_exit(StatusOf(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,20 +113,13 @@ int main(int argc, char** argv) {
   if (!sim::Configure(world.DeviceConfig())) return 2;
   sim::Log("start", "\"device\":" + sim::JsonString(options.deviceDir));
 
-  if (options.pid1 || options.underPid1) {
-    if (::unshare(CLONE_NEWPID) != 0) {
-      std::fprintf(stderr, "updater-sim: cannot make a PID namespace (%s); --pid1 needs root\n",
-                   std::strerror(errno));
-      return 2;
-    }
-  }
   gProgram = ::fork();
   if (gProgram == -1) {
     std::perror("updater-sim: fork");
     return 2;
   }
   if (gProgram == 0) {
-    if (options.underPid1) RunUnderInit(world);
+    if (options.pid1 || options.underPid1) StartInNewNamespace(world, options);
     world.InProgramProcess();
     UpdaterMain();
   }
@@ -115,11 +131,5 @@ int main(int argc, char** argv) {
   int result = StatusOf(status);
   world.Stop();
   sim::Log("end", "\"status\":" + std::to_string(result));
-  if (options.pid1 || options.underPid1) {
-    // This process can no longer create processes (its namespace's process 1 is gone), and
-    // the leak checker's exit handler needs to: leave without exit handlers.
-    std::fflush(nullptr);
-    ::_exit(result);
-  }
   return result;
 }

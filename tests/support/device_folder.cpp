@@ -64,6 +64,12 @@ std::string MakeDeviceFolder(long partitionBytes) {
   return device;
 }
 
+std::string MakeUnattendedDeviceFolder() {
+  std::string device = MakeDeviceFolder();
+  WriteFile(device + "/cdrom/serialonly.dat", "");
+  return device;
+}
+
 namespace {
 
 double Seconds() {

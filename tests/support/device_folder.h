@@ -14,6 +14,11 @@ namespace testsupport {
 // flash partitions dev/flh0..3 of `partitionBytes` each, filled with 0xFF like erased flash.
 std::string MakeDeviceFolder(long partitionBytes = 4 * 65536);
 
+// A device whose disc asks nothing of the user: a serial-number-only disc. Run with
+// "--controller silent", the update gives up waiting for the controller and hands the device
+// over without a key pressed and without a prompt before the hand-over's own.
+std::string MakeUnattendedDeviceFolder();
+
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
