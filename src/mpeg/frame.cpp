@@ -8,6 +8,7 @@
 
 #include "mpeg/decoder.h"
 #include "mpeg/layer3.h"
+#include "mpeg/layer3_requantize.h"
 #include "mpeg/tables.h"
 #include "platform/sys.h"
 
@@ -113,8 +114,14 @@ int SamplesPerFrame(const MpegDecoder* d) { return kSamplesPerFrame[d->lsf][d->l
 int BitrateKbps(const MpegDecoder* d) { return kBitrate[d->lsf][d->layer - 1][d->bitrateIndex]; }
 int SampleRateHz(const MpegDecoder* d) { return kSampleRate[d->lsf][d->sampleRateIndex]; }
 
-void ResetDecoder(MpegDecoder*) {
+void ResetDecoder(MpegDecoder* d) {
   // Layer III: clear the bit reservoir and the overlap halves, build the power table once.
+  d->reservoirFill = 0;
+  d->overlapToggle = 0;
+  std::memset(d->overlap, 0, sizeof d->overlap);
+  d->reservoirWrite = 0;
+  d->reservoirBitPos = 0;
+  BuildPowerTable();
 }
 
 void OpenStream(MpegDecoder* d, const char* path, long start, long end) {

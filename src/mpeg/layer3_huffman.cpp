@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 int32_t DecodeHuffmanCode(const HuffmanTable& table, MainBits& bits) {
@@ -91,4 +92,9 @@ void HuffmanDecodeLines(const GranuleInfo& gi, const SfBands& bands, MainBits bi
   line = DecodeCount1(gi, bits, end, line, values);
   std::fill(values + line, values + 576, 0);
   bits.pos = end;
+}
+
+void HuffmanDecode(MpegDecoder* dec, int ch, int gr, int32_t values[576]) {
+  const GranuleInfo& gi = dec->sideInfo.granule[ch][gr];
+  HuffmanDecodeLines(gi, StreamBands(dec), ReservoirBits(dec), dec->part2Start + gi.part23Length, values);
 }

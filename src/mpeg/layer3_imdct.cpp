@@ -1,6 +1,7 @@
 #include "mpeg/layer3_imdct.h"
 
 #include "mpeg/layer3_fixed.h"
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 using l3::Mul;
@@ -153,4 +154,10 @@ void HybridFilterbankLines(const GranuleInfo& gi, const int32_t prev[576], int32
     else
       Imdct36(in + k, prev + k, next + k, ImdctWindow[type], out + sb);
   }
+}
+
+void HybridFilterbank(MpegDecoder* dec, int ch, int gr, Q24 in[576], Q24 out[576]) {
+  const Q24* prev = dec->overlap[ch][dec->overlapToggle];
+  Q24* next = dec->overlap[ch][1 - dec->overlapToggle];
+  HybridFilterbankLines(dec->sideInfo.granule[ch][gr], prev, next, in, out);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpeg/layer3_fixed.h"
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 using l3::Mul;
@@ -53,4 +54,8 @@ void ReorderAntialiasLines(const GranuleInfo& gi, const SfBands& bands, const in
     ReorderShortBands(bands, 3, in, out);
     AliasBoundary(out, out, 18);
   }
+}
+
+void ReorderAntialias(MpegDecoder* dec, int ch, int gr, const Q24 in[576], Q24 out[576]) {
+  ReorderAntialiasLines(dec->sideInfo.granule[ch][gr], StreamBands(dec), in, out);
 }

@@ -1,6 +1,7 @@
 #include "mpeg/layer3_requantize.h"
 
 #include "mpeg/layer3_fixed.h"
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 using l3::MulShift;
@@ -82,4 +83,10 @@ void RequantizeLines(const GranuleInfo& gi, const ScaleFactors& sf, const SfBand
     RequantizeShort(gi, sf, bands, gain, quantized, out);
   else
     RequantizeMixed(gi, sf, bands, gain, quantized, out);
+}
+
+const SfBands& StreamBands(const MpegDecoder* dec) { return SfBandTable[dec->lsf][dec->sampleRateIndex]; }
+
+void Requantize(MpegDecoder* dec, int ch, int gr, const int32_t quantized[576], Q24 out[576]) {
+  RequantizeLines(dec->sideInfo.granule[ch][gr], dec->scaleFactors[ch], StreamBands(dec), quantized, out);
 }

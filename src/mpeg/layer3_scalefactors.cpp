@@ -1,5 +1,6 @@
 #include "mpeg/layer3_scalefactors.h"
 
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 namespace {
@@ -97,4 +98,14 @@ void ReadScaleFactorBitsLsf(GranuleInfo& gi, bool intensityChannel, MainBits bit
   for (int band = firstShort; band < 12; ++band)
     for (int w = 0; w < 3; ++w) sf.shortSf[w][band] = values[next++];
   ClearShortBand12(sf);
+}
+
+void ReadScaleFactors(MpegDecoder* dec, int ch, int gr) {
+  ReadScaleFactorBits(dec->sideInfo.granule[ch][gr], dec->sideInfo.scfsi[ch], gr, ReservoirBits(dec),
+                      dec->scaleFactors[ch]);
+}
+
+void ReadScaleFactorsLsf(MpegDecoder* dec, int ch) {
+  bool intensityChannel = ch == 1 && (dec->modeExtension & 1) != 0;
+  ReadScaleFactorBitsLsf(dec->sideInfo.granule[ch][0], intensityChannel, ReservoirBits(dec), dec->scaleFactors[ch]);
 }

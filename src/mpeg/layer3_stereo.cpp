@@ -1,6 +1,7 @@
 #include "mpeg/layer3_stereo.h"
 
 #include "mpeg/layer3_fixed.h"
+#include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
 using l3::Mul;
@@ -134,4 +135,10 @@ void StereoProcessLines(const StereoParams& params, int32_t spectrum[2][576], St
     right[i] = Mul(v, work.isRatio[i][1]);
     left[i] = Mul(v, work.isRatio[i][0]);
   }
+}
+
+void StereoProcess(MpegDecoder* dec, int gr, Q24 spectrum[2][576], StereoWork& work) {
+  StereoParams params{dec->mode,           dec->modeExtension,      dec->lsf, &dec->sideInfo.granule[0][gr],
+                      &dec->scaleFactors[1], &StreamBands(dec)};
+  StereoProcessLines(params, spectrum, work);
 }
