@@ -1,5 +1,7 @@
 #include "mpeg/layer3_requantize.h"
 
+#include <algorithm>
+
 #include "mpeg/layer3_fixed.h"
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
@@ -16,47 +18,55 @@ int32_t LongScaleIndex(const GranuleInfo& gi, const ScaleFactors& sf, int band) 
   return k << gi.scalefacScale;
 }
 
-void ScaleLines(int32_t scale, const int32_t* quantized, int32_t* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = MulShift(scale, PowerTable[quantized[i]], 13);
+// 2^(r/4), r = 0..3, Q30.
+constexpr int32_t kQuarterPower[4] = {1073741824, 1276901416, 1518500249, 1805811301};
+
+// The factor 2^(e/4) (e in quarter steps, gain and scale factors together) as a Q30 mantissa
+// and a right shift that brings mantissa x Q13 power to Q24. Kept apart so that a small factor
+// loses no precision before it meets the power.
+struct Scale {
+  int32_t mantissa;
+  int shift;
+};
+
+Scale ScaleOf(int32_t quarters) {
+  int shift = 30 + 13 - 24 - (quarters >> 2);
+  return {kQuarterPower[quarters & 3], shift < 63 ? shift : 63};
 }
 
-void RequantizeLong(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands, int32_t gain,
-                    const int32_t* quantized, int32_t* out) {
-  for (int band = 0; band < 22; ++band) {
-    int32_t scale = MulShift(gain, LongScaleTable[LongScaleIndex(gi, sf, band)], 19);
+int32_t Apply(Scale scale, int32_t q) {
+  return static_cast<int32_t>((static_cast<int64_t>(scale.mantissa) * PowerTable[q]) >> scale.shift);
+}
+
+int32_t LongQuarters(const GranuleInfo& gi, const ScaleFactors& sf, int band) {
+  return gi.globalGain - 210 - 2 * LongScaleIndex(gi, sf, band);
+}
+
+int32_t ShortQuarters(const GranuleInfo& gi, const ScaleFactors& sf, int band, int w) {
+  return gi.globalGain - 210 - 8 * gi.subblockGain[w] - 2 * (1 + gi.scalefacScale) * sf.shortSf[w][band];
+}
+
+void ScaleLines(Scale scale, const int32_t* quantized, int32_t* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = Apply(scale, quantized[i]);
+}
+
+void RequantizeLong(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands, const int32_t* quantized,
+                    int32_t* out, int lastBand) {
+  for (int band = 0; band <= lastBand; ++band) {
     int32_t first = bands.longStart[band];
-    ScaleLines(scale, quantized + first, out + first, bands.longStart[band + 1] - first);
+    int32_t count = std::min(bands.longStart[band + 1], lastBand == 21 ? 576 : 36) - first;
+    ScaleLines(ScaleOf(LongQuarters(gi, sf, band)), quantized + first, out + first, count);
   }
 }
 
-void RequantizeShort(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands, int32_t gain,
+void RequantizeShort(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands, int firstBand,
                      const int32_t* quantized, int32_t* out) {
-  int32_t line = 0;
-  for (int band = 0; band < 13; ++band) {
+  int32_t line = 3 * bands.shortStart[firstBand];
+  for (int band = firstBand; band < 13; ++band) {
     int32_t width = bands.shortStart[band + 1] - bands.shortStart[band];
     for (int w = 0; w < 3; ++w) {
-      int32_t factor = ShortScale(gi.subblockGain[w], gi.scalefacScale, sf.shortSf[w][band]);
-      ScaleLines(MulShift(gain, factor, 19), quantized + line, out + line, width);
+      ScaleLines(ScaleOf(ShortQuarters(gi, sf, band, w)), quantized + line, out + line, width);
       line += width;
-    }
-  }
-}
-
-// The long part (lines 0 to 35) and the short part from short band 3 are scaled per line.
-void RequantizeMixed(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands, int32_t gain,
-                     const int32_t* quantized, int32_t* out) {
-  for (int i = 0; i < 576; ++i) out[i] = MulShift(gain, PowerTable[quantized[i]], 8);
-  for (int band = 0; bands.longStart[band] < 36; ++band) {
-    int32_t factor = LongScaleTable[LongScaleIndex(gi, sf, band)];
-    for (int32_t i = bands.longStart[band]; i < bands.longStart[band + 1] && i < 36; ++i)
-      out[i] = MulShift(out[i], factor, 24);
-  }
-  for (int band = 3; band < 13; ++band) {
-    int32_t first = 3 * bands.shortStart[band];
-    int32_t width = bands.shortStart[band + 1] - bands.shortStart[band];
-    for (int32_t i = first; i < first + 3 * width; ++i) {
-      int32_t w = (i - first) / width;
-      out[i] = MulShift(out[i], ShortScale(gi.subblockGain[w], gi.scalefacScale, sf.shortSf[w][band]), 24);
     }
   }
 }
@@ -76,13 +86,17 @@ void BuildPowerTable() {
 
 void RequantizeLines(const GranuleInfo& gi, const ScaleFactors& sf, const SfBands& bands,
                      const int32_t quantized[576], int32_t out[576]) {
-  int32_t gain = GainTable[gi.globalGain & 255];
-  if (!gi.shortBlocks)
-    RequantizeLong(gi, sf, bands, gain, quantized, out);
-  else if (!gi.mixedBlock)
-    RequantizeShort(gi, sf, bands, gain, quantized, out);
-  else
-    RequantizeMixed(gi, sf, bands, gain, quantized, out);
+  if (!gi.shortBlocks) {
+    RequantizeLong(gi, sf, bands, quantized, out, 21);
+  } else if (!gi.mixedBlock) {
+    RequantizeShort(gi, sf, bands, 0, quantized, out);
+  } else {
+    // Long bands up to line 36, then short bands from short band 3 (line 36 at every rate).
+    int lastLong = 0;
+    while (bands.longStart[lastLong + 1] < 36) ++lastLong;
+    RequantizeLong(gi, sf, bands, quantized, out, lastLong);
+    RequantizeShort(gi, sf, bands, 3, quantized, out);
+  }
 }
 
 const SfBands& StreamBands(const MpegDecoder* dec) { return SfBandTable[dec->lsf][dec->sampleRateIndex]; }
