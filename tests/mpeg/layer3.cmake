@@ -1,5 +1,5 @@
 # Layer III unit tests and conformance on the shared test streams.
-set(UPDATER_TABLES_DIR "${PROJECT_SOURCE_DIR}/../shared/tables" CACHE PATH "Constant tables of the MPEG standard")
+
 
 add_executable(layer3_stages_test
   ${CMAKE_CURRENT_LIST_DIR}/layer3_tables_test.cpp
@@ -9,5 +9,5 @@ add_executable(layer3_stages_test
   ${CMAKE_CURRENT_LIST_DIR}/layer3_stereo_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layer3_imdct_test.cpp)
 target_link_libraries(layer3_stages_test PRIVATE mpeg GTest::gtest_main)
-target_compile_definitions(layer3_stages_test PRIVATE UPDATER_TABLES_DIR="${UPDATER_TABLES_DIR}")
+target_compile_definitions(layer3_stages_test PRIVATE UPDATER_TABLES_DIR="${UPDATER_VECTORS_DIR}/../tables")
 gtest_discover_tests(layer3_stages_test)
