@@ -18,9 +18,6 @@ int32_t LongScaleIndex(const GranuleInfo& gi, const ScaleFactors& sf, int band) 
   return k << gi.scalefacScale;
 }
 
-// 2^(r/4), r = 0..3, Q30.
-constexpr int32_t kQuarterPower[4] = {1073741824, 1276901416, 1518500249, 1805811301};
-
 // The factor 2^(e/4) (e in quarter steps, gain and scale factors together) as a Q30 mantissa
 // and a right shift that brings mantissa x Q13 power to Q24. Kept apart so that a small factor
 // loses no precision before it meets the power.
@@ -31,7 +28,7 @@ struct Scale {
 
 Scale ScaleOf(int32_t quarters) {
   int shift = 30 + 13 - 24 - (quarters >> 2);
-  return {kQuarterPower[quarters & 3], shift < 63 ? shift : 63};
+  return {QuarterPowerTable[quarters & 3], shift < 63 ? shift : 63};
 }
 
 int32_t Apply(Scale scale, int32_t q) {

@@ -14,14 +14,8 @@ extern const int32_t NrOfSfb[6][3][4];  // [partition table][long, short, mixed]
 
 extern const HuffmanTable HuffmanTables[34];  // 32 is count1 table A, 33 table B
 
-extern const int32_t GainTable[256];               // Q19, by globalGain
-extern const int32_t LongScaleTable[64];           // Q24, 2^(-k/2)
-extern const int32_t ShortScaleTable[8 * 2 * 32];  // Q24, [subblock gain][scalefacScale][factor]
-extern const int32_t PowerTableBase[8192];         // Q13, i^(4/3)
-
-inline int32_t ShortScale(int32_t gain, int32_t scale, int32_t factor) {
-  return ShortScaleTable[64 * gain + 32 * scale + factor];
-}
+extern const int32_t QuarterPowerTable[4];  // Q30, 2^(r/4)
+extern const int32_t PowerTableBase[8192];  // Q13, i^(4/3)
 
 extern const int32_t ImdctWindow[4][36];  // by block type, output factors folded in
 extern const int32_t ImdctCos[9];         // cos(k pi / 18), k = 1..8

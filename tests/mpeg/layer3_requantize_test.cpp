@@ -39,14 +39,6 @@ TEST(Layer3Requantize, UnitGainGivesFourThirdsPower) {
   EXPECT_EQ(f.out[3], 0);
 }
 
-TEST(Layer3Requantize, LowGainSilencesTheChannel) {
-  Fixture f;
-  f.Fill(100);
-  f.gi.globalGain = 133;
-  f.Run();
-  for (int v : f.out) ASSERT_EQ(v, 0);
-}
-
 TEST(Layer3Requantize, ScaleFactorsPreflagAndScale) {
   struct Case {
     int scalefacScale, preflag, sf;
@@ -113,22 +105,65 @@ TEST(Layer3Requantize, MixedBlocksSwitchAtLine36) {
   }
 }
 
-TEST(Layer3Requantize, MatchesTheFormula) {
-  // Long blocks agree with sign(q) |q|^(4/3) 2^((g - 210)/4) 2^(-(1 + s) sf / 2) within
-  // the truncations of the power and gain tables.
-  Fixture f;
-  for (int i = 0; i < 576; ++i) f.quantized[i] = (i % 23) - 11;
-  f.gi.globalGain = 190;
-  f.gi.scalefacScale = 1;
-  for (int b = 0; b < 21; ++b) f.sf.longSf[b] = b % 4;
-  f.Run();
-  for (int b = 0; b < 22; ++b)
-    for (int i = f.bands->longStart[b]; i < f.bands->longStart[b + 1]; ++i) {
-      int q = f.quantized[i];
-      double exact = (q < 0 ? -1 : 1) * std::pow(std::abs(q), 4.0 / 3.0) * std::pow(2.0, (190 - 210) / 4.0) *
-                     std::pow(2.0, -(2.0 * f.sf.longSf[b]) / 2.0) * 16777216.0;
-      ASSERT_NEAR(f.out[i], exact, 4.0 + std::abs(exact) * 5e-5) << i;  // Q13 and Q19 truncations
+double Expected(int q, int gainQuarters, double scaleHalves) {
+  return (q < 0 ? -1 : 1) * std::pow(std::abs(q), 4.0 / 3.0) * std::pow(2.0, gainQuarters / 4.0) *
+         std::pow(2.0, -scaleHalves / 2.0) * 16777216.0;
+}
+
+// Every factor keeps its precision however small it is: a global gain far below 210 with
+// large quantized values (as loud escapes at a low gain) must not lose the signal, and a
+// gain of 156 must not be off by its rounding to a few bits.
+TEST(Layer3Requantize, SmallFactorsKeepTheirPrecision) {
+  for (int gain : {100, 133, 150, 155, 156, 190, 210, 240}) {
+    Fixture f;
+    for (int i = 0; i < 576; ++i) f.quantized[i] = i % 2 ? 8191 - i : (i % 23) - 11;
+    f.gi.globalGain = gain;
+    f.gi.scalefacScale = 1;
+    f.gi.preflag = 1;
+    for (int b = 0; b < 21; ++b) f.sf.longSf[b] = b % 4;
+    f.Run();
+    for (int b = 0; b < 22; ++b)
+      for (int i = f.bands->longStart[b]; i < f.bands->longStart[b + 1]; ++i) {
+        double exact = Expected(f.quantized[i], gain - 210, 2.0 * (f.sf.longSf[b] + Pretab[b]));
+        if (std::abs(exact) >= 2147483648.0) continue;  // beyond 32 bits: wraps, as any product
+        ASSERT_NEAR(f.out[i], exact, 1.0 + std::abs(exact) * 2e-5) << "gain " << gain << " line " << i;
+      }
+  }
+}
+
+TEST(Layer3Requantize, ShortAndMixedBlocksMatchTheFormula) {
+  for (int mixed = 0; mixed < 2; ++mixed) {
+    Fixture f;
+    for (int i = 0; i < 576; ++i) f.quantized[i] = (i * 37) % 401 - 200;
+    f.gi.globalGain = 170;
+    f.gi.shortBlocks = 1;
+    f.gi.windowSwitching = 1;
+    f.gi.blockType = 2;
+    f.gi.mixedBlock = mixed;
+    f.gi.subblockGain[0] = 0;
+    f.gi.subblockGain[1] = 3;
+    f.gi.subblockGain[2] = 7;
+    for (int b = 0; b < 8; ++b) f.sf.longSf[b] = 15 - b;
+    for (int w = 0; w < 3; ++w)
+      for (int b = 0; b < 12; ++b) f.sf.shortSf[w][b] = (b + w) % 16;
+    f.Run();
+    const SfBands& s = *f.bands;
+    for (int i = 0; i < 576; ++i) {
+      double halves;
+      if (mixed && i < 36) {
+        int b = 0;
+        while (f.bands->longStart[b + 1] <= i) ++b;
+        halves = f.sf.longSf[b];
+      } else {
+        int b = 0;
+        while (3 * s.shortStart[b + 1] <= i) ++b;
+        int w = (i - 3 * s.shortStart[b]) / (s.shortStart[b + 1] - s.shortStart[b]);
+        halves = 4.0 * f.gi.subblockGain[w] + f.sf.shortSf[w][b];
+      }
+      double exact = Expected(f.quantized[i], 170 - 210, halves);
+      ASSERT_NEAR(f.out[i], exact, 1.0 + std::abs(exact) * 2e-5) << "mixed " << mixed << " line " << i;
     }
+  }
 }
 
 }  // namespace

@@ -9,45 +9,9 @@
 
 namespace {
 
-TEST(Layer3Tables, GainTableFigures) {
-  for (int g = 0; g <= 133; ++g) EXPECT_EQ(GainTable[g], 0) << g;
-  EXPECT_EQ(GainTable[134], 1);
-  EXPECT_EQ(GainTable[142], 3);
-  EXPECT_EQ(GainTable[146], 7);
-  EXPECT_EQ(GainTable[210], 524288);
-  EXPECT_EQ(GainTable[211], 623487);
-  EXPECT_EQ(GainTable[255], 1276901416);
-  for (int g = 134; g < 256; ++g) {
-    double exact = std::ldexp(std::pow(2.0, (g - 210) / 4.0), 19);
-    EXPECT_NEAR(GainTable[g], std::floor(exact), 1.0) << g;
-  }
-}
-
-TEST(Layer3Tables, ScaleTableFigures) {
-  EXPECT_EQ(LongScaleTable[0], 16777216);
-  EXPECT_EQ(LongScaleTable[1], 11863283);
-  EXPECT_EQ(LongScaleTable[2], 8388608);
-  EXPECT_EQ(LongScaleTable[32], 255);
-  EXPECT_EQ(LongScaleTable[34], 127);
-  for (int k = 0; k < 64; ++k) EXPECT_NEAR(LongScaleTable[k], std::floor(std::ldexp(std::pow(2.0, -k / 2.0), 24)), 1.0);
-
-  struct Case {
-    int gain, scale, factor;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {0, 0, 0, 16777216}, {0, 0, 1, 11863283}, {0, 1, 1, 8388608}, {1, 0, 0, 4194304},
-      // The exact powers 256, 128, 16, 8 and 4 are stored one below; the others exactly.
-      {5, 0, 12, 255}, {7, 1, 2, 255}, {7, 0, 6, 127}, {7, 1, 6, 15}, {7, 0, 14, 7}, {7, 1, 8, 3},
-      {7, 0, 10, 32}, {7, 1, 4, 64}, {6, 0, 2, 2048}, {7, 1, 15, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ShortScale(c.gain, c.scale, c.factor), c.value) << c.gain << " " << c.scale << " " << c.factor;
-  for (int g = 0; g < 8; ++g)
-    for (int s = 0; s < 2; ++s)
-      for (int f = 0; f < 32; ++f) {
-        double exact = std::floor(std::ldexp(std::pow(2.0, -(1 + s) * f / 2.0), 24 - 2 * g));
-        EXPECT_NEAR(ShortScale(g, s, f), exact, 1.0) << g << " " << s << " " << f;
-      }
+TEST(Layer3Tables, QuarterPowers) {
+  const int32_t expected[4] = {1073741824, 1276901416, 1518500249, 1805811301};  // 2^(r/4), Q30
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(QuarterPowerTable[r], expected[r]) << r;
 }
 
 TEST(Layer3Tables, PowerTableIsSignedFourThirds) {
