@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/decoder.h"
 #include "mpeg/mpeg.h"
 #include "mpeg_test_util.h"
 
@@ -121,6 +122,32 @@ TEST(DamagedStreams, AllocationsBeyondTheFrameStayInsideTheBuffer) {
     }
     DecodeToEnd(WriteTemp("ones.bit", stream), 0, -1, 512);
   }
+  // The first of these frames does read past the end of the buffer.
+  Bytes stream = Header(2, 0, 14, 2, 0, 0, 0);
+  stream.insert(stream.end(), 2000, 0xFF);
+  void* handle = NewMPEG(WriteTemp("ones.bit", stream).c_str(), 0, -1);
+  ASSERT_NE(handle, nullptr);
+  FreeSampleBlock(DecodeMPEG(512, handle));
+  EXPECT_GT(static_cast<const MpegDecoder*>(handle)->bitPos, 8 * kFrameDataSize);
+  DeleteMPEG(handle);
+}
+
+TEST(FrameBits, MostSignificantFirstAndZeroPastTheEnd) {
+  BareDecoder bare(0);
+  MpegDecoder* d = bare.d;
+  std::fill(std::begin(d->frameData), std::end(d->frameData), 0xFF);
+  d->frameData[0] = 0xA5;
+  d->frameData[1] = 0x3C;
+  d->bitPos = 0;
+  EXPECT_EQ(GetBits(d, 0), 0u);
+  EXPECT_EQ(d->bitPos, 0);
+  EXPECT_EQ(GetBits(d, 3), 0b101u);
+  EXPECT_EQ(GetBits(d, 9), 0b001010011u);
+  EXPECT_EQ(GetBits(d, 4), 0b1100u);
+  EXPECT_EQ(d->bitPos, 16);
+  d->bitPos = 8 * (kFrameDataSize - 2) + 4;
+  EXPECT_EQ(GetBits(d, 24), 0xFFF000u);  // 12 bits left in the buffer, then zeros
+  EXPECT_EQ(GetBits(d, 24), 0u);
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  // Say why a file cannot be read before the decoder is asked for frames.
+  if (FILE* probe = std::fopen(o.in, "rb")) {
+    std::fclose(probe);
+  } else {
+    std::fprintf(stderr, "mpeg-decode: %s: %s\n", o.in, std::strerror(errno));
+    return 1;
+  }
   void* decoder = NewMPEG(o.in, o.start, o.end);
   if (decoder == nullptr) {
     std::fprintf(stderr, "mpeg-decode: %s: no MPEG audio frame to decode\n", o.in);
