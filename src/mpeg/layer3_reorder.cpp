@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mpeg/layer3_fixed.h"
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
-using l3::Mul;
 
 namespace {
 
@@ -16,8 +14,8 @@ void AliasBoundary(const int32_t* in, int32_t* out, int32_t b) {
   for (int i = 0; i < 8; ++i) {
     int32_t u = in[b - 1 - i];
     int32_t d = in[b + i];
-    out[b - 1 - i] = l3::Wrap(int64_t{Mul(u, AliasCs[i])} - Mul(d, AliasCa[i]));
-    out[b + i] = l3::Wrap(int64_t{Mul(d, AliasCs[i])} + Mul(u, AliasCa[i]));
+    out[b - 1 - i] = Wrap32(int64_t{MulQ24Sum(u, AliasCs[i])} - MulQ24Sum(d, AliasCa[i]));
+    out[b + i] = Wrap32(int64_t{MulQ24Sum(d, AliasCs[i])} + MulQ24Sum(u, AliasCa[i]));
   }
 }
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "mpeg/layer3_fixed.h"
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
-using l3::MulShift;
 
 namespace {
 

@@ -1,11 +1,8 @@
 #include "mpeg/layer3_stereo.h"
 
-#include "mpeg/layer3_fixed.h"
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
-using l3::Mul;
-using l3::Wrap;
 
 namespace {
 
@@ -101,8 +98,8 @@ struct Intensity {
 
 void MidSide(int32_t* mid, int32_t* side, int32_t i) {
   int64_t m = mid[i], s = side[i];
-  mid[i] = Mul(Wrap(m + s), kMidSideFactor);
-  side[i] = Mul(Wrap(m - s), kMidSideFactor);
+  mid[i] = MulQ24Sum(Wrap32(m + s), kMidSideFactor);
+  side[i] = MulQ24Sum(Wrap32(m - s), kMidSideFactor);
 }
 
 }  // namespace
@@ -132,8 +129,8 @@ void StereoProcessLines(const StereoParams& params, int32_t spectrum[2][576], St
       continue;
     }
     int32_t v = left[i];
-    right[i] = Mul(v, work.isRatio[i][1]);
-    left[i] = Mul(v, work.isRatio[i][0]);
+    right[i] = MulQ24Sum(v, work.isRatio[i][1]);
+    left[i] = MulQ24Sum(v, work.isRatio[i][0]);
   }
 }
 
