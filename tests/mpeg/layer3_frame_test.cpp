@@ -170,6 +170,25 @@ TEST(Layer3Frame, InvalidSideInformationKeepsTheMainData) {
   EXPECT_EQ(frame.d->reservoir[395], 0x55);
 }
 
+// Half rates: channel 1 is read with the intensity widths exactly when the mode extension has
+// its intensity bit; channel 0 never is.
+TEST(Layer3Frame, HalfRateIntensityChannelUsesItsOwnWidths) {
+  struct Case {
+    int modeExtension, ch, bits;
+  };
+  // scalefacCompress 359: intensity variant x = 179, widths 4 5 5 0 over 7 7 7 0 bands (98
+  // bits); normal variant widths 4 2 1 3 over 6 5 5 5 bands (54 bits).
+  for (Case c : {Case{1, 1, 98}, Case{3, 1, 98}, Case{0, 1, 54}, Case{2, 1, 54}, Case{1, 0, 54}}) {
+    Layer3Decoder dec(1, 1);
+    dec.d->modeExtension = c.modeExtension;
+    dec.d->sideInfo.granule[c.ch][0] = GranuleInfo{};
+    dec.d->sideInfo.granule[c.ch][0].scalefacCompress = 359;
+    dec.d->reservoirBitPos = 0;
+    ReadScaleFactorsLsf(dec.d, c.ch);
+    EXPECT_EQ(dec.d->reservoirBitPos, c.bits) << c.modeExtension << " " << c.ch;
+  }
+}
+
 // Random side information and main data, frame after frame, in every format: whatever the
 // fields say, nothing is read or written outside the decoder's buffers (checked under the
 // address sanitizer) and a frame writes at most its own samples.
