@@ -189,7 +189,7 @@ bool SeekFrame(MpegDecoder* d, long target) {
   for (long entry : history) {
     if (entry == -1) continue;
     d->filePos = entry;
-    std::free(ReadSamples(d, 1));
+    FreeSampleBlock(ReadSamples(d, 1));
   }
   d->filePos = header;
   return true;
@@ -202,10 +202,8 @@ SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   int64_t frames = (int64_t{wantBytes} + bytesPerFrame - 1) / bytesPerFrame;
   if (frames * bytesPerFrame > INT32_MAX) frames = INT32_MAX / bytesPerFrame;
   const int32_t reserved = static_cast<int32_t>(frames * bytesPerFrame);
-  auto* block = static_cast<SampleBlock*>(std::malloc(4 + static_cast<size_t>(reserved)));
-  if (block == nullptr) return nullptr;
-  block->length = reserved;
-  d->outBlock = block;
+  d->outBlock = NewSampleBlock(reserved);
+  if (d->outBlock == nullptr) return nullptr;
   d->outIndex = 2;
 
   int64_t decoded = 0;
@@ -223,7 +221,7 @@ SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   }
 
   if (decoded == 0) {
-    std::free(d->outBlock);
+    FreeSampleBlock(d->outBlock);
     d->outBlock = nullptr;
     return nullptr;
   }

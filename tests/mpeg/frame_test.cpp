@@ -230,6 +230,33 @@ TEST(FrameOpening, TimeLeftAt64Kbps) {
   DeleteMPEG(decoder);
 }
 
+struct FormatCase {
+  const char* name;
+  int layer, version, rate, channels, kbps;
+};
+
+class StreamFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(StreamFormats, QueriesReportTheFirstFrame) {
+  if (VectorsDir().empty()) GTEST_SKIP() << "vectors missing: " << UPDATER_VECTORS_DIR;
+  const FormatCase& c = GetParam();
+  void* decoder = NewMPEG((VectorsDir() + "/" + c.name).c_str(), 0, -1);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(MPEGLayer(decoder), c.layer);
+  EXPECT_EQ(MPEGVersion(decoder), c.version);
+  EXPECT_EQ(MPEGSampleRate(decoder), c.rate);
+  EXPECT_EQ(MPEGChannels(decoder), c.channels);
+  EXPECT_EQ(MPEGBitrate(decoder), c.kbps);
+  DeleteMPEG(decoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, StreamFormats,
+                         ::testing::Values(FormatCase{"l2-fl12.bit", 2, 1, 48000, 2, 192},
+                                           FormatCase{"l1-fl1.bit", 1, 1, 32000, 2, 384},
+                                           FormatCase{"l1-fl4.bit", 1, 1, 32000, 1, 32},
+                                           FormatCase{"l2-test32.bit", 2, 2, 24000, 2, 128},
+                                           FormatCase{"l2-fl14.bit", 2, 1, 48000, 2, 384}));
+
 // The header of a one-frame file as the decoder reads it.
 struct HeaderCase {
   int layer, lsf, bitrateIndex, rateIndex, padding, mode, ext;
