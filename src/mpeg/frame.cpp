@@ -125,7 +125,7 @@ void OpenStream(MpegDecoder* d, const char* path, long start, long end) {
   d->headerLocked = 0;
   d->file = path != nullptr ? sys::Fopen(path, "r") : nullptr;
   if (d->file == nullptr) {
-    if (path != nullptr) perror(path);
+    if (path != nullptr) std::perror(path);
   } else if (std::fseek(d->file, 0, SEEK_END) == 0 && (d->fileEnd = std::ftell(d->file)) >= 0 &&
              SeekFrame(d, 0)) {
     d->headerLocked = 1;
@@ -197,7 +197,8 @@ bool SeekFrame(MpegDecoder* d, long target) {
 
 SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   d->outBlock = nullptr;
-  if (wantBytes <= 0) return nullptr;  // a negative request would size the block from garbage
+  // A negative request asks for nothing; read as unsigned it would size a block of gigabytes.
+  if (wantBytes <= 0) return nullptr;
   const int bytesPerFrame = SamplesPerFrame(d) * 2 * (d->mode == 3 ? 1 : 2);
   int64_t frames = (int64_t{wantBytes} + bytesPerFrame - 1) / bytesPerFrame;
   if (frames * bytesPerFrame > INT32_MAX) frames = INT32_MAX / bytesPerFrame;
@@ -227,6 +228,7 @@ SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   }
   // A frame may write less than it reserved (a single-channel frame in a block sized for two,
   // a Layer III frame without its main data): the block ends with the last sample written.
+  // A block emptied by the room check stays empty.
   if (d->outBlock->length != 0) d->outBlock->length = 2 * d->outIndex - 4;
   if (d->outBlock->length < reserved) {
     auto* shrunk = static_cast<SampleBlock*>(
