@@ -1,10 +1,8 @@
 // Frame reading: opening the stream, synchronising on frame headers, seeking with priming, and
 // the decode loop that fills an output block with whole frames.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "mpeg/decoder.h"
 #include "mpeg/layer3.h"
