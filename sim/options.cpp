@@ -16,7 +16,18 @@ const std::set<std::string>& KnownFaults() {
       "flash-write-short", // flash-write-short:flhN[:BLOCK]
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
       "flash-write-error", // flash-write-error:flhN[:BLOCK]
+      "flash-read-short",  // flash-read-short:flhN
       "remount",           // remount:rw or remount:ro
+      "open",              // open:PATH
+      "read-error",        // read-error:PATH[:OFFSET]
+      "write-error",       // write-error:PATH
+      "opendir",           // opendir:PATH
+      "remove",            // remove:PATH
+      "lstat",             // lstat:PATH
+      "readlink",          // readlink:PATH
+      "symlink",           // symlink:PATH
+      "dsp-absent",        // no /dev/dsp
+      "mixer-absent",      // no /dev/mixer
   };
   return names;
 }

@@ -1,10 +1,170 @@
+// The keypad reader: raw mode on the keypad, the ScanKeys thread that turns scan-code bytes
+// into key events, and the ring of 16 events that the key dispatch empties.
 #include "input/keypad.h"
-#include "input/keys.h"
 
-// Not built yet: the keypad reader, key dispatch and digit entry come with the keypad work.
-void SetKeyboard(int) {}
-void RestoreKeyboard() {}
-int PopKey() { return 0; }
-void WaitKeypadReady() {}
-int GetKey() { return 0; }
-int EnterNumber(int) { return -1; }
+#include <linux/kd.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "messages/messages.h"
+#include "messages/numbers.h"
+#include "platform/sys.h"
+
+namespace {
+
+constexpr unsigned long kKeypadStatus = 0x1234;  // the keypad driver's private request
+constexpr long kKeypadStatusArg = 4;
+constexpr int kRingSize = 16;
+constexpr int kHeldAtCount = 5;  // the sixth make code of a hold gives the held event
+constexpr int kNoEvent = 0;
+
+// The key ring.
+int ring[kRingSize];
+int writeIndex = 0;
+int readIndex = 0;
+int KeyStack_nb = 0;
+sem_t keyEvents;
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The keypad.
+int keypadFd = -1;
+struct termios savedAttributes;
+std::atomic<int> running{0};  // read by ScanKeys once per byte
+pthread_t scanThread;
+int holdCount = 0;  // belongs to the keypad as a whole, not to one key
+
+void ReportIfFailed(int result, const char* what) {
+  if (result < 0) std::printf("%s: %s\n", what, std::strerror(errno));
+}
+
+void EnterRawTerminalMode() {
+  sys::TcGetAttr(keypadFd, &savedAttributes);
+  struct termios raw = savedAttributes;
+  raw.c_iflag = 0;
+  raw.c_lflag &= ~(ISIG | ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 1;
+  sys::TcSetAttr(keypadFd, TCSAFLUSH, &raw);
+}
+
+// One byte from the keypad; a failed read counts as the byte 0. Cancellation takes effect
+// here and nowhere else, so RestoreKeyboard never ends the thread inside a click or a
+// message request that holds another module's lock.
+unsigned char ReadKeypadByte() {
+  unsigned char byte = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  ssize_t got = sys::Read(keypadFd, &byte, 1);
+  int readError = errno;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  if (got != 1) {
+    std::printf("Read Keyboard: %s\n", std::strerror(readError));
+    byte = 0;
+  }
+  return byte;
+}
+
+// The event a byte makes, given the hold counter; kNoEvent for a repeat.
+int Classify(unsigned char byte) {
+  if (byte & 0x80) {
+    holdCount = 0;
+    return (byte & KEY_CODE_MASK) | KEY_RELEASE;
+  }
+  if (holdCount == 0) {
+    KeyClick();
+    holdCount = 1;
+    return byte | KEY_PRESS;
+  }
+  if (holdCount < kHeldAtCount) {
+    ++holdCount;
+    return kNoEvent;
+  }
+  if (holdCount == kHeldAtCount) {
+    holdCount = kHeldAtCount + 1;
+    return byte | KEY_HELD;
+  }
+  return kNoEvent;
+}
+
+void StoreEvent(int event) {
+  pthread_mutex_lock(&lock);
+  if (KeyStack_nb == kRingSize) {
+    pthread_mutex_unlock(&lock);
+    std::printf("KeyBoard Buffer Full\n");
+    PlayMessage("101165", nullptr, 0);
+    return;
+  }
+  ring[writeIndex] = event;
+  writeIndex = (writeIndex + 1) % kRingSize;
+  ++KeyStack_nb;
+  pthread_mutex_unlock(&lock);
+  sem_post(&keyEvents);
+}
+
+void* ScanKeys(void*) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  std::printf("%s thread=%i\n", "ScanKeys", static_cast<int>(sys::GetPid()));
+  holdCount = 0;
+  while (running) {
+    int event = Classify(ReadKeypadByte());
+    if (event != kNoEvent) StoreEvent(event);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetKeyboard(int fd) {
+  keypadFd = fd;
+  int mode = 0;
+  ReportIfFailed(sys::Ioctl(fd, KDGKBMODE, &mode), "KDGKBMODE");
+  EnterRawTerminalMode();
+  ReportIfFailed(sys::Ioctl(fd, KDSKBLED, static_cast<long>(LED_NUM)), "KDSKBMODE1");
+  ReportIfFailed(sys::Ioctl(fd, KDSKBMODE, static_cast<long>(K_MEDIUMRAW)), "KDSKBMODE2");
+  sem_init(&keyEvents, 0, 0);
+  running = 1;
+  int error = pthread_create(&scanThread, nullptr, ScanKeys, nullptr);
+  if (error != 0) {
+    running = 0;
+    std::printf("ScanKeys_th: %s\n", std::strerror(error));
+  }
+}
+
+void RestoreKeyboard() {
+  if (running) {
+    running = 0;
+    pthread_cancel(scanThread);
+    pthread_join(scanThread, nullptr);
+  }
+  ReportIfFailed(sys::Ioctl(keypadFd, KDSKBMODE, static_cast<long>(K_XLATE)), "KDSKBMODE");
+  sys::TcSetAttr(keypadFd, TCSANOW, &savedAttributes);
+}
+
+int PopKey() {
+  while (sem_wait(&keyEvents) != 0 && errno == EINTR) {
+  }
+  pthread_mutex_lock(&lock);
+  --KeyStack_nb;
+  int event = ring[readIndex];
+  readIndex = (readIndex + 1) % kRingSize;
+  pthread_mutex_unlock(&lock);
+  return event;
+}
+
+void WaitKeypadReady() {
+  constexpr int kRetries = 50;
+  constexpr unsigned kRetrySleep = 100000;
+  for (;;) {
+    if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) return;
+    PlayMessage("upd009", nullptr, 1);
+    for (int i = 0; i < kRetries; ++i) {
+      if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) break;
+      sys::Sleep(kRetrySleep);
+    }
+  }
+}

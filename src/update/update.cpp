@@ -1,5 +1,40 @@
+// The update run: one of four runs, chosen by what the disc offers.
 #include "update/update.h"
 
-// Not built yet: the update run comes with the update work. Until then the run is empty and
-// the entry point hands the device over at once.
-void RunUpdate() {}
+#include <cstdio>
+
+#include "input/keypad.h"
+#include "messages/messages.h"
+#include "messages/numbers.h"
+#include "startup/startup.h"
+#include "update/config.h"
+#include "update/firmware.h"
+
+namespace {
+
+void Greet(const char* language) {
+  SayPause(250, 0);
+  PlayMessage("spe001", language, 1);
+  PlayMessage("upd005", language, 1);
+  WaitKeypadReady();
+}
+
+}  // namespace
+
+void RunUpdate() {
+  UpdateConfig& config = CurrentUpdateConfig();
+  ReadUpdateConfig(&config);
+  SetDefaultLanguage(config.language);
+  if (config.erase) ConfirmErase();
+  if (config.serialOnly) UpdateFirmware();
+  if (config.erase || config.serialOnly) HandOver(1);
+  Greet(config.language);
+  if (config.imagePresent) {
+    std::printf("Update version...\n");
+    UpdateFirmware();
+    PlayMessage("spe002", config.language, 1);
+    HandOver(1);
+    return;
+  }
+  LanguageMenu();
+}

@@ -8,6 +8,7 @@
 #include "platform/sim/flash.h"
 #include "platform/sim/keypad.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sound.h"
 
 namespace sim {
 namespace {
@@ -33,9 +34,13 @@ void InstallDeviceModels() {
                                     FlashPartition(3)};
   static Keypad keypad;
   static SerialLine serial;
+  static SoundDevice dsp;
+  static Mixer mixer;
   for (auto& partition : flash) RegisterDevice(partition.DevicePath(), &partition);
   RegisterDevice("/dev/kb", &keypad);
   RegisterDevice("/dev/ttyS1", &serial);
+  RegisterDevice("/dev/dsp", &dsp);
+  RegisterDevice("/dev/mixer", &mixer);
 }
 
 }  // namespace sim

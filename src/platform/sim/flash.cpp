@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace sim {
 
@@ -18,6 +19,23 @@ int FlashPartition::Open(int flags) {
   }
   // A partition is never created or truncated: it has the size the device folder gives it.
   return ::open(MapPath(DevicePath().c_str()).c_str(), (flags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
+}
+
+bool FlashOpenRefused(const char* path) {
+  if (path == nullptr || std::strncmp(path, "/dev/flh", 8) != 0) return false;
+  std::string name = path + 5;
+  if (FindFault("flash-open", {name}) == nullptr) return false;
+  Log("flash_open", "\"partition\":" + JsonString(name) + ",\"result\":\"fault\"");
+  errno = EIO;
+  return true;
+}
+
+ssize_t FlashPartition::Read(int fd, void* buf, size_t count) {
+  if (FindFault("flash-read-short", {Name()})) {
+    Log("flash_read", "\"partition\":" + JsonString(Name()) + ",\"result\":\"short\"");
+    count /= 2;
+  }
+  return ::read(fd, buf, count);
 }
 
 const Fault* FlashPartition::WriteFault(const char* kind, long block) const {

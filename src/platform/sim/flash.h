@@ -10,7 +10,8 @@ namespace sim {
 // Writing past the end of the partition fails as on the device (ENOSPC; a write that
 // crosses the end is cut short). Every write is logged with the 64 KiB block it starts in.
 // Faults, by partition name ("flh1") and optionally a block number:
-//   flash-open:flhN              the partition cannot be opened (EIO)
+//   flash-open:flhN              the partition cannot be opened (EIO), also as a stream
+//   flash-read-short:flhN        every read gives only half the bytes asked for
 //   flash-write-short:flhN[:B]   the write of block B (any block) stores only half its bytes
 //   flash-write-zero:flhN[:B]    the write of block B (any block) stores nothing and returns 0
 //   flash-write-error:flhN[:B]   the write of block B (any block) fails (EIO)
@@ -21,11 +22,16 @@ class FlashPartition : public DeviceModel {
   std::string DevicePath() const { return "/dev/" + Name(); }
 
   int Open(int flags) override;
+  ssize_t Read(int fd, void* buf, size_t count) override;
   ssize_t Write(int fd, const void* buf, size_t count) override;
 
  private:
   const Fault* WriteFault(const char* kind, long block) const;
   int number_;
 };
+
+// True (errno set) when `path` names a partition that the flash-open fault keeps closed:
+// for the stream opens (fopen) that do not go through the model.
+bool FlashOpenRefused(const char* path);
 
 }  // namespace sim

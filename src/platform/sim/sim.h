@@ -56,6 +56,10 @@ int64_t RealMicros(int64_t simulatedMicros);
 // Path mapping: "/cdrom/x" -> DEVICE/cdrom/x. Relative paths are left alone (they follow
 // the working directory, which is itself inside the device folder).
 std::string MapPath(const char* path);
+// The path as the device sees it: absolute paths as they are, relative ones joined to the
+// working directory inside the device folder ("upd001.m" in DEVICE/message ->
+// "/message/upd001.m"). Faults name their files this way.
+std::string DevicePath(const char* path);
 // True for paths on the device's root file system (not /cdrom, /dev or /proc).
 bool OnRootTree(const char* path);
 

@@ -101,18 +101,24 @@ std::string MapPath(const char* path) {
   return gConfig.deviceDir + path;
 }
 
+std::string DevicePath(const char* path) {
+  if (path == nullptr) return std::string();
+  if (path[0] == '/') return path;
+  // A relative path lies wherever the working directory is.
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  std::string dir(cwd);
+  const std::string& root = gConfig.deviceDir;
+  if (root.empty() || dir.compare(0, root.size(), root) != 0) return path;
+  std::string inside = dir.substr(root.size());
+  return inside + "/" + path;
+}
+
 bool OnRootTree(const char* path) {
   if (path == nullptr) return false;
   if (path[0] != '/') {
-    // A relative path lies wherever the working directory is.
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-    std::string dir(cwd);
-    const std::string& root = gConfig.deviceDir;
-    if (root.empty() || dir.compare(0, root.size(), root) != 0) return false;
-    std::string inside = dir.substr(root.size());
-    if (inside.empty()) inside = "/";
-    return OnRootTree(inside.c_str());
+    std::string inside = DevicePath(path);
+    return inside[0] == '/' && OnRootTree(inside.c_str());
   }
   return !StartsWith(path, "/cdrom") && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sim/file_faults.h"
+#include "platform/sim/flash.h"
 #include "platform/sim/sim.h"
 #include "platform/sys.h"
 
@@ -57,8 +59,11 @@ int Open(const char* path, int flags, mode_t mode) {
     if (fd >= 0 && fd < sim::kMaxFds) sim::gModels[fd] = model;
     return fd;
   }
+  if (sim::FileFault("open", path, EACCES)) return -1;
   if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
-  return ::open(sim::MapPath(path).c_str(), flags, mode);
+  int fd = ::open(sim::MapPath(path).c_str(), flags, mode);
+  if (fd >= 0) sim::RememberFile(fd, sim::DevicePath(path));
+  return fd;
 }
 
 int Close(int fd) {
@@ -66,16 +71,19 @@ int Close(int fd) {
     sim::gModels[fd] = nullptr;
     model->Closed(fd);
   }
+  sim::ForgetFile(fd);
   return ::close(fd);
 }
 
 ssize_t Read(int fd, void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
+  if (sim::ReadFault(fd)) return -1;
   return ::read(fd, buf, count);
 }
 
 ssize_t Write(int fd, const void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Write(fd, buf, count);
+  if (sim::WriteFault(fd, count)) return -1;
   return ::write(fd, buf, count);
 }
 
@@ -95,28 +103,40 @@ FILE* Fopen(const char* path, const char* mode) {
     errno = EFAULT;
     return nullptr;
   }
+  if (sim::FileFault("open", path, EACCES) || sim::FlashOpenRefused(path)) return nullptr;
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
   return std::fopen(sim::MapPath(path).c_str(), mode);
 }
 
 int Stat(const char* path, struct stat* st) { return ::stat(sim::MapPath(path).c_str(), st); }
-int Lstat(const char* path, struct stat* st) { return ::lstat(sim::MapPath(path).c_str(), st); }
-DIR* OpenDir(const char* path) { return ::opendir(sim::MapPath(path).c_str()); }
+int Lstat(const char* path, struct stat* st) {
+  if (sim::FileFault("lstat", path, EIO)) return -1;
+  return ::lstat(sim::MapPath(path).c_str(), st);
+}
+
+DIR* OpenDir(const char* path) {
+  if (sim::FileFault("opendir", path, EIO)) return nullptr;
+  return ::opendir(sim::MapPath(path).c_str());
+}
+
 struct dirent* ReadDir(DIR* dir) { return ::readdir(dir); }
 int CloseDir(DIR* dir) { return ::closedir(dir); }
 int ChDir(const char* path) { return ::chdir(sim::MapPath(path).c_str()); }
 
 int Remove(const char* path) {
+  if (sim::FileFault("remove", path, EBUSY)) return -1;
   if (sim::RefusedByReadOnlyRoot(path)) return -1;
   return std::remove(sim::MapPath(path).c_str());
 }
 
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
+  if (sim::FileFault("readlink", path, EIO)) return -1;
   return ::readlink(sim::MapPath(path).c_str(), buf, size);
 }
 
 int Symlink(const char* target, const char* linkPath) {
+  if (sim::FileFault("symlink", linkPath, EIO)) return -1;
   if (sim::RefusedByReadOnlyRoot(linkPath)) return -1;
   // The target is the link's text, kept as the program wrote it.
   return ::symlink(target, sim::MapPath(linkPath).c_str());

@@ -1,0 +1,38 @@
+#include "messages/message_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/sys.h"
+
+namespace {
+
+struct Extension {
+  const char* text;
+  MessageFileKind kind;
+};
+
+constexpr Extension kExtensions[] = {{"mp3", MessageFileKind::kMpeg},
+                                     {"mp2", MessageFileKind::kMpeg},
+                                     {"mpg", MessageFileKind::kMpeg},
+                                     {"m", MessageFileKind::kAdpcm}};
+
+MessageFileKind FindIn(const char* folder, const char* id, char (&path)[kMessagePathSize]) {
+  for (const Extension& extension : kExtensions) {
+    std::snprintf(path, kMessagePathSize, "/cdrom/%s/%s.%s", folder, id, extension.text);
+    struct stat st;
+    if (sys::Stat(path, &st) == 0) return extension.kind;
+  }
+  return MessageFileKind::kNone;
+}
+
+}  // namespace
+
+MessageFileKind FindMessageFile(const char* id, const char* language,
+                                char (&path)[kMessagePathSize]) {
+  MessageFileKind kind = FindIn(language, id, path);
+  if (kind == MessageFileKind::kNone) kind = FindIn("gener", id, path);
+  if (kind == MessageFileKind::kNone) path[0] = '\0';
+  return kind;
+}

@@ -1,0 +1,106 @@
+// The message queue: a ring of 64 requests that PlayMessage fills and the player thread
+// empties, one at a time, in order.
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "messages/message_queue.h"
+#include "messages/messages.h"
+
+namespace {
+
+constexpr int kSlots = 64;
+constexpr int kWarnAt = 54;
+
+char gIds[kSlots][kMessageField];
+char gLanguages[kSlots][kMessageField];
+int gWriteIndex = 0;
+int gReadIndex = 0;
+std::atomic<int> gCount{0};  // read without the lock by MessagesBusy
+pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
+sem_t gRequests;
+std::atomic<int> gGo{0};
+// From taking a request until its last block is queued: the message is still to be heard
+// even while audio queue 2 is momentarily empty.
+std::atomic<int> gPlaying{0};
+char gDefaultLanguage[kMessageField] = "";
+
+void CopyField(char* slot, const char* text) {
+  std::strncpy(slot, text, kMessageField - 1);
+  slot[kMessageField - 1] = '\0';
+}
+
+void FlushLocked() {
+  gGo = 0;
+  gCount = 0;
+  gReadIndex = gWriteIndex = 0;
+  FlushAudioQueue(2);
+}
+
+}  // namespace
+
+void InitMessageQueue() { sem_init(&gRequests, 0, 0); }
+
+void SetDefaultLanguage(const char* language) {
+  pthread_mutex_lock(&gLock);
+  CopyField(gDefaultLanguage, language != nullptr ? language : "");
+  pthread_mutex_unlock(&gLock);
+}
+
+int PlayMessage(const char* id, const char* language, int keep) {
+  pthread_mutex_lock(&gLock);
+  if (keep == 0) FlushLocked();
+  if (id == nullptr) {
+    pthread_mutex_unlock(&gLock);
+    return 0;
+  }
+  int count = gCount.load();
+  if (count >= kSlots) {
+    std::fprintf(stderr, "PlayMessage: queue is full\n");
+    pthread_mutex_unlock(&gLock);
+    return -1;
+  }
+  if (count >= kWarnAt)
+    std::fprintf(stderr, "warning: only %d spaces left in message queue\n", kSlots - count);
+  CopyField(gLanguages[gWriteIndex], language != nullptr ? language : gDefaultLanguage);
+  CopyField(gIds[gWriteIndex], id);
+  gWriteIndex = (gWriteIndex + 1) % kSlots;
+  gCount = count + 1;
+  pthread_mutex_unlock(&gLock);
+  sem_post(&gRequests);
+  return 0;
+}
+
+int MessagesBusy() {
+  return gCount.load() != 0 || gPlaying.load() != 0 || AudioQueueCount(2) != 0 ? 1 : 0;
+}
+
+MessageRequest TakeRequest() {
+  for (;;) {
+    while (sem_wait(&gRequests) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&gLock);
+    if (gCount.load() == 0) {  // flushed after it was announced
+      pthread_mutex_unlock(&gLock);
+      continue;
+    }
+    MessageRequest request;
+    std::memcpy(request.id, gIds[gReadIndex], kMessageField);
+    std::memcpy(request.language, gLanguages[gReadIndex], kMessageField);
+    gPlaying = 1;  // before the count drops, so that MessagesBusy never reads a gap
+    gCount.fetch_sub(1);
+    gReadIndex = (gReadIndex + 1) % kSlots;
+    gGo = 1;
+    pthread_mutex_unlock(&gLock);
+    return request;
+  }
+}
+
+bool MessageGoing() { return gGo.load() != 0; }
+
+void MessageDone() { gPlaying = 0; }

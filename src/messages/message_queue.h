@@ -1,0 +1,17 @@
+// The message queue as the player thread sees it.
+#pragma once
+
+constexpr int kMessageField = 10;  // 9 characters and the terminating NUL
+
+struct MessageRequest {
+  char id[kMessageField];
+  char language[kMessageField];
+};
+
+void InitMessageQueue();
+// Waits for the next request and takes it, raising the go flag.
+MessageRequest TakeRequest();
+// False once a flush has asked the message being decoded to stop.
+bool MessageGoing();
+// The player has finished with the request it took (said, cut short or not found).
+void MessageDone();

@@ -1,0 +1,143 @@
+// The message player thread, Message_task: takes one request at a time, finds its file and
+// decodes it onto audio queue 2 while no flush has stopped it.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio/audio.h"
+#include "messages/message_files.h"
+#include "messages/message_queue.h"
+#include "messages/messages.h"
+#include "mpeg/mpeg.h"
+#include "platform/sys.h"
+#include "sources/adpcm.h"
+#include "sources/chunk_reader.h"
+#include "sources/wave.h"
+
+namespace {
+
+constexpr int kMessageQueue = 2;
+constexpr int kPauseRate = 22050;
+constexpr int kAdpcmChunk = 128;
+constexpr int kMpegBlock = 512;
+constexpr int kPauseBlock = 512;
+
+std::atomic<bool> gPlayerRunning{false};
+
+std::string Quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    if (static_cast<unsigned char>(*c) < 0x20) continue;
+    out += *c;
+  }
+  return out + "\"";
+}
+
+// For the simulator's device log: which message starts and which file says it.
+void TraceMessageStart(const char* id, const char* language, const char* path) {
+  std::string fields = "\"id\":" + Quoted(id) + ",\"language\":" + Quoted(language) +
+                       ",\"file\":" + Quoted(path[0] != '\0' ? path : "missing");
+  sys::Trace("message", fields.c_str());
+}
+
+void PlayAdpcm(int fd, const struct stat& st) {
+  uint8_t header[4];
+  if (sys::Read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return;
+  uint32_t rate = header[0] | (header[1] << 8);
+  FileChunkReader* reader = NewGetBuffer(fd, 4, static_cast<int>(st.st_size));
+  AdpcmState* state = NewADPCM(0);
+  uint32_t flags = rate | AUDIO_START;
+  while (reader != nullptr && state != nullptr && MessageGoing()) {
+    SampleBlock* chunk = GetBuffer(kAdpcmChunk, reader);
+    if (chunk == nullptr) break;
+    QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageQueue);
+    flags = rate;
+  }
+  FreeADPCM(state);
+  FreeGetBuffer(reader);
+}
+
+void PlayMpeg(const char* path) {
+  void* decoder = NewMPEG(path, 0, -1);
+  uint32_t start = AUDIO_START;
+  while (decoder != nullptr && MessageGoing()) {
+    SampleBlock* block = DecodeMPEG(kMpegBlock, decoder);
+    if (block == nullptr) break;
+    uint32_t flags = static_cast<uint32_t>(MPEGSampleRate(decoder)) | start;
+    if (MPEGChannels(decoder) == 2) flags |= AUDIO_STEREO;
+    QueueAudioBlock(block, flags, kMessageQueue);
+    start = 0;
+  }
+  DeleteMPEG(decoder);
+}
+
+void PlayMessageFile(const char* id, const char* language) {
+  char path[kMessagePathSize];
+  MessageFileKind kind = FindMessageFile(id, language, path);
+  TraceMessageStart(id, language, path);
+  if (kind == MessageFileKind::kNone) {
+    std::fprintf(stderr, "can't find message \"%s\"\n", id);
+    return;
+  }
+  struct stat st;
+  int fd = sys::Open(path, O_RDONLY);
+  if (fd < 0 || sys::Stat(path, &st) != 0) {
+    std::fputs(path, stdout);
+    std::printf(": %s\n", std::strerror(errno));
+    if (fd >= 0) sys::Close(fd);
+    return;
+  }
+  if (kind == MessageFileKind::kAdpcm) PlayAdpcm(fd, st);
+  else PlayMpeg(path);
+  sys::Close(fd);
+}
+
+void PlayPause(long milliseconds) {
+  std::string fields = "\"ms\":" + std::to_string(milliseconds);
+  sys::Trace("pause", fields.c_str());
+  long long samples = static_cast<long long>(milliseconds) * kPauseRate / 1000;
+  WaveGenerator* silence = NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples));
+  uint32_t flags = kPauseRate | AUDIO_START;
+  while (MessageGoing()) {
+    SampleBlock* block = GenWave(kPauseBlock, silence);
+    if (block == nullptr) break;
+    QueueAudioBlock(block, flags, kMessageQueue);
+    flags = kPauseRate;
+  }
+  FreeGenWave(silence);
+}
+
+void* Message_task(void*) {
+  std::printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
+  for (;;) {
+    MessageRequest request = TakeRequest();
+    if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
+    else PlayMessageFile(request.id, request.language);
+    MessageDone();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int InitMessages() {
+  InitMessageQueue();
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, Message_task, nullptr) != 0) {
+    std::fprintf(stderr, "InitMessages: start thread error\n");
+    return -1;
+  }
+  pthread_detach(thread);
+  gPlayerRunning = true;
+  return 0;
+}
+
+bool MessagePlayerRunning() { return gPlayerRunning.load(); }

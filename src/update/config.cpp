@@ -1,0 +1,111 @@
+// Disc configuration: what the update disc offers and its language folders.
+#include "update/config.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "messages/messages.h"
+#include "platform/sys.h"
+
+namespace {
+
+UpdateConfig gConfig = {0, -1, "", nullptr, 0, 0};
+
+bool Exists(const char* path) {
+  struct stat st;
+  return sys::Stat(path, &st) == 0;
+}
+
+// The disc's language file, else the device's; at most five bytes, whatever they are.
+void ReadPromptLanguage(char* language) {
+  FILE* file = sys::Fopen("/cdrom/language.dat", "rt");
+  if (file == nullptr) file = sys::Fopen("/language.dat", "rt");
+  if (file == nullptr) {
+    std::strcpy(language, "gener");
+    return;
+  }
+  size_t n = std::fread(language, 1, 5, file);
+  language[n] = '\0';
+  std::fclose(file);
+}
+
+bool IsLanguageFolderName(const char* name) {
+  return std::strlen(name) == 5 && name[2] == '-';
+}
+
+// Appends a node; false when memory ran out (the scan stops there).
+bool AppendLanguage(UpdateConfig* config, LanguageNode*** tail, const char* name) {
+  LanguageNode* node = new (std::nothrow) LanguageNode;
+  if (node == nullptr) {
+    std::fprintf(stderr, "out of memory for language %s\n", name);
+    return false;
+  }
+  std::memcpy(node->name, name, 5);
+  node->name[5] = '\0';
+  node->next = nullptr;
+  **tail = node;
+  *tail = &node->next;
+  config->lastLanguage++;
+  return true;
+}
+
+void ScanLanguageFolders(UpdateConfig* config) {
+  DIR* cdrom = sys::OpenDir("/cdrom");
+  if (cdrom == nullptr) return;
+  LanguageNode** tail = &config->languages;
+  while (struct dirent* entry = sys::ReadDir(cdrom)) {
+    if (!IsLanguageFolderName(entry->d_name)) continue;
+    std::printf("On a trouve %s\n", entry->d_name);
+    if (!AppendLanguage(config, &tail, entry->d_name)) break;
+  }
+  sys::CloseDir(cdrom);
+}
+
+}  // namespace
+
+UpdateConfig& CurrentUpdateConfig() { return gConfig; }
+
+void RootImagePath(const char* language, char* path, size_t size) {
+  if (Exists("/cdrom/kel/update.img")) {
+    std::snprintf(path, size, "%s", "/cdrom/kel/update.img");
+    return;
+  }
+  std::snprintf(path, size, "/cdrom/kel/%s.img", language);
+}
+
+void ReadUpdateConfig(UpdateConfig* config) {
+  std::memset(config, 0, sizeof *config);
+  config->lastLanguage = -1;
+  if (Exists("/cdrom/erase.dat")) {
+    std::printf("Erase\n");
+    config->erase = 1;
+    return;
+  }
+  if (Exists("/cdrom/serialonly.dat")) {
+    std::printf("SerialOnly\n");
+    config->serialOnly = 1;
+    return;
+  }
+  ReadPromptLanguage(config->language);
+  std::printf("udpate language=%s\n", config->language);
+  char image[32];
+  RootImagePath(config->language, image, sizeof image);
+  config->imagePresent = Exists(image) ? 1 : 0;
+  if (config->imagePresent) return;
+  ScanLanguageFolders(config);
+}
+
+LanguageNode* LanguageAt(int index) {
+  if (index < 0) return nullptr;
+  LanguageNode* node = gConfig.languages;
+  for (int i = 0; node != nullptr && i < index; ++i) node = node->next;
+  return node;
+}
+
+void SayLanguage(int index, int mode) {
+  LanguageNode* node = LanguageAt(index);
+  const char* name = node != nullptr ? node->name : nullptr;
+  PlayMessage("upd011", name, 0);
+  if (mode == 2) PlayMessage(name, "gener", 1);
+}

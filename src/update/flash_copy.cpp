@@ -1,0 +1,80 @@
+// The block copier: a source image onto a flash partition, 64 KiB at a time, each block
+// followed by a heartbeat and a sync.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "power/pic.h"
+#include "update/firmware.h"
+#include "update/pace.h"
+#include "update/serial.h"
+
+namespace {
+
+using Block = std::vector<unsigned char>;
+
+// The partition's current first block; a source shorter than a block is padded with it.
+void ReadFirstBlock(int partition, Block& buffer) {
+  ssize_t ignored = sys::Read(partition, buffer.data(), buffer.size());
+  (void)ignored;
+}
+
+void PutSerialNumber(Block& buffer) {
+  std::memcpy(buffer.data() + kSerialOffset, &CurrentSerialRecord(), sizeof(SerialRecord));
+}
+
+void TakeSerialNumber(const Block& buffer) {
+  std::memcpy(&CurrentSerialRecord(), buffer.data() + kSerialOffset, sizeof(SerialRecord));
+}
+
+// A copy that cannot go on: said, and both descriptors closed.
+int GiveUp(int source, int partition, const char* line) {
+  PlayMessage("upd029", nullptr, 0);
+  std::printf("%s", line);
+  sys::ChDir("/");
+  sys::Sync();
+  sys::Close(source);
+  sys::Close(partition);
+  sys::Sleep(100000);
+  return 0;
+}
+
+void BlockWritten() {
+  std::printf("Writing correct\n");
+  PicSend(8);
+  std::printf("HeartBeat 2!\n");
+  std::printf("On sync\n");
+  sys::Sync();
+}
+
+}  // namespace
+
+int CopyToFlash(int source, int partition, int mode) {
+  Block buffer(kFlashBlock, 0);
+  ReadFirstBlock(partition, buffer);
+  if (mode == 2) TakeSerialNumber(buffer);
+  for (long index = 0;; ++index) {
+    ssize_t got = sys::Read(source, buffer.data(), buffer.size());
+    // A damaged disc: nothing more may be written from it.
+    if (got < 0) return GiveUp(source, partition, "erreur reading\n");
+    if (index == 0 && mode != 0) PutSerialNumber(buffer);
+    if (got == 0) break;
+    sys::Lseek(partition, index * kFlashBlock, SEEK_SET);
+    ssize_t written = sys::Write(partition, buffer.data(), buffer.size());
+    if (written == 0) {
+      // Nothing stored is a failed write, not the end of the image.
+      std::printf("Write marche pas\n");
+      return GiveUp(source, partition, "erreur writing\n");
+    }
+    if (written != static_cast<ssize_t>(buffer.size()))
+      return GiveUp(source, partition, "erreur writing\n");
+    BlockWritten();
+  }
+  std::printf("Block updated\n");
+  WaitForClickQueue();
+  return 1;
+}

@@ -1,0 +1,109 @@
+// The spoken menus: the language menu and the erase question.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "input/keypad.h"
+#include "input/keys.h"
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "startup/startup.h"
+#include "update/config.h"
+#include "update/message_update.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr int kEraseBytes = 128;
+
+void SayMenu() {
+  PlayMessage("upd007", nullptr, 1);
+  PlayMessage("upd008", nullptr, 1);
+}
+
+void Leave() {
+  std::printf("Exit\n");
+  PlayMessage(nullptr, nullptr, 0);
+  PlayMessage("upd019", CurrentUpdateConfig().language, 1);
+  HandOver(1);
+}
+
+int Previous(int position) {
+  return position <= 0 ? CurrentUpdateConfig().lastLanguage : position - 1;
+}
+
+int Next(int position) {
+  return position == CurrentUpdateConfig().lastLanguage ? 0 : position + 1;
+}
+
+}  // namespace
+
+void LanguageMenu() {
+  std::printf("Update language...\n");
+  SayMenu();
+  int position = 0;
+  for (;;) {
+    int key = GetKey();
+    switch (key) {
+      case 259: case 276: case 285: case 316:
+        Leave();
+        break;
+      case 262: case 266:
+        std::printf("key 2 or 4\n");
+        PlayMessage(nullptr, nullptr, 0);
+        position = Previous(position);
+        SayLanguage(position, 2);
+        break;
+      case 268: case 272:
+        std::printf("key 6 or 8\n");
+        PlayMessage(nullptr, nullptr, 0);
+        position = Next(position);
+        SayLanguage(position, 2);
+        break;
+      case 278: case 282:
+        std::printf("key Confirm\n");
+        PlayMessage(nullptr, nullptr, 0);
+        UpdateMessages(position);
+        HandOver(1);
+        break;
+      default:
+        if (key & KEY_PRESS) {
+          std::printf("mauvaise touche\n");
+          SayMenu();
+        }
+    }
+  }
+}
+
+void ConfirmErase() {
+  for (;;) {
+    PlayMessage("upd997", nullptr, 0);
+    switch (GetKey()) {
+      case 259: case 276: case 285:
+        PlayMessage("upd019", nullptr, 0);
+        return;
+      case 278: case 282:
+        PlayMessage(nullptr, nullptr, 0);
+        ErasePartition3();
+        return;
+      default:
+        break;  // the question again, from its beginning
+    }
+  }
+}
+
+void ErasePartition3() {
+  int flash = sys::Open("/dev/flh3", O_RDWR);
+  if (flash < 0) {
+    PlayMessage("upd029", nullptr, 1);
+    std::printf("Erreur ouverture de flash\n");
+    return;
+  }
+  // Erased flash reads as all ones: the settings the main application kept there are gone.
+  unsigned char erased[kEraseBytes];
+  std::memset(erased, 0xFF, sizeof erased);
+  ssize_t ignored = sys::Write(flash, erased, sizeof erased);
+  (void)ignored;
+  sys::Close(flash);
+}

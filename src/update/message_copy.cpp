@@ -1,0 +1,90 @@
+// Copying one entry of a disc message folder: a regular file or a symbolic link.
+#include <fcntl.h>
+#include <limits.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "update/message_update.h"
+
+namespace {
+
+constexpr size_t kCopyBuffer = 65536;
+
+void SayCopyFailed() {
+  PlayMessage("upd023", nullptr, 1);
+  PlayMessage("upd019", nullptr, 1);
+}
+
+int EndCopy(int source, int destination, int result) {
+  sys::Close(source);
+  sys::Close(destination);
+  return result;
+}
+
+}  // namespace
+
+int CopyFile(const char* source, const char* destination) {
+  int in = sys::Open(source, O_RDONLY);
+  if (in < 0) {
+    std::printf("Open file for read: %s\n", std::strerror(errno));
+    return 1;
+  }
+  int out = sys::Open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    std::printf("Open file for write: %s\n", std::strerror(errno));
+    sys::Close(in);
+    return 2;
+  }
+  std::printf("File %s ", source);
+  std::vector<char> buffer(kCopyBuffer);
+  for (;;) {
+    ssize_t got = sys::Read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      SayCopyFailed();
+      std::printf("not readable\n");
+      return EndCopy(in, out, 3);
+    }
+    if (got > 0) std::printf("R");
+    ssize_t written = sys::Write(out, buffer.data(), static_cast<size_t>(got));
+    if (written != got) {
+      SayCopyFailed();
+      std::printf("not writable\n");
+      return EndCopy(in, out, 4);
+    }
+    if (written > 0) std::printf("W");
+    if (got == 0) {
+      std::printf("\n");
+      return EndCopy(in, out, 0);
+    }
+  }
+}
+
+int CopyLink(const char* source, const char* destination) {
+  std::printf("File %s is a link", source);
+  // Room for any target and its terminator.
+  char target[PATH_MAX + 1] = {0};
+  int result = 0;
+  ssize_t length = sys::ReadLink(source, target, PATH_MAX);
+  if (length < 0) {
+    std::printf("readlink: %s\n", std::strerror(errno));
+    result = 1;
+  } else {
+    target[length] = '\0';
+  }
+  if (sys::Symlink(target, destination) != 0) {
+    std::printf("symlink: %s\n", std::strerror(errno));
+    result = 2;
+  }
+  if (result == 0) {
+    std::printf(" and was copied correctly\n");
+  } else {
+    std::printf(" and was NOT copied correctly\n");
+    SayCopyFailed();
+  }
+  return result;
+}

@@ -1,0 +1,18 @@
+// The message-file update: the installed message set replaced by a language folder's.
+#pragma once
+
+void UpdateMessages(int index);
+int SameMessageVersion(const char* folder);
+int CopyFile(const char* source, const char* destination);
+int CopyLink(const char* source, const char* destination);
+
+// A message file: '.' then 'm' after a six- or seven-character id.
+bool IsMessageFile(const char* name);
+// Where an entry of a disc message folder is installed: "/message/" + name for a message
+// file, "/" + name for "language.dat" and "manual.dat"; false when it is not copied.
+bool MessageDestination(const char* name, char* destination, unsigned size);
+
+// The replacement itself, once the versions agree and the keypad allows it: remount,
+// removal of the old set, copying of the new one, remount, spoken outcome. Returns the
+// error sum (0 when every file was copied), or -1 when it stopped before copying.
+int InstallMessageSet(const char* folder);

@@ -1,0 +1,70 @@
+// Version files ("major.minor.build"), their comparison and how a version is said.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages/messages.h"
+#include "messages/numbers.h"
+#include "platform/sys.h"
+#include "update/firmware.h"
+
+namespace {
+
+// The number up to the next '.', and where the text goes on after it.
+int32_t NextField(char** text) {
+  if (*text == nullptr || **text == '\0') return 0;
+  char* dot = std::strchr(*text, '.');
+  if (dot != nullptr) *dot = '\0';
+  int32_t value = static_cast<int32_t>(std::strtol(*text, nullptr, 10));
+  *text = dot != nullptr ? dot + 1 : nullptr;
+  return value;
+}
+
+}  // namespace
+
+int ReadVersion(const char* path, VersionTriple* triple) {
+  *triple = {0, 0, 0};
+  FILE* file = sys::Fopen(path, "rt");
+  if (file == nullptr) {
+    std::printf("Pas de version!\n");
+    return 0;
+  }
+  char text[20];
+  size_t n = std::fread(text, 1, 19, file);
+  std::fclose(file);
+  if (n == 0) return 0;
+  text[n] = '\0';
+  char* rest = text;
+  triple->major = NextField(&rest);
+  triple->minor = NextField(&rest);
+  triple->build = NextField(&rest);
+  return 1;
+}
+
+namespace {
+
+// The difference is formed in 64 bits: far-apart fields must not overflow into the
+// wrong sign.
+int Difference(int32_t a, int32_t b) {
+  int64_t d = static_cast<int64_t>(a) - b;
+  if (d > INT32_MAX) return INT32_MAX;
+  if (d < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(d);
+}
+
+}  // namespace
+
+int CompareVersions(const VersionTriple* a, const VersionTriple* b) {
+  if (a->major != b->major) return Difference(a->major, b->major);
+  if (a->minor != b->minor) return Difference(a->minor, b->minor);
+  return Difference(a->build, b->build);
+}
+
+void SayVersion(const VersionTriple* triple) {
+  SayNumber(triple->major, nullptr, 1);
+  PlayMessage("002210", nullptr, 1);
+  SayNumber(triple->minor, nullptr, 1);
+  PlayMessage("002210", nullptr, 1);
+  SayNumber(triple->build, nullptr, 1);
+}

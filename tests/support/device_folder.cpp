@@ -1,0 +1,161 @@
+#include "device_folder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef UPDATER_SIM_PATH
+#error "UPDATER_SIM_PATH must name the updater-sim binary"
+#endif
+
+namespace testsupport {
+
+void MakeDirs(const std::string& path) {
+  std::string partial;
+  std::stringstream in(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(in, part, '/')) {
+    if (part.empty()) continue;
+    partial += part + "/";
+    ::mkdir(partial.c_str(), 0755);
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out << contents;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string MakeDeviceFolder(long partitionBytes) {
+  char pattern[] = "/tmp/updater-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::string device = std::string(pattern) + "/device";
+  for (const char* dir : {"cdrom", "dev", "kel", "message"}) MakeDirs(device + "/" + dir);
+  std::string erased(static_cast<size_t>(partitionBytes), '\xff');
+  for (int i = 0; i < 4; ++i) WriteFile(device + "/dev/flh" + std::to_string(i), erased);
+  std::string kel1 = device + "/kel/kel1";
+  WriteFile(kel1, "#!/bin/sh\necho \"kel1 started:$*\"\n");
+  ::chmod(kel1.c_str(), 0755);
+  return device;
+}
+
+namespace {
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+SimResult RunSim(const std::string& device, const std::vector<std::string>& args,
+                 int timeoutSeconds,
+                 const std::function<void(pid_t, const std::string&)>& onOutput) {
+  std::string logPath = device + "/../device-log.jsonl";
+  std::vector<std::string> argvText;
+#ifdef UPDATER_SIM_EMULATOR
+  {
+    std::stringstream emulator(UPDATER_SIM_EMULATOR);
+    std::string word;
+    while (std::getline(emulator, word, '|')) argvText.push_back(word);
+  }
+#endif
+  argvText.insert(argvText.end(), {UPDATER_SIM_PATH, device, "--log", logPath});
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+
+  SimResult result;
+  double deadline = Seconds() + timeoutSeconds;
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    double left = deadline - Seconds();
+    if (left <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      if (i == 0 && onOutput) onOutput(pid, result.out);
+    }
+  }
+  for (auto& fd : fds)
+    if (fd.fd >= 0) ::close(fd.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.log = Lines(ReadFile(logPath));
+  return result;
+}
+
+std::vector<std::string> LogEvents(const SimResult& run, const std::string& event) {
+  std::vector<std::string> found;
+  std::string key = "\"event\":\"" + event + "\"";
+  for (const auto& line : run.log)
+    if (line.find(key) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+// Test support: device folders for the simulator, and runs of updater-sim.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh device folder under a new temporary folder: cdrom/, kel/kel1 (a stand-in for the
+// main application that prints "kel1 started:" and its arguments), message/, and the four
+// flash partitions dev/flh0..3 of `partitionBytes` each, filled with 0xFF like erased flash.
+std::string MakeDeviceFolder(long partitionBytes = 4 * 65536);
+
+void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct SimResult {
+  int status = -1;                // exit status of updater-sim
+  std::string out;                // standard output
+  std::string err;                // standard error
+  std::vector<std::string> log;   // device log lines (when a log was asked for)
+  bool timedOut = false;
+};
+
+// Runs updater-sim on `device` with `args`. `onOutput`, when given, sees the standard output
+// so far each time more arrives, with the simulator's pid (to send it signals).
+// The device log is written to device + "/../device-log.jsonl" and read back.
+SimResult RunSim(const std::string& device, const std::vector<std::string>& args,
+                 int timeoutSeconds = 60,
+                 const std::function<void(pid_t, const std::string&)>& onOutput = {});
+
+// Lines of the device log whose event is `event`.
+std::vector<std::string> LogEvents(const SimResult& run, const std::string& event);
+
+}  // namespace testsupport

@@ -1,0 +1,151 @@
+// The block copier: whole blocks, the serial number in the first block, and its failures.
+#include <fcntl.h>
+
+#include <string>
+
+#include "device_folder.h"
+#include "gtest/gtest.h"
+#include "platform/sys.h"
+#include "simulated_device.h"
+#include "update/firmware.h"
+#include "update/serial.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using updatetest::OpenDescriptors;
+using updatetest::UseDevice;
+
+constexpr size_t kBlock = 65536;
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + static_cast<size_t>(seed)) % 251);
+  return bytes;
+}
+
+std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
+  SerialRecord record = {a, b, c};
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+class CopyToFlashTest : public testing::Test {
+ protected:
+  // A partition of four blocks holding `partition`, and an image on the disc.
+  void Prepare(const std::string& image, const std::string& partition,
+               const std::vector<std::string>& faults = {}) {
+    device_ = UseDevice(faults);
+    WriteFile(device_ + "/dev/flh1", partition);
+    WriteFile(device_ + "/cdrom/image", image);
+  }
+
+  int Copy(int mode) {
+    descriptors_ = OpenDescriptors();
+    int source = sys::Open("/cdrom/image", O_RDONLY);
+    int partition = sys::Open("/dev/flh1", O_RDWR);
+    testing::internal::CaptureStdout();
+    int result = CopyToFlash(source, partition, mode);
+    out_ = testing::internal::GetCapturedStdout();
+    if (result == 1) {
+      sys::Close(source);
+      sys::Close(partition);
+    }
+    return result;
+  }
+
+  std::string Partition() { return ReadFile(device_ + "/dev/flh1"); }
+
+  std::string device_;
+  std::string out_;
+  int descriptors_ = 0;
+};
+
+const char* const kBlockLines = "Writing correct\nHeartBeat 2!\nOn sync\n";
+
+TEST_F(CopyToFlashTest, PlainCopyOfWholeBlocks) {
+  std::string image = Pattern(2 * kBlock, 1), before = Pattern(4 * kBlock, 2);
+  Prepare(image, before);
+  EXPECT_EQ(Copy(0), 1);
+  EXPECT_EQ(Partition(), image + before.substr(2 * kBlock));
+  EXPECT_EQ(out_, std::string(kBlockLines) + kBlockLines + "Block updated\n");
+}
+
+TEST_F(CopyToFlashTest, PartialLastBlockIsFilledWithThePreviousBlock) {
+  std::string image = Pattern(kBlock + kBlock / 2, 3), before = Pattern(4 * kBlock, 4);
+  Prepare(image, before);
+  EXPECT_EQ(Copy(0), 1);
+  std::string second = image.substr(kBlock) + image.substr(kBlock / 2, kBlock / 2);
+  EXPECT_EQ(Partition(), image.substr(0, kBlock) + second + before.substr(2 * kBlock));
+}
+
+TEST_F(CopyToFlashTest, ImageShorterThanABlockIsFilledWithThePartitionsFirstBlock) {
+  std::string image = Pattern(1000, 5), before = Pattern(4 * kBlock, 6);
+  Prepare(image, before);
+  EXPECT_EQ(Copy(0), 1);
+  EXPECT_EQ(Partition(), image + before.substr(1000));
+}
+
+TEST_F(CopyToFlashTest, EmptyImageWritesNothing) {
+  std::string before = Pattern(4 * kBlock, 6);
+  Prepare("", before);
+  EXPECT_EQ(Copy(1), 1);
+  EXPECT_EQ(Partition(), before);
+  EXPECT_EQ(out_, "Block updated\n");
+}
+
+TEST_F(CopyToFlashTest, ModeOneWritesTheRecordIntoTheFirstBlockOnly) {
+  std::string image = Pattern(2 * kBlock, 7), before = Pattern(4 * kBlock, 8);
+  Prepare(image, before);
+  CurrentSerialRecord() = {12, 3456, 789012};
+  EXPECT_EQ(Copy(1), 1);
+  std::string expected = image + before.substr(2 * kBlock);
+  expected.replace(16, 12, RecordBytes(12, 3456, 789012));
+  EXPECT_EQ(Partition(), expected);
+}
+
+TEST_F(CopyToFlashTest, ModeTwoKeepsTheDevicesOwnNumber) {
+  std::string image = Pattern(kBlock, 9), before = Pattern(4 * kBlock, 10);
+  before.replace(16, 12, RecordBytes(41, 2025, 123456));
+  Prepare(image, before);
+  CurrentSerialRecord() = {1, 2, 3};
+  EXPECT_EQ(Copy(2), 1);
+  EXPECT_EQ(CurrentSerialRecord().third, 123456);
+  std::string expected = image + before.substr(kBlock);
+  expected.replace(16, 12, RecordBytes(41, 2025, 123456));
+  EXPECT_EQ(Partition(), expected);
+}
+
+struct CopyFailure {
+  const char* name;
+  const char* fault;
+  const char* printedAfterFirstBlock;
+};
+
+class CopyFails : public CopyToFlashTest, public testing::WithParamInterface<CopyFailure> {};
+
+// The second of three blocks fails: the first stays written, the third is never written,
+// the copy reports 0 and has closed both descriptors.
+TEST_P(CopyFails, StopsAtTheFailingBlock) {
+  const CopyFailure& c = GetParam();
+  std::string image = Pattern(3 * kBlock, 11), before = Pattern(4 * kBlock, 12);
+  Prepare(image, before, {c.fault});
+  EXPECT_EQ(Copy(0), 0);
+  EXPECT_EQ(out_, std::string(kBlockLines) + c.printedAfterFirstBlock);
+  EXPECT_EQ(OpenDescriptors(), descriptors_);
+  std::string after = Partition();
+  EXPECT_EQ(after.substr(0, kBlock), image.substr(0, kBlock));
+  EXPECT_EQ(after.substr(2 * kBlock), before.substr(2 * kBlock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyFails,
+    testing::Values(CopyFailure{"WriteFails", "flash-write-error:flh1:1", "erreur writing\n"},
+                    CopyFailure{"ShortWrite", "flash-write-short:flh1:1", "erreur writing\n"},
+                    CopyFailure{"NothingWritten", "flash-write-zero:flh1:1",
+                                "Write marche pas\nerreur writing\n"},
+                    CopyFailure{"SourceReadFails", "read-error:/cdrom/image:65536",
+                                "erreur reading\n"}),
+    [](const testing::TestParamInfo<CopyFailure>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Replacing the installed message set: removal, copying, remounts and their failures.
+#include <unistd.h>
+
+#include <string>
+
+#include "device_folder.h"
+#include "gtest/gtest.h"
+#include "platform/sim/sim.h"
+#include "simulated_device.h"
+#include "update/message_update.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using updatetest::ListingOrder;
+using updatetest::UseDevice;
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class MessageSet : public testing::Test {
+ protected:
+  // The installed set: three message files, the set's files and two that are not messages.
+  // The disc's set: five message files, a link, its language and manual files.
+  void Prepare(const std::vector<std::string>& faults = {}) {
+    device_ = UseDevice(faults);
+    for (const char* name : {"upd001.mp3", "upd002.m", "upd003.mpg"})
+      WriteFile(device_ + "/message/" + name, "old");
+    WriteFile(device_ + "/message/language.dat", "de-de");
+    WriteFile(device_ + "/message/version.dat", "12");
+    WriteFile(device_ + "/message/notes.txt", "kept");
+    WriteFile(device_ + "/language.dat", "de-de");
+    WriteFile(device_ + "/manual.dat", "old manual");
+    disc_ = device_ + "/cdrom/en-gb/message/";
+    MakeDirs(disc_);
+    for (int i = 1; i <= 5; ++i) WriteFile(disc_ + "new00" + std::to_string(i) + ".m", "new");
+    ::symlink("new001.m", (disc_ + "link01.m").c_str());
+    WriteFile(disc_ + "language.dat", "en-gb");
+    WriteFile(disc_ + "manual.dat", "new manual");
+    WriteFile(disc_ + "version.dat", "12");
+    WriteFile(disc_ + "readme.txt", "not copied");
+  }
+
+  int Install() {
+    testing::internal::CaptureStdout();
+    int result = InstallMessageSet("en-gb");
+    out_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::string Installed() {
+    std::string names;
+    for (const std::string& name : ListingOrder(device_ + "/message")) names += name + " ";
+    return names;
+  }
+
+  bool ReadOnly() { return sim::SharedState().rootReadOnly.load() != 0; }
+  bool OldSetIntact() {
+    return Exists(device_ + "/message/upd001.mp3") && Exists(device_ + "/message/upd002.m") &&
+           Exists(device_ + "/message/upd003.mpg") && Exists(device_ + "/language.dat") &&
+           ReadFile(device_ + "/manual.dat") == "old manual";
+  }
+
+  std::string device_, disc_, out_;
+};
+
+TEST_F(MessageSet, ReplacesTheSetAndMountsReadOnlyAgain) {
+  Prepare();
+  EXPECT_EQ(Install(), 0);
+  for (const char* gone : {"upd001.mp3", "upd002.m", "upd003.mpg", "language.dat"})
+    EXPECT_FALSE(Exists(device_ + "/message/" + gone)) << gone;
+  EXPECT_EQ(ReadFile(device_ + "/message/version.dat"), "12");
+  EXPECT_EQ(ReadFile(device_ + "/message/notes.txt"), "kept");
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(ReadFile(device_ + "/message/new00" + std::to_string(i) + ".m"), "new");
+  char target[64] = {0};
+  EXPECT_GT(::readlink((device_ + "/message/link01.m").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "new001.m");
+  EXPECT_EQ(ReadFile(device_ + "/language.dat"), "en-gb");
+  EXPECT_EQ(ReadFile(device_ + "/manual.dat"), "new manual");
+  EXPECT_FALSE(Exists(device_ + "/message/readme.txt"));
+  EXPECT_TRUE(ReadOnly());
+  // Every entry of the old folder is named, "." and ".." too.
+  EXPECT_EQ(Count(out_, "Removing "), 8) << out_;
+  EXPECT_NE(out_.find("Removing .\n"), std::string::npos);
+  EXPECT_NE(out_.find("Removing notes.txt\n"), std::string::npos);
+  EXPECT_NE(out_.find("All old messages removed\n"), std::string::npos);
+  EXPECT_NE(out_.find(" is a link and was copied correctly\n"), std::string::npos);
+  EXPECT_TRUE(out_.ends_with("All files copied\nno error!\n")) << out_;
+}
+
+TEST_F(MessageSet, UnlistableDiscFolderChangesNothing) {
+  Prepare({"opendir:/cdrom/en-gb/message"});
+  EXPECT_EQ(Install(), -1);
+  EXPECT_EQ(out_, "chdir: Input/output error\n");
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_TRUE(ReadOnly());
+}
+
+TEST_F(MessageSet, UnlistableMessageFolderStopsBeforeRemoving) {
+  Prepare({"opendir:/message"});
+  EXPECT_EQ(Install(), -1);
+  EXPECT_EQ(out_, "dir: Input/output error\n");
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_FALSE(ReadOnly());
+}
+
+TEST_F(MessageSet, FailedReadWriteRemountLeavesTheOldSet) {
+  Prepare({"remount:rw"});
+  EXPECT_EQ(Install(), 2);
+  EXPECT_EQ(out_.find("remount: Device or resource busy\n"), 0u) << out_;
+  EXPECT_NE(out_.find("remove: Read-only file system\n"), std::string::npos);
+  EXPECT_NE(out_.find("Open file for write: Read-only file system\nAll files copied\n"),
+            std::string::npos);
+  EXPECT_TRUE(out_.ends_with("2 error(s)!\n")) << out_;
+  EXPECT_TRUE(OldSetIntact());
+}
+
+TEST_F(MessageSet, FailedRemovalIsReportedAndTheRestGoesOn) {
+  Prepare({"remove:/message/upd002.m"});
+  EXPECT_EQ(Install(), 0);
+  EXPECT_EQ(Count(out_, "remove: Device or resource busy\n"), 1) << out_;
+  EXPECT_TRUE(Exists(device_ + "/message/upd002.m"));
+  EXPECT_FALSE(Exists(device_ + "/message/upd001.mp3"));
+  EXPECT_TRUE(Exists(device_ + "/message/new005.m"));
+}
+
+TEST_F(MessageSet, EntryThatCannotBeExaminedIsSkipped) {
+  Prepare({"lstat:/cdrom/en-gb/message/new003.m"});
+  EXPECT_EQ(Install(), 0);
+  EXPECT_NE(out_.find("lstat: Input/output error\n"), std::string::npos);
+  EXPECT_FALSE(Exists(device_ + "/message/new003.m"));
+  EXPECT_TRUE(Exists(device_ + "/message/new004.m"));
+  EXPECT_TRUE(out_.ends_with("no error!\n"));
+}
+
+TEST_F(MessageSet, FailedReadOnlyRemountStillReportsTheOutcome) {
+  Prepare({"remount:ro"});
+  EXPECT_EQ(Install(), 0);
+  EXPECT_TRUE(out_.ends_with("mount read-only: Device or resource busy\nno error!\n")) << out_;
+  EXPECT_FALSE(ReadOnly());
+}
+
+// The copying stops at the first failure; the entries after it are not copied, and the
+// error sum is the failing copy's result.
+struct StopCase {
+  const char* name;
+  const char* fault;  // the fault, before the path of the failing entry
+  bool link;          // the failing entry is the link, else the first file after the first entry
+  bool onDestination;
+  int errors;
+};
+
+class CopyingStops : public MessageSet, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(CopyingStops, AtTheFailingEntry) {
+  const StopCase& c = GetParam();
+  Prepare();
+  std::vector<std::string> copied;
+  for (const std::string& name : ListingOrder(disc_))
+    if (name != "version.dat" && name != "readme.txt") copied.push_back(name);
+  size_t failing = 1;
+  while (c.link != (copied[failing] == "link01.m") || copied[failing].ends_with(".dat")) ++failing;
+  std::string name = copied[failing];
+  std::string path = c.onDestination ? "/message/" + name : "/cdrom/en-gb/message/" + name;
+  updatetest::ConfigureDevice(device_, {std::string(c.fault) + ":" + path});
+
+  EXPECT_EQ(Install(), c.errors);
+  EXPECT_TRUE(out_.ends_with("All files copied\n" + std::to_string(c.errors) + " error(s)!\n"))
+      << out_;
+  EXPECT_TRUE(ReadOnly());
+  for (size_t i = 0; i < copied.size(); ++i) {
+    if (copied[i].ends_with(".dat") || i == failing) continue;
+    EXPECT_EQ(Exists(device_ + "/message/" + copied[i]), i < failing) << copied[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyingStops,
+    testing::Values(StopCase{"SourceUnreadable", "read-error", false, false, 3},
+                    StopCase{"DestinationUnwritable", "write-error", false, true, 4},
+                    StopCase{"LinkUnreadable", "readlink", true, false, 2},
+                    StopCase{"LinkNotCreated", "symlink", true, true, 2}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+}  // namespace
