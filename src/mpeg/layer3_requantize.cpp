@@ -5,7 +5,6 @@
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
-
 namespace {
 
 int32_t PowerTableData[2 * 8191 + 1];
