@@ -88,7 +88,6 @@ def huffman_source(path):
     for number in sorted(tables):
         pairs = build_tree(tables[number])
         trees[number] = len(pairs)
-        flat = [v for p in pairs for v in p]
         out.append(f"const int32_t kTree{number}[][2] = {{")
         out.append(fmt_ints(["{%d, %d}" % (a, b) for a, b in pairs], 8))
         out.append("};")
