@@ -15,6 +15,7 @@ gtest_discover_tests(layer3_stages_test)
 add_executable(layer3_decoder_test
   ${CMAKE_CURRENT_LIST_DIR}/layer3_conformance_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layer3_frame_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layer3_encoded_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpeg_test_util.cpp)
 target_link_libraries(layer3_decoder_test PRIVATE mpeg platform_linux GTest::gtest_main)
 target_compile_definitions(layer3_decoder_test PRIVATE

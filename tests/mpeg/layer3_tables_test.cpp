@@ -104,6 +104,8 @@ TEST(Layer3Tables, BandTablesEndOnTheGranule) {
     }
   EXPECT_EQ(SfBandTable[0][0].longStart[8], 36);
   EXPECT_EQ(SfBandTable[1][0].longStart[6], 36);
+  // 24 kHz long band 17 is 54 lines wide, band 18 62: band 18 starts at line 332.
+  EXPECT_EQ(SfBandTable[1][1].longStart[18], 332);
 }
 
 }  // namespace
