@@ -10,9 +10,12 @@
 
 #include "audio/sample_block.h"
 #include "mpeg/fixed.h"
+#include "mpeg/layer3_types.h"
 
 // The largest frame (1729 bytes with its header) fits with room to spare.
 inline constexpr int kFrameDataSize = 2051;
+// The Layer III reservoir: a ring of main data, followed by its mirror.
+inline constexpr int kReservoirRing = 4096;
 
 struct MpegDecoder {
   int bitPos;     // GetBits cursor in frameData, in bits, most significant bit first
@@ -39,8 +42,17 @@ struct MpegDecoder {
   int mode;           // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
   int sampleRateIndex;  // 0 to 2
 
-  // Layer III state goes here: reservoirFill, part2Start, overlap, overlapToggle, the side
-  // information and scale factors, reservoirWrite, reservoirBitPos, reservoir.
+  // Layer III: bit reservoir bookkeeping, overlap-add halves, side information and scale
+  // factors, and the reservoir ring with its mirror (layer3*.cpp).
+  int reservoirFill;             // main-data bytes appended, in the read cursor's coordinates
+  int part2Start;                // reservoirBitPos where the current channel's scale factors begin
+  Q24 overlap[2][2][576];        // [channel][block]: previous granule's tails and this granule's
+  int overlapToggle;             // which block holds the previous granule's tails
+  SideInfo sideInfo;             // of the current frame
+  ScaleFactors scaleFactors[2];  // per channel; survive from granule 0 to granule 1
+  int reservoirWrite;            // ring index of the next main-data byte, 0..4095 between frames
+  int reservoirBitPos;           // read cursor in bits from the start of reservoir
+  uint8_t reservoir[2 * kReservoirRing];  // ring, then a mirror of its first bytes
 
   // Polyphase synthesis history: one column per slot, never shifted (synthesis.cpp).
   Q24 synthV[2][2][32][16];  // [channel][half][row][column]

@@ -17,3 +17,6 @@ inline constexpr Q24 MulQ24(int32_t a, int32_t b) {
 // 32-bit sums that wrap instead of overflowing: a damaged stream can drive values anywhere,
 // and the result of a valid stream is the same as with plain int additions.
 inline constexpr int32_t Wrap32(int64_t value) { return static_cast<int32_t>(value); }
+
+// MulQ24 of a sum formed in 64 bits: the sum is first cut to 32 bits, as a wrapping 32-bit sum.
+inline constexpr Q24 MulQ24Sum(int64_t sum, int32_t b) { return MulQ24(Wrap32(sum), b); }

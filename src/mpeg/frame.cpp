@@ -1,13 +1,12 @@
 // Frame reading: opening the stream, synchronising on frame headers, seeking with priming, and
 // the decode loop that fills an output block with whole frames.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "mpeg/decoder.h"
 #include "mpeg/layer3.h"
+#include "mpeg/layer3_requantize.h"
 #include "mpeg/tables.h"
 #include "platform/sys.h"
 
@@ -113,8 +112,14 @@ int SamplesPerFrame(const MpegDecoder* d) { return kSamplesPerFrame[d->lsf][d->l
 int BitrateKbps(const MpegDecoder* d) { return kBitrate[d->lsf][d->layer - 1][d->bitrateIndex]; }
 int SampleRateHz(const MpegDecoder* d) { return kSampleRate[d->lsf][d->sampleRateIndex]; }
 
-void ResetDecoder(MpegDecoder*) {
+void ResetDecoder(MpegDecoder* d) {
   // Layer III: clear the bit reservoir and the overlap halves, build the power table once.
+  d->reservoirFill = 0;
+  d->overlapToggle = 0;
+  std::memset(d->overlap, 0, sizeof d->overlap);
+  d->reservoirWrite = 0;
+  d->reservoirBitPos = 0;
+  BuildPowerTable();
 }
 
 void OpenStream(MpegDecoder* d, const char* path, long start, long end) {
@@ -125,7 +130,7 @@ void OpenStream(MpegDecoder* d, const char* path, long start, long end) {
   d->headerLocked = 0;
   d->file = path != nullptr ? sys::Fopen(path, "r") : nullptr;
   if (d->file == nullptr) {
-    if (path != nullptr) perror(path);
+    if (path != nullptr) std::perror(path);
   } else if (std::fseek(d->file, 0, SEEK_END) == 0 && (d->fileEnd = std::ftell(d->file)) >= 0 &&
              SeekFrame(d, 0)) {
     d->headerLocked = 1;
@@ -189,7 +194,7 @@ bool SeekFrame(MpegDecoder* d, long target) {
   for (long entry : history) {
     if (entry == -1) continue;
     d->filePos = entry;
-    std::free(ReadSamples(d, 1));
+    FreeSampleBlock(ReadSamples(d, 1));
   }
   d->filePos = header;
   return true;
@@ -197,15 +202,14 @@ bool SeekFrame(MpegDecoder* d, long target) {
 
 SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   d->outBlock = nullptr;
-  if (wantBytes <= 0) return nullptr;  // a negative request would size the block from garbage
+  // A negative request asks for nothing; read as unsigned it would size a block of gigabytes.
+  if (wantBytes <= 0) return nullptr;
   const int bytesPerFrame = SamplesPerFrame(d) * 2 * (d->mode == 3 ? 1 : 2);
   int64_t frames = (int64_t{wantBytes} + bytesPerFrame - 1) / bytesPerFrame;
   if (frames * bytesPerFrame > INT32_MAX) frames = INT32_MAX / bytesPerFrame;
   const int32_t reserved = static_cast<int32_t>(frames * bytesPerFrame);
-  auto* block = static_cast<SampleBlock*>(std::malloc(4 + static_cast<size_t>(reserved)));
-  if (block == nullptr) return nullptr;
-  block->length = reserved;
-  d->outBlock = block;
+  d->outBlock = NewSampleBlock(reserved);
+  if (d->outBlock == nullptr) return nullptr;
   d->outIndex = 2;
 
   int64_t decoded = 0;
@@ -223,12 +227,13 @@ SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
   }
 
   if (decoded == 0) {
-    std::free(d->outBlock);
+    FreeSampleBlock(d->outBlock);
     d->outBlock = nullptr;
     return nullptr;
   }
   // A frame may write less than it reserved (a single-channel frame in a block sized for two,
   // a Layer III frame without its main data): the block ends with the last sample written.
+  // A block emptied by the room check stays empty.
   if (d->outBlock->length != 0) d->outBlock->length = 2 * d->outIndex - 4;
   if (d->outBlock->length < reserved) {
     auto* shrunk = static_cast<SampleBlock*>(

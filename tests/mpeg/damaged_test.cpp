@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,22 @@ TEST(DamagedStreams, AllocationsBeyondTheFrameStayInsideTheBuffer) {
   FreeSampleBlock(DecodeMPEG(512, handle));
   EXPECT_GT(static_cast<const MpegDecoder*>(handle)->bitPos, 8 * kFrameDataSize);
   DeleteMPEG(handle);
+}
+
+// A damaged Layer III frame can hand the synthesis any 32-bit values; its sums wrap instead of
+// overflowing (the sanitizer build reports any signed overflow).
+TEST(DamagedStreams, ExtremeSubbandValuesKeepTheSynthesisDefined) {
+  std::mt19937 random(3);
+  BareDecoder bare(1);
+  Q24 left[32], right[32];
+  for (int slot = 0; slot < 64; ++slot) {
+    for (int sb = 0; sb < 32; ++sb) {
+      left[sb] = static_cast<Q24>(random());
+      right[sb] = slot % 2 ? INT32_MIN : INT32_MAX;
+    }
+    SynthesizeSlot(bare.d, left, right);
+  }
+  EXPECT_EQ(bare.Output().size(), 64u * 64u);
 }
 
 TEST(FrameBits, MostSignificantFirstAndZeroPastTheEnd) {

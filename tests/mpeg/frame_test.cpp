@@ -64,14 +64,9 @@ TEST_F(FrameReading, BlocksHoldWholeFrames) {
   EXPECT_EQ(pairs.pcm, whole_.pcm);
 }
 
-TEST_F(FrameReading, QueriesDescribeTheStream) {
+TEST_F(FrameReading, PositionAndTimeLeftStartAtTheFirstFrame) {
   void* decoder = NewMPEG(path_.c_str(), 0, -1);
   ASSERT_NE(decoder, nullptr);
-  EXPECT_EQ(MPEGLayer(decoder), 2);
-  EXPECT_EQ(MPEGVersion(decoder), 1);
-  EXPECT_EQ(MPEGSampleRate(decoder), 44100);
-  EXPECT_EQ(MPEGChannels(decoder), 2);
-  EXPECT_EQ(MPEGBitrate(decoder), 192);
   EXPECT_EQ(MPEGPosition(decoder), 0);
   EXPECT_EQ(MPEGTimeLeft(decoder), static_cast<long>(bytes_.size()) / (192 / 8));
   DeleteMPEG(decoder);
@@ -229,6 +224,34 @@ TEST(FrameOpening, TimeLeftAt64Kbps) {
   EXPECT_EQ(MPEGTimeLeft(decoder), 1000);
   DeleteMPEG(decoder);
 }
+
+struct FormatCase {
+  const char* name;
+  int layer, version, rate, channels, kbps;
+};
+
+class StreamFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(StreamFormats, QueriesReportTheFirstFrame) {
+  if (VectorsDir().empty()) GTEST_SKIP() << "vectors missing: " << UPDATER_VECTORS_DIR;
+  const FormatCase& c = GetParam();
+  void* decoder = NewMPEG((VectorsDir() + "/" + c.name).c_str(), 0, -1);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(MPEGLayer(decoder), c.layer);
+  EXPECT_EQ(MPEGVersion(decoder), c.version);
+  EXPECT_EQ(MPEGSampleRate(decoder), c.rate);
+  EXPECT_EQ(MPEGChannels(decoder), c.channels);
+  EXPECT_EQ(MPEGBitrate(decoder), c.kbps);
+  DeleteMPEG(decoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, StreamFormats,
+                         ::testing::Values(FormatCase{"l2-fl11.bit", 2, 1, 44100, 2, 192},
+                                           FormatCase{"l2-fl12.bit", 2, 1, 48000, 2, 192},
+                                           FormatCase{"l1-fl1.bit", 1, 1, 32000, 2, 384},
+                                           FormatCase{"l1-fl4.bit", 1, 1, 32000, 1, 32},
+                                           FormatCase{"l2-test32.bit", 2, 2, 24000, 2, 128},
+                                           FormatCase{"l2-fl14.bit", 2, 1, 48000, 2, 384}));
 
 // The header of a one-frame file as the decoder reads it.
 struct HeaderCase {

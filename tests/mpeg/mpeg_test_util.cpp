@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,21 @@ bool IsDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The files a test process wrote, removed when it ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const std::string& path : paths) std::remove(path.c_str());
+  }
+};
+
+void Remember(const std::string& path) {
+  static TempFiles files;
+  if (std::find(files.paths.begin(), files.paths.end(), path) == files.paths.end()) {
+    files.paths.push_back(path);
+  }
+}
+
 }  // namespace
 
 std::string VectorsDir() { return IsDir(UPDATER_VECTORS_DIR) ? UPDATER_VECTORS_DIR : ""; }
@@ -34,6 +50,7 @@ std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + "mpeg_" + std::to_string(::getpid()) + "_" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Remember(path);
   return path;
 }
 
