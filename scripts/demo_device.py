@@ -92,10 +92,11 @@ class Renderer:
         self.cache = cache
         os.makedirs(cache, exist_ok=True)
 
-    def render(self, voice, text, form):
-        """Returns (cached file, seconds of speech) for one prompt."""
+    def render(self, voice, text, form, tail):
+        """Returns (cached file, seconds of sound) for one prompt, `tail` seconds of silence after
+        the words."""
         stamp = tool_stamp(self.encoder) if form == "m" else ""
-        key = hashlib.sha1(f"{voice}\0{text}\0{form}\0{stamp}".encode()).hexdigest()[:20]
+        key = hashlib.sha1(f"{voice}\0{text}\0{form}\0{tail}\0{stamp}".encode()).hexdigest()[:20]
         ext = {"m": ".m"}.get(form, "." + form[:3])
         target = os.path.join(self.cache, key + ext)
         info = target + ".json"
@@ -105,8 +106,12 @@ class Renderer:
         with tempfile.TemporaryDirectory() as tmp:
             raw, mono = os.path.join(tmp, "raw.wav"), os.path.join(tmp, "mono.wav")
             run(["espeak-ng", "-v", voice, "-s", "150", "-w", raw, text])
-            # The device's own rate for speech; a little headroom below full scale.
-            run(["sox", raw, "-r", "22050", "-c", "1", "-b", "16", mono, "gain", "-n", "-3"])
+            # The device's own rate for speech, a little headroom below full scale, and the
+            # synthesiser's own silences replaced by ours, so number words follow each other
+            # closely and sentences keep a breath between them.
+            run(["sox", raw, "-r", "22050", "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
+                 "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
+                 "pad", "0.03", str(tail)])
             seconds = float(run(["soxi", "-D", mono]).strip())
             out = os.path.join(tmp, "out" + ext)
             if form == "m":
@@ -166,8 +171,8 @@ def build_disc(cdrom, kind, renderer, mp3):
         jobs.append((message_id, folder, text, form))
     durations = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        futures = {pool.submit(renderer.render, voice_for(i, fo), t, fm): (i, fo, fm)
-                   for i, fo, t, fm in jobs}
+        futures = {pool.submit(renderer.render, voice_for(i, fo), t, fm, 0.1 if fo == "gener" and i not in VOICES else 0.4):
+                   (i, fo, fm) for i, fo, t, fm in jobs}
         for future in concurrent.futures.as_completed(futures):
             message_id, folder, form = futures[future]
             cached, seconds = future.result()
