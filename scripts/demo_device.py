@@ -93,16 +93,15 @@ class Renderer:
         os.makedirs(cache, exist_ok=True)
 
     def render(self, voice, text, form, tail):
-        """Returns (cached file, seconds of sound) for one prompt, `tail` seconds of silence after
-        the words."""
+        """Returns the cached file of one prompt, `tail` seconds of silence after the words. Beside
+        it lie the sound it was coded from (.wav) and its length in seconds (.json)."""
         stamp = tool_stamp(self.encoder) if form == "m" else ""
         key = hashlib.sha1(f"{voice}\0{text}\0{form}\0{tail}\0{stamp}".encode()).hexdigest()[:20]
         ext = {"m": ".m"}.get(form, "." + form[:3])
         target = os.path.join(self.cache, key + ext)
         info = target + ".json"
-        if os.path.exists(target) and os.path.exists(info):
-            with open(info) as f:
-                return target, json.load(f)["seconds"]
+        if all(os.path.exists(path) for path in (target, info, target + ".wav")):
+            return target
         with tempfile.TemporaryDirectory() as tmp:
             raw, mono = os.path.join(tmp, "raw.wav"), os.path.join(tmp, "mono.wav")
             run(["espeak-ng", "-v", voice, "-s", "150", "-w", raw, text])
@@ -130,18 +129,20 @@ class Renderer:
             else:
                 raise ValueError(form)
             if form != "m":
-                self.check_mpeg(out)
+                self.check_mpeg(out, f"{voice} \"{text}\" as {form}")
             shutil.move(out, target)
+            shutil.move(mono, target + ".wav")
         with open(info, "w") as f:
             json.dump({"seconds": seconds, "voice": voice, "text": text}, f)
-        return target, seconds
+        return target
 
-    def check_mpeg(self, path):
+    def check_mpeg(self, path, what):
         """The device's own decoder must turn the file into sound, or the prompt would be silent."""
         with tempfile.NamedTemporaryFile(suffix=".raw") as pcm:
             report = run([self.decoder, path, pcm.name])
             if os.path.getsize(pcm.name) == 0:
-                raise RuntimeError(f"{path}: the decoder gives no samples ({report.strip()})")
+                hint = " (Layer III prompts need the Layer III decoder)" if ".mp3" in path else ""
+                raise RuntimeError(f"{what}: mpeg-decode gives no samples: {report.strip()}{hint}")
 
 
 def pattern(name, size, label):
@@ -169,18 +170,20 @@ def build_disc(cdrom, kind, renderer, mp3):
     for message_id, folder, text in rows:
         form = formats.get(message_id, "m") if folder in LANGUAGES else "m"
         jobs.append((message_id, folder, text, form))
-    durations = {}
+    sources = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         futures = {pool.submit(renderer.render, voice_for(i, fo), t, fm, 0.1 if fo == "gener" and i not in VOICES else 0.4):
                    (i, fo, fm) for i, fo, t, fm in jobs}
         for future in concurrent.futures.as_completed(futures):
             message_id, folder, form = futures[future]
-            cached, seconds = future.result()
+            cached = future.result()
             ext = os.path.splitext(cached)[1]
             destination = os.path.join(cdrom, folder, message_id + ext)
             os.makedirs(os.path.dirname(destination), exist_ok=True)
             shutil.copyfile(cached, destination)
-            durations[f"{folder}/{message_id}"] = seconds
+            with open(cached + ".json") as f:
+                seconds = json.load(f)["seconds"]
+            sources[f"{folder}/{message_id}"] = {"seconds": seconds, "sound": os.path.abspath(cached + ".wav")}
 
     for language in LANGUAGES:
         message = os.path.join(cdrom, language, "message")
@@ -201,7 +204,7 @@ def build_disc(cdrom, kind, renderer, mp3):
         write(os.path.join(kel, "update.img"),
               pattern("update.img", IMAGE_BYTES["update.img"], f"demo root image {DISC_VERSION}"))
         write(os.path.join(cdrom, "serial.dat"), DISC_SERIAL + "\n")
-    return durations
+    return sources
 
 
 def build_device(device, kind):
@@ -244,11 +247,12 @@ def main():
     renderer = Renderer(args.tools, cache)
     build_device(args.device, args.kind)
     try:
-        durations = build_disc(os.path.join(args.device, "cdrom"), args.kind, renderer, args.mp3)
+        sources = build_disc(os.path.join(args.device, "cdrom"), args.kind, renderer, args.mp3)
     except RuntimeError as error:
         sys.exit(f"demo disc: {error}")
-    with open(os.path.join(args.device, "..", "prompt-seconds.json"), "w") as f:
-        json.dump(durations, f, indent=0, sort_keys=True)
+    # For the report: what each prompt file on the disc should sound like.
+    with open(os.path.join(args.device, "..", "prompt-sounds.json"), "w") as f:
+        json.dump(sources, f, indent=0, sort_keys=True)
 
 
 if __name__ == "__main__":

@@ -5,12 +5,13 @@ where the log says a prompt started and that the device holds what the run shoul
 
     demo_report.py firmware|languages OUT_DIR [--serial A,B,C]
 
-OUT_DIR holds device/, device-log.jsonl, console.txt, demo.wav and prompt-seconds.json; the
+OUT_DIR holds device/, device-log.jsonl, console.txt, demo.wav and prompt-sounds.json; the
 transcript is also written to OUT_DIR/transcript.txt.
 """
 import argparse
 import array
 import json
+import math
 import os
 import struct
 import subprocess
@@ -116,8 +117,11 @@ class Checks:
             self.failed += 1
 
 
-def frame_levels(path, frame_seconds=0.02):
-    """Peak level (0..1) of each 20 ms frame of a 16-bit WAV, channels together."""
+FRAME = 0.01  # seconds per loudness value
+
+
+def loudness(path):
+    """RMS level of each 10 ms frame of a 16-bit WAV file, channels together."""
     with wave.open(path) as w:
         if w.getsampwidth() != 2:
             sys.exit(f"{path}: not 16-bit")
@@ -125,38 +129,69 @@ def frame_levels(path, frame_seconds=0.02):
         samples = array.array("h", w.readframes(w.getnframes()))
     if sys.byteorder == "big":
         samples.byteswap()
-    step = max(1, int(rate * frame_seconds)) * channels
-    levels = [max(map(abs, samples[i:i + step]), default=0) / 32768 for i in range(0, len(samples), step)]
-    return levels, frame_seconds
+    step = max(1, int(rate * FRAME)) * channels
+    return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) / 32768
+            for i in range(0, len(samples) - step + 1, step)]
 
 
-def check_sound(out, events, seconds, check):
+def correlation(a, b):
+    n = min(len(a), len(b))
+    if n < 5:
+        return 0.0
+    a, b = a[:n], b[:n]
+    ma, mb = sum(a) / n, sum(b) / n
+    num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    den = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+    return num / den if den else 0.0
+
+
+def check_sound(out, events, sounds, check):
+    """Listens to the recording: each prompt the log says was started must be found in it, near
+    that time, by the loudness contour of the sound it was made from."""
     wav = os.path.join(out, "demo.wav")
     stat = subprocess.run(["sox", wav, "-n", "stat"], stderr=subprocess.PIPE, text=True).stderr
     for line in stat.splitlines():
         if line.split(":")[0].strip() in ("Length (seconds)", "RMS     amplitude", "Maximum amplitude"):
             print("  sox stat: " + " ".join(line.split()))
-    levels, frame = frame_levels(wav)
-    loud = [level > 0.02 for level in levels]
-    stretches, previous = 0, False
-    for is_loud in loud:
-        stretches += is_loud and not previous
-        previous = is_loud
-    print(f"  {sum(loud) * frame:.1f} s of the {len(levels) * frame:.1f} s recording are sound, "
+    levels = loudness(wav)
+    loud = [level > 0.005 for level in levels]
+    stretches = sum(1 for i, is_loud in enumerate(loud) if is_loud and (i == 0 or not loud[i - 1]))
+    print(f"  {sum(loud) * FRAME:.1f} s of the {len(levels) * FRAME:.1f} s recording are sound, "
           f"in {stretches} stretches")
     opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0)
     said = [e for e in events if e["event"] == "message" and e["file"] != "missing"]
-    silent = []
+    contours, unheard, offsets = {}, [], []
+    previous = 0  # prompts sound in the order the player took them
     for e in said:
-        length = seconds.get(f"{folder_of(e['file'])}/{e['id']}", 1.0)
-        # The prompt reaches the loudspeaker a few blocks after the player takes it.
-        begin = (e["t_ms"] - opened) / 1000
-        end = begin + min(length, 1.0) + 0.5
-        window = loud[int(begin / frame):int(end / frame) + 1]
-        if not any(window):
-            silent.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s")
-    check(not silent and said, f"speech in the recording where each of the {len(said)} prompts starts"
-          + (": silent at " + ", ".join(silent) if silent else ""))
+        key = f"{folder_of(e['file'])}/{e['id']}"
+        if key not in sounds:
+            unheard.append(f"{e['id']} (not made by the disc builder)")
+            continue
+        if key not in contours:
+            contours[key] = loudness(sounds[key]["sound"])[:int(2.5 / FRAME)]
+        contour = contours[key]
+        expected = int((e["t_ms"] - opened) / 1000 / FRAME)
+        # Audio queued ahead of a prompt delays it by up to a second; the recording itself may
+        # run a little ahead of the device clock.
+        first = max(0, expected - int(0.8 / FRAME), previous)
+        candidates = [(correlation(contour, levels[at:at + len(contour)]), at)
+                      for at in range(first, expected + int(1.3 / FRAME))]
+        # The earliest good match: a word said twice in a row must not be found twice.
+        good = [i for i, (c, _) in enumerate(candidates) if c >= 0.75 and
+                c >= max(x for x, _ in candidates[max(0, i - 10):i + 11])]
+        best, at = candidates[good[0]] if good else max(candidates, default=(0.0, first))
+        if best < 0.75:
+            unheard.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s (best match {best:.2f})")
+        else:
+            offsets.append((at - expected) * FRAME)
+            previous = at + 1
+    check(said and not unheard,
+          f"{len(offsets)} of the {len(said)} prompts started are heard in the recording "
+          "(loudness contour of their source, correlation 0.75 or more)"
+          + (": not heard " + ", ".join(unheard) if unheard else ""))
+    if offsets:
+        print(f"  they sound {min(offsets):+.2f} s to {max(offsets):+.2f} s from the time the player "
+              "took them (queued audio ahead of them delays them; the recording may run ahead)")
     missing = [e["id"] for e in events if e["event"] == "message" and e["file"] == "missing"]
     check(not missing, "every prompt said has a file on the disc"
           + (": missing " + " ".join(missing) if missing else ""))
@@ -221,11 +256,11 @@ def main():
         f.write("\n".join(lines) + "\n")
     print("=== what the player said (device time)")
     print("\n".join(lines))
-    with open(os.path.join(args.out, "prompt-seconds.json")) as f:
-        seconds = json.load(f)
+    with open(os.path.join(args.out, "prompt-sounds.json")) as f:
+        sounds = json.load(f)
     print("=== checks")
     check = Checks()
-    check_sound(args.out, events, seconds, check)
+    check_sound(args.out, events, sounds, check)
     console = read(os.path.join(args.out, "console.txt"), False)
     check("kel1 started:" in console, "the device was handed over to its main application")
     if args.kind == "firmware":
