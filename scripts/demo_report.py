@@ -162,29 +162,32 @@ def check_sound(out, events, sounds, check):
     said = [e for e in events if e["event"] == "message" and e["file"] != "missing"]
     contours, unheard, offsets = {}, [], []
     previous = 0  # prompts sound in the order the player took them
+    # How far the recording runs ahead of the device clock, as long prompts show it. Audio
+    # queued ahead of a prompt delays it by up to a second or so.
+    ahead = 0
     for e in said:
         key = f"{folder_of(e['file'])}/{e['id']}"
         if key not in sounds:
             unheard.append(f"{e['id']} (not made by the disc builder)")
             continue
         if key not in contours:
-            contours[key] = loudness(sounds[key]["sound"])[:int(2.5 / FRAME)]
+            # Without the first 50 ms, where the key click covers a digit typed.
+            contours[key] = loudness(sounds[key]["sound"])[5:int(2.5 / FRAME)]
         contour = contours[key]
         expected = int((e["t_ms"] - opened) / 1000 / FRAME)
-        # Audio queued ahead of a prompt delays it by up to a second; the recording itself may
-        # run a little ahead of the device clock.
-        first = max(0, expected - int(0.8 / FRAME), previous)
-        candidates = [(correlation(contour, levels[at:at + len(contour)]), at)
-                      for at in range(first, expected + int(1.3 / FRAME))]
-        # The earliest good match: a word said twice in a row must not be found twice.
-        good = [i for i, (c, _) in enumerate(candidates) if c >= 0.75 and
-                c >= max(x for x, _ in candidates[max(0, i - 10):i + 11])]
-        best, at = candidates[good[0]] if good else max(candidates, default=(0.0, first))
+        first = max(0, expected + ahead - int(0.6 / FRAME), previous)
+        # Of similar matches the nearer one: short words said twice match each other's place.
+        scored = [(correlation(contour, levels[at + 5:at + 5 + len(contour)]), at)
+                  for at in range(first, expected + int(1.3 / FRAME))]
+        best, at = max(scored, key=lambda m: m[0] - 0.1 * abs(m[1] - expected - ahead) * FRAME,
+                       default=(0.0, first))
         if best < 0.75:
             unheard.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s (best match {best:.2f})")
-        else:
-            offsets.append((at - expected) * FRAME)
-            previous = at + 1
+            continue
+        offsets.append((at - expected) * FRAME)
+        previous = at + 1
+        if len(contour) * FRAME >= 1.5:
+            ahead = min(ahead, at - expected)
     check(said and not unheard,
           f"{len(offsets)} of the {len(said)} prompts started are heard in the recording "
           "(loudness contour of their source, correlation 0.75 or more)"
