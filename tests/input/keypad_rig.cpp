@@ -29,6 +29,8 @@ KeypadRig::KeypadRig(double speed) {
 }
 
 KeypadRig::~KeypadRig() {
+  // The reader must not outlive the device models, which end with the process.
+  if (started_) RestoreKeyboard();
   if (master_ >= 0) ::close(master_);
 }
 
@@ -36,6 +38,7 @@ int KeypadRig::Start() {
   int fd = sys::Open("/dev/kb", O_RDONLY);
   if (fd < 0) throw std::runtime_error("cannot open /dev/kb");
   SetKeyboard(fd);
+  started_ = true;
   return fd;
 }
 

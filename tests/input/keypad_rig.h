@@ -29,6 +29,7 @@ class KeypadRig {
 
  private:
   int master_ = -1;
+  bool started_ = false;
   std::string slavePath_;
   std::string logPath_;
 };
