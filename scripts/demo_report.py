@@ -53,7 +53,7 @@ def is_number_word(message_id):
 
 def transcript(events, words):
     lines = []
-    numbers = None  # a run of number words, said as one phrase: [time, folder, [words]]
+    numbers = None  # a run of number words, one phrase: [time, folder, [words], last time]
 
     def close_numbers():
         nonlocal numbers
@@ -74,8 +74,11 @@ def transcript(events, words):
             folder = folder_of(e["file"])
             text = words.get((e["id"], folder), "(not in the prompt table)")
             if is_number_word(e["id"]):
+                if numbers is not None and t - numbers[3] > 1500:
+                    close_numbers()  # typed digits, not one number
                 if numbers is None:
-                    numbers = [t, folder, []]
+                    numbers = [t, folder, [], t]
+                numbers[3] = t
                 numbers[2].append(text)
                 continue
             close_numbers()
@@ -253,7 +256,10 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--serial", default=None, help="the serial number the key script types: A,B,C")
     args = parser.parse_args()
-    events = load_log(os.path.join(args.out, "device-log.jsonl"))
+    # The simulator logs a key byte after sending it, and the program may have answered within
+    # that fraction of a millisecond: a key goes before what follows it that closely.
+    events = sorted(load_log(os.path.join(args.out, "device-log.jsonl")),
+                    key=lambda e: e["t_ms"] - (2 if e["event"] == "key" else 0))
     lines = transcript(events, words_table())
     with open(os.path.join(args.out, "transcript.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
