@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""After a demo run: a readable transcript of what the player said (from the device log's
+message events and the words of demo/prompts.tsv), then checks that the recording has speech
+where the log says a prompt started and that the device holds what the run should leave.
+
+    demo_report.py firmware|languages OUT_DIR [--serial A,B,C]
+
+OUT_DIR holds device/, device-log.jsonl, console.txt, demo.wav and prompt-sounds.json; the
+transcript is also written to OUT_DIR/transcript.txt.
+"""
+import argparse
+import array
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_device  # noqa: E402  (same folder)
+
+# What a key press means to the user (digit keys as printed on the keypad).
+KEY_NAMES = {3: "0", 4: "1", 5: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8",
+             17: "9", 19: "3", 20: "cancel", 21: "0", 22: "#", 23: "volume down", 24: "volume up",
+             25: "5", 26: "7", 27: "9"}
+
+
+def load_log(path):
+    events = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                events.append(json.loads(line))
+    return events
+
+
+def words_table():
+    return {(i, folder): text for i, folder, text in demo_device.read_table()}
+
+
+def folder_of(path):
+    """/cdrom/en-gb/upd005.m -> en-gb; /cdrom/gener/000002.m -> gener."""
+    parts = path.split("/")
+    return parts[2] if len(parts) > 3 and parts[1] == "cdrom" else "?"
+
+
+def is_number_word(message_id):
+    return message_id.isdigit() and (int(message_id) < 100 or message_id.startswith("00"))
+
+
+def transcript(events, words):
+    lines = []
+    numbers = None  # a run of number words, one phrase: [time, folder, [words], last time]
+
+    def close_numbers():
+        nonlocal numbers
+        if numbers:
+            lines.append(f"{numbers[0] / 1000:8.2f} s  {numbers[1]:<6} {'number':<7} "
+                         + " ".join(numbers[2]))
+        numbers = None
+
+    flash_seen = set()
+    for e in events:
+        kind = e["event"]
+        t = e["t_ms"]
+        if kind == "message":
+            if e["file"] == "missing":
+                close_numbers()
+                lines.append(f"{t / 1000:8.2f} s  {e['language']:<6} {e['id']:<7} (no file on the disc)")
+                continue
+            folder = folder_of(e["file"])
+            text = words.get((e["id"], folder), "(not in the prompt table)")
+            if is_number_word(e["id"]):
+                if numbers is not None and t - numbers[3] > 1500:
+                    close_numbers()  # typed digits, not one number
+                if numbers is None:
+                    numbers = [t, folder, [], t]
+                numbers[3] = t
+                numbers[2].append(text)
+                continue
+            close_numbers()
+            extension = os.path.splitext(e["file"])[1]
+            mark = "" if extension == ".m" else f"   [{extension[1:]}]"
+            lines.append(f"{t / 1000:8.2f} s  {folder:<6} {e['id']:<7} {text}{mark}")
+        elif kind == "pause":
+            close_numbers()
+            lines.append(f"{t / 1000:8.2f} s  (pause of {e['ms']} ms)")
+        elif kind == "key" and e["byte"] < 0x80:
+            close_numbers()
+            name = KEY_NAMES.get(e["byte"], f"scan code {e['byte']}")
+            lines.append(f"{t / 1000:8.2f} s  >> key {name} pressed")
+        elif kind == "keypad_busy":
+            close_numbers()
+            lines.append(f"{t / 1000:8.2f} s  >> the keypad driver forbids flash writing for {e['ms']} ms")
+        elif kind == "flash_write" and e["partition"] not in flash_seen:
+            close_numbers()
+            flash_seen.add(e["partition"])
+            lines.append(f"{t / 1000:8.2f} s  >> writing {e['partition']}")
+        elif kind == "mount" and e.get("result") == "ok":
+            close_numbers()
+            state = "read-only" if e.get("read_only") else "read-write"
+            lines.append(f"{t / 1000:8.2f} s  >> root file system remounted {state}")
+        elif kind == "exec":
+            close_numbers()
+            lines.append(f"{t / 1000:8.2f} s  >> hand-over: {' '.join(e['argv'])}")
+    close_numbers()
+    return lines
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def __call__(self, ok, what):
+        print(f"  {'ok    ' if ok else 'FAILED'}  {what}")
+        if not ok:
+            self.failed += 1
+
+
+FRAME = 0.01  # seconds per loudness value
+
+
+def loudness(path):
+    """RMS level of each 10 ms frame of a 16-bit WAV file, channels together."""
+    with wave.open(path) as w:
+        if w.getsampwidth() != 2:
+            sys.exit(f"{path}: not 16-bit")
+        rate, channels = w.getframerate(), w.getnchannels()
+        samples = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder == "big":
+        samples.byteswap()
+    step = max(1, int(rate * FRAME)) * channels
+    return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) / 32768
+            for i in range(0, len(samples) - step + 1, step)]
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    if n < 5:
+        return 0.0
+    a, b = a[:n], b[:n]
+    ma, mb = sum(a) / n, sum(b) / n
+    num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    den = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+    return num / den if den else 0.0
+
+
+def check_sound(out, events, sounds, check):
+    """Listens to the recording: each prompt the log says was started must be found in it, near
+    that time, by the loudness contour of the sound it was made from."""
+    wav = os.path.join(out, "demo.wav")
+    stat = subprocess.run(["sox", wav, "-n", "stat"], stderr=subprocess.PIPE, text=True).stderr
+    for line in stat.splitlines():
+        if line.split(":")[0].strip() in ("Length (seconds)", "RMS     amplitude", "Maximum amplitude"):
+            print("  sox stat: " + " ".join(line.split()))
+    levels = loudness(wav)
+    loud = [level > 0.005 for level in levels]
+    stretches = sum(1 for i, is_loud in enumerate(loud) if is_loud and (i == 0 or not loud[i - 1]))
+    print(f"  {sum(loud) * FRAME:.1f} s of the {len(levels) * FRAME:.1f} s recording are sound, "
+          f"in {stretches} stretches")
+    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0)
+    said = [e for e in events if e["event"] == "message" and e["file"] != "missing"]
+    contours, unheard, offsets = {}, [], []
+    previous = 0  # prompts sound in the order the player took them
+    # How far the recording runs ahead of the device clock, as long prompts show it. Audio
+    # queued ahead of a prompt delays it by up to a second or so.
+    ahead = 0
+    for e in said:
+        key = f"{folder_of(e['file'])}/{e['id']}"
+        if key not in sounds:
+            unheard.append(f"{e['id']} (not made by the disc builder)")
+            continue
+        if key not in contours:
+            # Without the first 50 ms, where the key click covers a digit typed.
+            contours[key] = loudness(sounds[key]["sound"])[5:int(2.5 / FRAME)]
+        contour = contours[key]
+        expected = int((e["t_ms"] - opened) / 1000 / FRAME)
+        first = max(0, expected + ahead - int(0.6 / FRAME), previous)
+        # Of similar matches the nearer one: short words said twice match each other's place.
+        scored = [(correlation(contour, levels[at + 5:at + 5 + len(contour)]), at)
+                  for at in range(first, expected + int(1.3 / FRAME))]
+        best, at = max(scored, key=lambda m: m[0] - 0.1 * abs(m[1] - expected - ahead) * FRAME,
+                       default=(0.0, first))
+        if best < 0.75:
+            unheard.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s (best match {best:.2f})")
+            continue
+        offsets.append((at - expected) * FRAME)
+        previous = at + 1
+        if len(contour) * FRAME >= 1.5:
+            ahead = min(ahead, at - expected)
+    check(said and not unheard,
+          f"{len(offsets)} of the {len(said)} prompts started are heard in the recording "
+          "(loudness contour of their source, correlation 0.75 or more)"
+          + (": not heard " + ", ".join(unheard) if unheard else ""))
+    if offsets:
+        print(f"  they sound {min(offsets):+.2f} s to {max(offsets):+.2f} s from the time the player "
+              "took them (queued audio ahead of them delays them; the recording may run ahead)")
+    missing = [e["id"] for e in events if e["event"] == "message" and e["file"] == "missing"]
+    check(not missing, "every prompt said has a file on the disc"
+          + (": missing " + " ".join(missing) if missing else ""))
+
+
+def read(path, binary=True):
+    with open(path, "rb" if binary else "r") as f:
+        return f.read()
+
+
+def check_firmware(out, events, serial, check):
+    device = os.path.join(out, "device")
+    kel = os.path.join(device, "cdrom", "kel")
+    for partition, image in (("flh0", "flh0"), ("flh1", "flh1"), ("flh2", "update.img")):
+        want = read(os.path.join(kel, image))
+        have = read(os.path.join(device, "dev", partition))[:len(want)]
+        if partition == "flh0":
+            want, have = want[:16] + want[28:], have[:16] + have[28:]
+        check(want == have, f"{partition} holds the disc's {image} ({len(read(os.path.join(kel, image)))} bytes)")
+    record = struct.unpack("<3i", read(os.path.join(device, "dev", "flh0"))[16:28])
+    check(record == tuple(serial), f"serial number in flh0 bytes 16..27: {record[0]} {record[1]} {record[2]}"
+          + ("" if record == tuple(serial) else f", typed {serial}"))
+    remounts = [e for e in events if e["event"] == "mount" and e.get("result") == "ok"]
+    check(remounts and remounts[-1].get("read_only"), "root file system left read-only")
+    said = [e["id"] for e in events if e["event"] == "message"]
+    check("upd015" in said and "upd998" in said and "upd999" in said,
+          "the downgrade question and both serial-number prompts were said")
+
+
+def check_languages(out, events, check):
+    device = os.path.join(out, "device")
+    said = [e for e in events if e["event"] == "message"]
+    confirm = next((e["t_ms"] for e in events if e["event"] == "key" and e["byte"] == 22), None)
+    heard = [e["language"] for e in said if e["id"] == "upd011" and (confirm is None or e["t_ms"] < confirm)]
+    chosen = heard[-1] if heard else None
+    installed = read(os.path.join(device, "language.dat"), False).strip()
+    check(chosen is not None and installed == chosen,
+          f"installed language {installed}, the one heard last before the hash key: {chosen}")
+    if chosen is None:
+        return
+    source = os.path.join(device, "cdrom", chosen, "message")
+    message = os.path.join(device, "message")
+    same = all(read(os.path.join(message, n)) == read(os.path.join(source, n))
+               for n in sorted(os.listdir(source)) if n.startswith("msg") and not os.path.islink(os.path.join(source, n)))
+    check(same, f"/message holds the message files of {chosen}")
+    link = os.path.join(message, "msg000.m")
+    check(os.path.islink(link) and os.readlink(link) == "msg001.m", "the linked message file is a link again")
+    check(not os.path.exists(os.path.join(message, "msg009.m")), "the old message set is gone")
+    check(read(os.path.join(device, "manual.dat")) == read(os.path.join(source, "manual.dat")),
+          "/manual.dat comes from the disc")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=["firmware", "languages"])
+    parser.add_argument("out")
+    parser.add_argument("--serial", default=None, help="the serial number the key script types: A,B,C")
+    args = parser.parse_args()
+    # The simulator logs a key byte after sending it, and the program may have answered within
+    # that fraction of a millisecond: a key goes before what follows it that closely.
+    events = sorted(load_log(os.path.join(args.out, "device-log.jsonl")),
+                    key=lambda e: e["t_ms"] - (2 if e["event"] == "key" else 0))
+    lines = transcript(events, words_table())
+    with open(os.path.join(args.out, "transcript.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("=== what the player said (device time)")
+    print("\n".join(lines))
+    with open(os.path.join(args.out, "prompt-sounds.json")) as f:
+        sounds = json.load(f)
+    print("=== checks")
+    check = Checks()
+    check_sound(args.out, events, sounds, check)
+    console = read(os.path.join(args.out, "console.txt"), False)
+    check("kel1 started:" in console, "the device was handed over to its main application")
+    if args.kind == "firmware":
+        check_firmware(args.out, events, [int(x) for x in args.serial.split(",")], check)
+    else:
+        check("no error!" in console, "the message files were installed without error")
+        check_languages(args.out, events, check)
+    sys.exit(1 if check.failed else 0)
+
+
+if __name__ == "__main__":
+    main()
