@@ -43,7 +43,9 @@ TEST(StartUp, OrdinaryProcessBecomesTheMainApplication) {
   SimResult run = RunSim(UnattendedDevice(), Unattended());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("Parent="), std::string::npos);
-  EXPECT_NE(run.out.find("Starting program...6\nSetKeyboard ("), std::string::npos) << run.out;
+  size_t starting = run.out.find("Starting program...6\n");
+  ASSERT_NE(starting, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("SetKeyboard (", starting), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\nUpdate, version 1.10\n\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Heart before rebooting\nreboot with shutdown\n"), std::string::npos);
   EXPECT_NE(run.out.find(kMainApplicationLine), std::string::npos) << run.out;
@@ -81,8 +83,10 @@ TEST(StartUp, ChildOfProcessOneEndsWithStatus10) {
 TEST(StartUp, MissingKeypadEndsWith255BeforeTheBanner) {
   SimResult run = RunSim(MakeDeviceFolder(), {"--fault", "keypad-absent"});
   EXPECT_EQ(run.status, 255);
-  EXPECT_NE(run.out.find("Starting program...6\nOpen Keyboard: No such file or directory\n"),
-            std::string::npos)
+  // Other threads may print between the two lines.
+  size_t starting = run.out.find("Starting program...6\n");
+  ASSERT_NE(starting, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Open Keyboard: No such file or directory\n", starting), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Update, version"), std::string::npos);
   EXPECT_TRUE(LogEvents(run, "exec").empty());
