@@ -85,6 +85,22 @@ void DeriveFrameValues(MpegDecoder* d) {
   }
 }
 
+// The first header of a stream is taken only when the frame it announces is followed by a
+// header of the same layer, version and sampling frequency, or ends the file: four bytes of
+// a tag or of noise that happen to look like a header must not lock the decoder onto a
+// stream that is not there. The stream position is left as it was.
+bool ConfirmedFirstHeader(MpegDecoder* d) {
+  if (d->headerLocked) return true;
+  const long next = d->filePos - 4 + FrameBytes(d);
+  if (next + 4 > d->fileEnd) return next <= d->fileEnd;
+  uint8_t h[4];
+  bool confirmed = std::fseek(d->file, next, SEEK_SET) == 0 && std::fread(h, 1, 4, d->file) == 4 &&
+                   h[0] == 0xFF && (h[1] & 0xF0) == 0xF0 && 4 - ((h[1] >> 1) & 3) == d->layer &&
+                   1 - ((h[1] >> 3) & 1) == d->lsf && ((h[2] >> 2) & 3) == d->sampleRateIndex;
+  if (std::fseek(d->file, d->filePos, SEEK_SET) != 0) return false;
+  return confirmed;
+}
+
 // Byte position of a start or end argument: milliseconds after the first frame (at its bit
 // rate) when >= 0, else -bytes. Computed in 64 bits so long streams cannot overflow a 32-bit long.
 long PositionOf(long value, long firstFrame, int kbps) {
@@ -162,7 +178,7 @@ bool FindFrame(MpegDecoder* d) {
   uint8_t h[4];
   if (std::fread(h, 1, 4, d->file) != 4) return false;
   d->filePos += 4;
-  while (!CheckHeader(d, h)) {
+  while (!CheckHeader(d, h) || !ConfirmedFirstHeader(d)) {
     const int next = std::fgetc(d->file);
     if (next == EOF) return false;
     h[0] = h[1];

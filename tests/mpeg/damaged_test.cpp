@@ -123,9 +123,10 @@ TEST(DamagedStreams, AllocationsBeyondTheFrameStayInsideTheBuffer) {
     }
     DecodeToEnd(WriteTemp("ones.bit", stream), 0, -1, 512);
   }
-  // The first of these frames does read past the end of the buffer.
+  // The first of these frames does read past the end of the buffer. It is the whole file
+  // (384 kbit/s at 32 kHz: 1728 bytes), so nothing after it casts doubt on its header.
   Bytes stream = Header(2, 0, 14, 2, 0, 0, 0);
-  stream.insert(stream.end(), 2000, 0xFF);
+  stream.insert(stream.end(), 1728 - 4, 0xFF);
   void* handle = NewMPEG(WriteTemp("ones.bit", stream).c_str(), 0, -1);
   ASSERT_NE(handle, nullptr);
   FreeSampleBlock(DecodeMPEG(512, handle));

@@ -86,6 +86,21 @@ TEST_F(FrameReading, BytesBeforeTheFirstFrameAreSkipped) {
   EXPECT_EQ(DecodeFile(WriteTemp("garbage.bit", stream)).pcm, whole_.pcm);
 }
 
+// Four bytes that pass as a header, in a tag before the stream, are not the stream: no frame
+// follows where they say the next one is.
+TEST_F(FrameReading, LookAlikeHeaderBeforeTheFirstFrameIsPassedOver) {
+  Bytes stream = {'I', 'D', '3', 0xFF, 0xFB, 0x90, 0x00};  // MPEG-1 Layer III, 128 kbit/s
+  stream.insert(stream.end(), 600, 0x55);
+  const Bytes rest = Frames(0, frames_.size());
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  void* decoder = NewMPEG(WriteTemp("lookalike.bit", stream).c_str(), 0, -1);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(MPEGPosition(decoder), 607);
+  EXPECT_EQ(MPEGLayer(decoder), 2);
+  DeleteMPEG(decoder);
+  EXPECT_EQ(DecodeFile(WriteTemp("lookalike.bit", stream)).pcm, whole_.pcm);
+}
+
 TEST_F(FrameReading, StartInMillisecondsPrimesAndStartsOnItsFrame) {
   // 500 ms at 192 kbit/s is 12000 bytes after the first header.
   const size_t target = FrameAt(12000);

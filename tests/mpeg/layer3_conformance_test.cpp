@@ -123,13 +123,11 @@ TEST(Layer3Streams, BitRateChangesDecodeOnlyTheFirstFramesRate) {
 TEST(Layer3Streams, FreeFormatHeadersAreNeverAccepted) {
   const std::string dir = VectorsDir();
   if (dir.empty()) GTEST_SKIP() << "vectors missing: " << UPDATER_VECTORS_DIR;
+  // Free format has no header the decoder accepts, and nothing in it that looks like one
+  // may lock the decoder onto a stream that is not there.
   void* decoder = NewMPEG((dir + "/l3-he_free.bit").c_str(), 0, -1);
-  if (decoder != nullptr) {
-    std::printf("l3-he_free: a decoder on a stray header at byte %ld, layer %d\n", MPEGPosition(decoder),
-                MPEGLayer(decoder));
-    EXPECT_NE(MPEGLayer(decoder), 3);
-    EXPECT_NE(MPEGBitrate(decoder), 0);
-  }
+  EXPECT_EQ(decoder, nullptr) << "locked at byte " << MPEGPosition(decoder) << ", layer "
+                              << MPEGLayer(decoder);
   DeleteMPEG(decoder);
 }
 
