@@ -129,6 +129,8 @@ struct RewriteRow {
   bool said029;
 };
 
+void PrintTo(const RewriteRow& row, std::ostream* os) { *os << row.name; }
+
 class SerialOnlyFailure : public SerialOnlyRun, public testing::WithParamInterface<RewriteRow> {};
 
 TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {

@@ -143,12 +143,23 @@ TEST_F(FirmwareRun, SilentControllerWritesNothing) {
 
 TEST_F(FirmwareRun, MissingDiscVersionIsSaidAsZeros) {
   ASSERT_EQ(::unlink((s.device + "/cdrom/kel/version.dat").c_str()), 0);
+  s.keys = "after upd017\ntap 22\n";  // 0.0.0 is older than the device's 2.0.5
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Pas de version!\n"), std::string::npos);
   const Ids zeros = {"000000", "002210", "000000", "002210", "000000"};
-  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, zeros, {"upd021"}, zeros})));
-  EXPECT_EQ(Partition(2), Root());  // older than the device, but nothing to compare: no question
+  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, zeros, {"upd015", "upd016", "upd017", "upd021"},
+                                             zeros})));
+  EXPECT_EQ(Partition(2), Root());
+}
+
+TEST_F(FirmwareRun, SameVersionAsksNothing) {
+  s.File("/kel/version.dat", "2.1.0");
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  Ids spoken = Spoken(run);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd015"), 0);
+  EXPECT_EQ(Partition(2), Root());
 }
 
 TEST_F(FirmwareRun, NoImagesAtAllStillRemountsAndAnnounces) {
@@ -173,6 +184,8 @@ struct FailureRow {
   bool completes;         // the update reaches its end (remount, "upd021")
   const char* untouched;  // partitions that keep their bytes
 };
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 
 class FirmwareFailure : public FirmwareRun, public testing::WithParamInterface<FailureRow> {};
 

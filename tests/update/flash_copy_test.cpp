@@ -122,6 +122,8 @@ struct CopyFailure {
   const char* printedAfterFirstBlock;
 };
 
+void PrintTo(const CopyFailure& row, std::ostream* os) { *os << row.name; }
+
 class CopyFails : public CopyToFlashTest, public testing::WithParamInterface<CopyFailure> {};
 
 // The second of three blocks fails: the first stays written, the third is never written,

@@ -61,12 +61,14 @@ class LanguageRun : public testing::Test {
 
 TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
   Prepare({"en-gb", "fr-fr", "de-de"});
-  s.keys = "after upd008\ntap 6\nwait 300\ntap 12\nwait 300\ntap 16\nwait 300\ntap 4\nwait 300\ntap 3\n";
-  SimResult run = s.Run();
-  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   const std::string& l0 = order[0];
   const std::string& l1 = order[1];
   const std::string& l2 = order[2];
+  // Previous from the start, next twice, a wrong key, leave; each after the name is said.
+  s.keys = "after upd008\ntap 6\nafter " + l2 + "\ntap 12\nafter " + l0 + "\ntap 16\nafter " + l1 +
+           "\ntap 4\nafter upd008\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run),
             (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
                  "upd011@" + l2, l2 + "@gener", "upd011@" + l0, l0 + "@gener",
@@ -110,6 +112,8 @@ struct VersionRow {
   bool missingLine;
 };
 
+void PrintTo(const VersionRow& row, std::ostream* os) { *os << row.name; }
+
 class VersionMismatch : public LanguageRun, public testing::WithParamInterface<VersionRow> {};
 
 TEST_P(VersionMismatch, ChangesNothing) {
@@ -140,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LanguageRun, WithoutFoldersTheMenuSaysOnlyTheLanguagePrompt) {
   Prepare({});
-  s.keys = "after upd008\ntap 6\nwait 300\ntap 12\nwait 300\ntap 12\nwait 300\ntap 22\n";
+  s.keys = "after upd008\ntap 6\nafter upd011\ntap 12\nafter upd011\ntap 12\nafter upd011\ntap 22\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run), (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
@@ -160,6 +164,8 @@ struct UpdateRow {
   Ids remounts;
   bool oldSetIntact;
 };
+
+void PrintTo(const UpdateRow& row, std::ostream* os) { *os << row.name; }
 
 class MessageUpdateFailure : public LanguageRun, public testing::WithParamInterface<UpdateRow> {};
 
