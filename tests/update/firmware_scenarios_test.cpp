@@ -1,5 +1,6 @@
 // Firmware runs through the simulator: the version, the downgrade question, the serial
 // number typed on the keypad, the three partitions and every way the writing can fail.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,24 @@ TEST_F(FirmwareRun, MissingDiscVersionIsSaidAsZeros) {
   EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, zeros, {"upd015", "upd016", "upd017", "upd021"},
                                              zeros})));
   EXPECT_EQ(Partition(2), Root());
+}
+
+// While flash is written a termination request is only answered; the writing goes on and
+// the run ends as usual.
+TEST_F(FirmwareRun, TerminationRequestWhileWritingIsOnlyAnswered) {
+  bool sent = false;
+  SimResult run = s.Run([&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("Writing correct\n") != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      sent = true;
+    }
+  });
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd037", "upd027", "upd021", "spe002", "upd026"}));
+  EXPECT_EQ(Count(run.out, "Heart before rebooting\n"), 1);
+  EXPECT_EQ(Partition(2), Root());
+  EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
 }
 
 TEST_F(FirmwareRun, SameVersionAsksNothing) {

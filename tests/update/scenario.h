@@ -2,6 +2,7 @@
 // what the run said, printed and left on the device.
 #pragma once
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,12 +25,13 @@ struct Scenario {
   std::string Read(const std::string& path) const { return testsupport::ReadFile(device + path); }
   bool Exists(const std::string& path) const { return testsupport::Exists(device + path); }
 
-  testsupport::SimResult Run() const {
+  testsupport::SimResult Run(
+      const std::function<void(pid_t, const std::string&)>& onOutput = {}) const {
     std::string script = device + "/../keys.txt";
     testsupport::WriteFile(script, keys);
     std::vector<std::string> args = {"--keys", script, "--speed", "20", "--controller", controller};
     for (const std::string& fault : faults) args.insert(args.end(), {"--fault", fault});
-    return testsupport::RunSim(device, args, 120);
+    return testsupport::RunSim(device, args, 120, onOutput);
   }
 
   std::string device;
