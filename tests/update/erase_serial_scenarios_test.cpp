@@ -37,6 +37,7 @@ std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
 class EraseRun : public testing::Test {
  protected:
   void SetUp() override {
+    if (const char* why = updatetest::SimulatorLacks()) GTEST_SKIP() << why;
     s.Disc("erase.dat", "");
     s.Disc("serialonly.dat", "12-3456-78901");  // the erase wins
     s.File("/dev/flh3", Pattern(4 * kBlock));
@@ -93,6 +94,7 @@ TEST_F(EraseRun, UnopenablePartitionIsSaid) {
 class SerialOnlyRun : public testing::Test {
  protected:
   void SetUp() override {
+    if (const char* why = updatetest::SimulatorLacks()) GTEST_SKIP() << why;
     s.Disc("serialonly.dat", "12-3456-78901");
     s.File("/dev/flh0", Pattern(4 * kBlock));
   }

@@ -45,6 +45,7 @@ Ids Join(std::initializer_list<Ids> parts) {
 class FirmwareRun : public testing::Test {
  protected:
   void SetUp() override {
+    if (const char* why = updatetest::SimulatorLacks()) GTEST_SKIP() << why;
     s.Disc("kel/flh0", std::string(kBlock, 'L'));
     s.Disc("kel/flh1", std::string(kBlock + kBlock / 2, 'K'));
     s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));

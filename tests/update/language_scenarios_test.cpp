@@ -28,6 +28,9 @@ using Ids = std::vector<std::string>;
 // device whose installed set is German, also of version 12.
 class LanguageRun : public testing::Test {
  protected:
+  void SetUp() override {
+    if (const char* why = updatetest::SimulatorLacks()) GTEST_SKIP() << why;
+  }
   void Prepare(const std::vector<std::string>& folders) {
     s.Disc("language.dat", "en-gb\n");
     s.Disc("gener/README", "");

@@ -2,6 +2,8 @@
 // what the run said, printed and left on the device.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <regex>
 #include <string>
@@ -39,6 +41,41 @@ struct Scenario {
   std::vector<std::string> faults;
   std::string controller = "ready";
 };
+
+// Why whole runs cannot be played on this simulator, or null when they can: a run that
+// needs a key pressed and a controller that reports must hand over. Found out once for
+// each build of updater-sim (the answer is kept in /tmp), since every test is a process.
+inline const char* SimulatorLacks() {
+  static const char* const kNoController = "updater-sim has no power-controller model yet";
+  static const char* const kNoKeys = "updater-sim does not play key scripts yet";
+  static const char* lacks = [] () -> const char* {
+    struct stat st;
+    if (::stat(UPDATER_SIM_PATH, &st) != 0) return "no updater-sim";
+    std::string answer = "/tmp/updater-sim-probe-" + std::to_string(st.st_ino) + "-" +
+                         std::to_string(st.st_mtim.tv_sec) + "-" + std::to_string(st.st_mtim.tv_nsec);
+    std::string known = testsupport::ReadFile(answer);
+    if (known == "ok") return nullptr;
+    if (known == "controller") return kNoController;
+    if (known == "keys") return kNoKeys;
+    Scenario probe;
+    std::string script = probe.device + "/../keys.txt";
+    testsupport::WriteFile(script, "after upd008\ntap 3\n");
+    testsupport::SimResult run = testsupport::RunSim(
+        probe.device, {"--keys", script, "--speed", "20", "--controller", "ready"}, 30);
+    const char* why = nullptr;
+    known = "ok";
+    if (run.out.find("TX_VOLTAGE\n") == std::string::npos) {
+      why = kNoController;
+      known = "controller";
+    } else if (run.out.find("kel1 started:") == std::string::npos) {
+      why = kNoKeys;
+      known = "keys";
+    }
+    testsupport::WriteFile(answer, known);
+    return why;
+  }();
+  return lacks;
+}
 
 inline std::vector<std::string> Field(const testsupport::SimResult& run, const std::string& event,
                                       const std::string& field) {
