@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # The spoken demo: builds a demo disc whose prompts are real speech (espeak-ng, encoded to
 # ".m" message files with adpcm-encode) and runs an update on it in the simulator.
 #
@@ -11,26 +11,26 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 run=${1:-firmware}
-build=$root/build
-demo=$build/demo/$run
+build=$root/build/host
+demo=$root/build/demo/$run
 tables=$root/scripts/demo
 
+"$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-ninja -C "$build" -j2 updater-sim adpcm-encode >/dev/null
+cmake --build "$build" -j2 --target updater-sim adpcm-encode >/dev/null
 sim=$build/sim/updater-sim
-encode=$(find "$build/tools" -type f -name adpcm-encode -perm -u+x | head -1)
+encode=$build/tools/adpcm-encode/adpcm-encode
 
 # The prompts are made once, into build/demo/prompts, and copied onto each run's disc.
-prompts=$build/demo/prompts
-scratch=$build/demo/wav
+prompts=$root/build/demo/prompts
+scratch=$root/build/demo/wav
 mkdir -p "$prompts/gener" "$scratch"
 
-# One prompt: spoken by espeak-ng, made mono 16-bit 22050 Hz, encoded as a ".m" file.
+# One prompt: spoken by espeak-ng and encoded as a ".m" file (mono, 22050 Hz).
 say_to() {  # VOICE TEXT OUT.m
   [[ -s $3 && $3 -nt $tables/prompts.tsv && $3 -nt $tables/gener.tsv ]] && return
-  espeak-ng -v "$1" -s 150 -w "$scratch/raw.wav" "$2"
-  sox -q "$scratch/raw.wav" -r 22050 -c 1 -b 16 "$scratch/clean.wav"
-  "$encode" "$scratch/clean.wav" "$3"
+  espeak-ng -v "$1" -s 150 -w "$scratch/spoken.wav" "$2"
+  "$encode" "$scratch/spoken.wav" "$3" >/dev/null
 }
 
 voice_of() { case $1 in de-de) echo de ;; *) echo "$1" ;; esac; }
@@ -59,7 +59,7 @@ mkdir -p "$disc/kel"
 # The device: erased partitions, the installed firmware 1.4.2 and a message set of version 3.
 for n in 0 1 2 3; do head -c $((4 * 65536)) /dev/zero | tr '\0' '\377' >"$demo/device/dev/flh$n"; done
 printf '1.4.2\n' >"$demo/device/kel/version.dat"
-printf '#!/bin/sh\necho "kel1 started:$*"\n' >"$demo/device/kel/kel1"
+cp "$root/demo/kel1" "$demo/device/kel/kel1"
 chmod +x "$demo/device/kel/kel1"
 printf '3\n' >"$demo/device/message/version.dat"
 printf 'en-gb' >"$demo/device/language.dat"

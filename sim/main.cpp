@@ -30,14 +30,16 @@ namespace {
 pid_t gProgram = -1;
 
 void ForwardSignal(int sig) {
+  int saved = errno;
   if (gProgram > 0) ::kill(gProgram, sig);
+  errno = saved;
 }
 
 void ForwardTerminationSignals() {
   struct sigaction forward;
   std::memset(&forward, 0, sizeof forward);
-  forward.sa_handler = ForwardSignal;
-  forward.sa_flags = SA_RESTART;
+  forward.sa_handler = ForwardSignal;  // no SA_RESTART: waitpid returns, so the handler runs
+                                       // at once even where a sanitizer defers it
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &forward, nullptr);
 }
 
@@ -113,5 +115,11 @@ int main(int argc, char** argv) {
   int result = StatusOf(status);
   world.Stop();
   sim::Log("end", "\"status\":" + std::to_string(result));
+  if (options.pid1 || options.underPid1) {
+    // This process can no longer create processes (its namespace's process 1 is gone), and
+    // the leak checker's exit handler needs to: leave without exit handlers.
+    std::fflush(nullptr);
+    ::_exit(result);
+  }
   return result;
 }

@@ -41,8 +41,8 @@ const char* Usage() {
          "                   [--fault SPEC]... [--pid1 | --under-pid1]\n";
 }
 
-bool ParseFault(const std::string& spec, Fault* fault, std::string* error) {
-  std::stringstream in(spec);
+bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
+  std::stringstream in(text);
   std::string part;
   fault->name.clear();
   fault->args.clear();
@@ -53,7 +53,7 @@ bool ParseFault(const std::string& spec, Fault* fault, std::string* error) {
     first = false;
   }
   if (KnownFaults().count(fault->name) == 0) {
-    *error = "unknown fault '" + spec + "'";
+    *error = "unknown fault '" + text + "'";
     return false;
   }
   return true;

@@ -24,7 +24,7 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 // Faults are NAME[:ARG...]; an unknown name is an error, so a typing mistake is not a
 // silently fault-free run.
-bool ParseFault(const std::string& spec, Fault* fault, std::string* error);
+bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 const char* Usage();
 
 }  // namespace sim

@@ -1,19 +1,23 @@
 // Signals become handler calls on a thread of their own.
 //
-// Every thread blocks SIGHUP, SIGINT, SIGQUIT and SIGTERM; the signal thread takes them
-// with sigwait and runs the current handler there. A handler therefore never interrupts a
-// thread that holds the message-queue or console lock, and it may take both.
+// Every thread but the signal thread blocks SIGHUP, SIGINT, SIGQUIT and SIGTERM, so they
+// are delivered to the signal thread alone; its asynchronous handler only writes the
+// signal number into a pipe, which the same thread reads before it runs the current
+// handler in an ordinary context. A handler therefore never runs on a thread that the
+// signal interrupted while it held the message-queue or console lock, and it may take both.
 //
-// SIGSEGV cannot be waited for: it belongs to the thread that faulted. Its handler passes
-// the fault on to the signal thread (as SIGUSR2) and parks the faulting thread for good, so
-// the device is still handed over. A fault in the signal thread itself has no one to pass
-// it to: the default action (a core dump) takes over.
+// SIGSEGV belongs to the thread that faulted. Its handler passes the fault on to the signal
+// thread the same way and parks the faulting thread for good, so the device is still handed
+// over. A fault in the signal thread itself has no one to pass it to: the default action (a
+// core dump) takes over.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,36 +25,70 @@
 
 namespace {
 
-constexpr int kRelayedFault = SIGUSR2;
 std::atomic<SignalHandler> gHandlers[NSIG];
+std::atomic<int> gPipeWrite{-1};
+std::atomic<int> gPipeRead{-1};
 std::atomic<pid_t> gSignalThreadId{0};
+std::atomic<bool> gSignalThreadStarted{false};
+pid_t gPipeOwner = 0;  // the process that made the pipe
 
-void NothingToDo(int) {}
-
-sigset_t WaitedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, kRelayedFault}) sigaddset(&set, sig);
-  return set;
+void PassOn(int sig) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(sig);
+  ssize_t ignored = ::write(gPipeWrite.load(), &byte, 1);
+  (void)ignored;
+  errno = saved;
 }
 
-void OnFault(int) {
+void OnFault(int sig) {
   pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (self == gSignalThreadId.load() || gSignalThreadId.load() == 0) {
+  if (!gSignalThreadStarted.load() || self == gSignalThreadId.load()) {
     ::signal(SIGSEGV, SIG_DFL);
     return;  // the faulting instruction runs again and ends the process
   }
-  ::kill(::getpid(), kRelayedFault);
+  PassOn(sig);
   for (;;) ::pause();
 }
 
-void* SignalThread(void*) {
+// A fresh pipe: after a fork the child must not share its parent's.
+bool OpenSignalPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a handler never waits
+  int oldRead = gPipeRead.exchange(fds[0]);
+  int oldWrite = gPipeWrite.exchange(fds[1]);
+  if (oldRead >= 0) ::close(oldRead);
+  if (oldWrite >= 0) ::close(oldWrite);
+  gPipeOwner = ::getpid();
+  return true;
+}
+
+// No SA_RESTART: these signals reach only the signal thread, whose read of the pipe must
+// return to let a deferring runtime (a sanitizer) run the handler.
+void Install(int sig, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  ::sigaction(sig, &action, nullptr);
+}
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
+  return set;
+}
+
+void* SignalThread(void* arg) {
   gSignalThreadId = static_cast<pid_t>(::syscall(SYS_gettid));
-  sigset_t set = WaitedSignals();
+  sigset_t set = TerminationSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  int pipe = static_cast<int>(reinterpret_cast<long>(arg));
   for (;;) {
-    int sig = 0;
-    if (::sigwait(&set, &sig) != 0) continue;
-    if (sig == kRelayedFault) sig = SIGSEGV;
+    unsigned char sig = 0;
+    ssize_t n = ::read(pipe, &sig, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
     SignalHandler handler = gHandlers[sig].load();
     if (handler != nullptr) handler(sig);
   }
@@ -68,27 +106,27 @@ SignalHandler CurrentSignalHandler(int signal) {
 }
 
 void InstallSignalHandlers() {
-  sigset_t set = WaitedSignals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread and child
-  // A handler of their own (never run, they stay blocked) so that even as process 1 the
-  // kernel does not discard these signals.
-  struct sigaction quiet;
-  std::memset(&quiet, 0, sizeof quiet);
-  quiet.sa_handler = NothingToDo;
-  quiet.sa_flags = SA_RESTART;
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, kRelayedFault}) ::sigaction(sig, &quiet, nullptr);
-  struct sigaction fault;
-  std::memset(&fault, 0, sizeof fault);
-  fault.sa_handler = OnFault;
-  ::sigaction(SIGSEGV, &fault, nullptr);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGTERM}) SetSignalHandler(sig, HandOver);
+  if (gPipeWrite.load() < 0) OpenSignalPipe();
+  // Inherited by every thread started later and by a forked child; until the signal thread
+  // runs, these signals wait pending.
+  sigset_t set = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGTERM}) {
+    SetSignalHandler(sig, HandOver);
+    Install(sig, sig == SIGSEGV ? OnFault : PassOn);
+  }
 }
 
 void StartSignalThread() {
+  // A forked child makes a pipe of its own: signals meant for the parent stay there.
+  if (gPipeOwner != ::getpid()) OpenSignalPipe();
+  gSignalThreadStarted = true;
   pthread_t thread;
-  int error = ::pthread_create(&thread, nullptr, SignalThread, nullptr);
+  int error = ::pthread_create(&thread, nullptr, SignalThread,
+                               reinterpret_cast<void*>(static_cast<long>(gPipeRead.load())));
   if (error != 0) {
     std::printf("signal thread: %s\n", std::strerror(error));
+    gSignalThreadStarted = false;
     return;
   }
   ::pthread_detach(thread);

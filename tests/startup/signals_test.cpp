@@ -20,7 +20,7 @@ void Record(int sig) {
 }
 
 bool WaitForSignal(int sig) {
-  for (int i = 0; i < 500 && gLastSignal.load() != sig; ++i) ::usleep(2000);
+  for (int i = 0; i < 1000 && gLastSignal.load() != sig; ++i) ::usleep(10000);
   return gLastSignal.load() == sig;
 }
 
@@ -58,7 +58,6 @@ TEST(Signals, FaultInAnotherThreadReachesTheSignalThread) {
   InstallSignalHandlers();
   SetSignalHandler(SIGSEGV, Record);
   StartSignalThread();
-  ::usleep(20000);  // let the signal thread register itself
   pthread_t faulting;
   ASSERT_EQ(::pthread_create(&faulting, nullptr, Fault, nullptr), 0);
   ::pthread_detach(faulting);

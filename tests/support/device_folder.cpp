@@ -86,7 +86,15 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
                  int timeoutSeconds,
                  const std::function<void(pid_t, const std::string&)>& onOutput) {
   std::string logPath = device + "/../device-log.jsonl";
-  std::vector<std::string> argvText = {UPDATER_SIM_PATH, device, "--log", logPath};
+  std::vector<std::string> argvText;
+#ifdef UPDATER_SIM_EMULATOR
+  {
+    std::stringstream emulator(UPDATER_SIM_EMULATOR);
+    std::string word;
+    while (std::getline(emulator, word, '|')) argvText.push_back(word);
+  }
+#endif
+  argvText.insert(argvText.end(), {UPDATER_SIM_PATH, device, "--log", logPath});
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
@@ -101,7 +109,7 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
     ::dup2(err[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

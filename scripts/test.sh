@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Every test: the host build, the same suite under ASan+UBSan and under TSan, and the device
+# build for ARM with its unit tests under qemu-arm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=2
+run_suite() {  # name, extra cmake options...
+  local name=$1
+  shift
+  echo "=== $name: build"
+  cmake -S . -B "build/$name" -G Ninja -DUPDATER_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j"$jobs"
+  echo "=== $name: tests"
+  local log="build/$name/ctest.log"
+  (cd "build/$name" && ctest -j"$jobs" --timeout 900 --output-on-failure ${CTEST_ARGS:-}) | tee "$log"
+  # The decoder tests read the shared test vectors: a skip means they did not run.
+  if grep -q "vectors missing" "$log" || grep -q "\*\*\*Skipped" "$log"; then
+    echo "=== $name: tests were skipped (test vectors missing?)" >&2
+    return 1
+  fi
+}
+
+run_suite host
+run_suite asan -DUPDATER_SANITIZE=address
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite tsan -DUPDATER_SANITIZE=thread
+run_suite arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+echo "=== all suites passed"

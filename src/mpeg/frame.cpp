@@ -1,0 +1,239 @@
+// Frame reading: opening the stream, synchronising on frame headers, seeking with priming, and
+// the decode loop that fills an output block with whole frames.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "mpeg/decoder.h"
+#include "mpeg/layer3.h"
+#include "mpeg/tables.h"
+#include "platform/sys.h"
+
+namespace {
+
+// A header field: stored while unlocked (where `acceptable`), compared once locked.
+bool Field(const MpegDecoder* decoder, int& field, int value, bool acceptable) {
+  if (decoder->headerLocked) return field == value;
+  field = value;
+  return acceptable;
+}
+
+// The four bytes as a header; the fields of an accepted header are stored.
+bool CheckHeader(MpegDecoder* d, const uint8_t h[4]) {
+  if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return false;
+  d->protectionBit = h[1] & 1;
+  const int layer = 4 - ((h[1] >> 1) & 3);
+  if (!Field(d, d->layer, layer, layer != 4)) return false;
+  if (!Field(d, d->lsf, 1 - ((h[1] >> 3) & 1), true)) return false;
+  d->paddingBit = (h[2] >> 1) & 1;
+  const int rateIndex = (h[2] >> 2) & 3;
+  if (!Field(d, d->sampleRateIndex, rateIndex, rateIndex != 3)) return false;
+  const int bitrateIndex = h[2] >> 4;
+  if (!Field(d, d->bitrateIndex, bitrateIndex, bitrateIndex >= 1 && bitrateIndex <= 14)) {
+    return false;
+  }
+  if (!Field(d, d->emphasis, h[3] & 3, true)) return false;
+  d->modeExtension = (h[3] >> 4) & 3;
+  d->mode = h[3] >> 6;
+  return true;
+}
+
+// Subband limit and allocation table of Layers I and II, from the bit rate per channel.
+void ChooseAllocation(MpegDecoder* d) {
+  int perChannel = d->bitrateIndex;
+  if (d->stereo) perChannel = d->bitrateIndex == 4 ? 1 : d->bitrateIndex - 4;
+  d->allocTable = (perChannel == 1 || perChannel == 2) ? 0 : 1;
+  if (d->layer == 1) {
+    d->sbLimit = 32;
+  } else if (d->layer == 2 && d->lsf) {
+    d->sbLimit = 30;
+    d->allocTable = 2;
+  } else if (d->allocTable == 0) {
+    d->sbLimit = d->sampleRateIndex == 2 ? 12 : 8;
+  } else {
+    const bool narrow = d->sampleRateIndex == 1 || (perChannel >= 3 && perChannel <= 5);
+    d->sbLimit = narrow ? 27 : 30;
+  }
+}
+
+int FrameBytes(const MpegDecoder* d) {
+  const int b = BitrateKbps(d);
+  const int f = SampleRateHz(d);
+  switch (d->layer) {
+    case 1: return 4 * (12000 * b / f + (d->sampleRateIndex == 0 ? d->paddingBit : 0));
+    case 2: return 144000 * b / f + d->paddingBit;
+    default: return 144000 * b / (f << d->lsf) + d->paddingBit;
+  }
+}
+
+void DeriveFrameValues(MpegDecoder* d) {
+  d->stereo = d->mode != 3 ? 1 : 0;
+  ChooseAllocation(d);
+  if (d->mode == 3) {
+    d->jsBound = 0;  // every allocation read once
+  } else if (d->mode == 1) {
+    d->jsBound = 4 * (d->modeExtension + 1);
+  } else {
+    d->jsBound = d->sbLimit;
+  }
+  if (d->jsBound > d->sbLimit) d->jsBound = d->sbLimit;
+  d->frameSize = FrameBytes(d);
+  if (d->layer == 3) {
+    const int sideInfo = d->lsf ? (d->stereo ? 17 : 9) : (d->stereo ? 32 : 17);
+    d->mainDataSize = d->frameSize - 4 - (d->protectionBit == 0 ? 2 : 0) - sideInfo;
+  }
+}
+
+// Byte position of a start or end argument: milliseconds after the first frame (at its bit
+// rate) when >= 0, else -bytes. Computed in 64 bits so long streams cannot overflow a 32-bit long.
+long PositionOf(long value, long firstFrame, int kbps) {
+  const int64_t position = value >= 0 ? firstFrame + int64_t{value} * kbps / 8 : -int64_t{value};
+  return position > LONG_MAX ? LONG_MAX : static_cast<long>(position);
+}
+
+void DecodeFrame(MpegDecoder* d) {
+  switch (d->layer) {
+    case 1: DecodeLayer1(d); break;
+    case 2: DecodeLayer2(d); break;
+    default:
+      if (d->lsf) {
+        DecodeLayer3Lsf(d);
+      } else {
+        DecodeLayer3(d);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+int SamplesPerFrame(const MpegDecoder* d) { return kSamplesPerFrame[d->lsf][d->layer - 1]; }
+int BitrateKbps(const MpegDecoder* d) { return kBitrate[d->lsf][d->layer - 1][d->bitrateIndex]; }
+int SampleRateHz(const MpegDecoder* d) { return kSampleRate[d->lsf][d->sampleRateIndex]; }
+
+void ResetDecoder(MpegDecoder*) {
+  // Layer III: clear the bit reservoir and the overlap halves, build the power table once.
+}
+
+void OpenStream(MpegDecoder* d, const char* path, long start, long end) {
+  d->synthColumn = 15;
+  d->synthHalf = 0;
+  std::memset(d->synthV, 0, sizeof d->synthV);
+  ResetDecoder(d);
+  d->headerLocked = 0;
+  d->file = path != nullptr ? sys::Fopen(path, "r") : nullptr;
+  if (d->file == nullptr) {
+    if (path != nullptr) perror(path);
+  } else if (std::fseek(d->file, 0, SEEK_END) == 0 && (d->fileEnd = std::ftell(d->file)) >= 0 &&
+             SeekFrame(d, 0)) {
+    d->headerLocked = 1;
+    const long first = d->filePos;
+    const int kbps = BitrateKbps(d);
+    const long from = PositionOf(start, first, kbps);
+    if (from == d->filePos || SeekFrame(d, from)) {
+      const long limit = end == -1 ? d->fileEnd : PositionOf(end, first, kbps);
+      if (limit < d->fileEnd) d->fileEnd = limit;
+      if (d->fileEnd < d->filePos) d->filePos = d->fileEnd;
+      return;
+    }
+  }
+  d->fileEnd = -1;
+  d->filePos = 0;
+}
+
+void CloseStream(MpegDecoder* d, int flags) {
+  if (d->file != nullptr) {
+    std::fclose(d->file);
+    d->file = nullptr;
+  }
+  if (flags & 1) delete d;
+}
+
+bool FindFrame(MpegDecoder* d) {
+  if (d->filePos + 4 > d->fileEnd) return false;
+  if (std::fseek(d->file, d->filePos, SEEK_SET) != 0) return false;
+  uint8_t h[4];
+  if (std::fread(h, 1, 4, d->file) != 4) return false;
+  d->filePos += 4;
+  while (!CheckHeader(d, h)) {
+    const int next = std::fgetc(d->file);
+    if (next == EOF) return false;
+    h[0] = h[1];
+    h[1] = h[2];
+    h[2] = h[3];
+    h[3] = static_cast<uint8_t>(next);
+    d->filePos += 1;
+  }
+  DeriveFrameValues(d);
+  return true;
+}
+
+// Finds the frame that holds byte `target`, then decodes up to six frames before it and drops
+// their samples, so the histories hold what a decode from the start would have left there.
+bool SeekFrame(MpegDecoder* d, long target) {
+  constexpr int kPrimingFrames = 6;
+  long history[kPrimingFrames];
+  for (long& entry : history) entry = -1;
+  d->filePos = target > 4096 ? target - 4096 : 0;
+  long header = 0;
+  for (;;) {
+    if (!FindFrame(d)) return false;
+    header = d->filePos - 4;
+    if (header + d->frameSize > target) break;
+    std::memmove(history, history + 1, sizeof history - sizeof history[0]);
+    history[kPrimingFrames - 1] = header;
+    d->filePos = header + d->frameSize;
+  }
+  for (long entry : history) {
+    if (entry == -1) continue;
+    d->filePos = entry;
+    std::free(ReadSamples(d, 1));
+  }
+  d->filePos = header;
+  return true;
+}
+
+SampleBlock* ReadSamples(MpegDecoder* d, int wantBytes) {
+  d->outBlock = nullptr;
+  if (wantBytes <= 0) return nullptr;  // a negative request would size the block from garbage
+  const int bytesPerFrame = SamplesPerFrame(d) * 2 * (d->mode == 3 ? 1 : 2);
+  int64_t frames = (int64_t{wantBytes} + bytesPerFrame - 1) / bytesPerFrame;
+  if (frames * bytesPerFrame > INT32_MAX) frames = INT32_MAX / bytesPerFrame;
+  const int32_t reserved = static_cast<int32_t>(frames * bytesPerFrame);
+  auto* block = static_cast<SampleBlock*>(std::malloc(4 + static_cast<size_t>(reserved)));
+  if (block == nullptr) return nullptr;
+  block->length = reserved;
+  d->outBlock = block;
+  d->outIndex = 2;
+
+  int64_t decoded = 0;
+  while (decoded < frames && FindFrame(d)) {
+    const int body = d->frameSize - 4;
+    if (d->filePos + body > d->fileEnd ||
+        std::fread(d->frameData, 1, static_cast<size_t>(body), d->file) != static_cast<size_t>(body)) {
+      d->filePos -= 4;
+      break;
+    }
+    d->bitPos = d->protectionBit == 0 ? 16 : 0;  // the CRC is skipped, not checked
+    DecodeFrame(d);
+    d->filePos += body;
+    ++decoded;
+  }
+
+  if (decoded == 0) {
+    std::free(d->outBlock);
+    d->outBlock = nullptr;
+    return nullptr;
+  }
+  // A frame may write less than it reserved (a single-channel frame in a block sized for two,
+  // a Layer III frame without its main data): the block ends with the last sample written.
+  if (d->outBlock->length != 0) d->outBlock->length = 2 * d->outIndex - 4;
+  if (d->outBlock->length < reserved) {
+    auto* shrunk = static_cast<SampleBlock*>(
+        std::realloc(d->outBlock, 4 + static_cast<size_t>(d->outBlock->length)));
+    if (shrunk != nullptr) d->outBlock = shrunk;
+  }
+  return d->outBlock;
+}
