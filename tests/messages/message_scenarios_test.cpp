@@ -25,12 +25,20 @@ std::string Message() {
   return file;
 }
 
-TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
+// A serial-number-only disc and a controller that never reports: the update gives up at
+// once and the hand-over's message is the only one said.
+std::string QuietDevice() {
   std::string device = MakeDeviceFolder();
+  testsupport::WriteFile(device + "/cdrom/serialonly.dat", "");
+  return device;
+}
+
+TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
+  std::string device = QuietDevice();
   testsupport::MakeDirs(device + "/cdrom/gener");
   testsupport::WriteFile(device + "/cdrom/gener/upd026.m", Message());
   std::string wavPath = device + "/../heard.wav";
-  auto run = RunSim(device, {"--wav", wavPath, "--speed", "2"});
+  auto run = RunSim(device, {"--wav", wavPath, "--speed", "2", "--controller", "silent"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   auto messages = LogEvents(run, "message");
   ASSERT_EQ(messages.size(), 1u);
@@ -56,10 +64,11 @@ TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
 }
 
 TEST(SoundScenario, WithoutSoundDeviceTheDeviceIsStillHandedBack) {
-  std::string device = MakeDeviceFolder();
+  std::string device = QuietDevice();
   testsupport::MakeDirs(device + "/cdrom/gener");
   testsupport::WriteFile(device + "/cdrom/gener/upd026.m", Message());
-  auto run = RunSim(device, {"--fault", "dsp-absent", "--fault", "mixer-absent"});
+  auto run = RunSim(device, {"--fault", "dsp-absent", "--fault", "mixer-absent", "--speed", "20",
+                             "--controller", "silent"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.err.find("open(\"/dev/dsp\"): No such file or directory\n"), std::string::npos);
   EXPECT_NE(run.out.find("/dev/mixer: No such file or directory\n"), std::string::npos);

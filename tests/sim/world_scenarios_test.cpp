@@ -32,11 +32,18 @@ TEST(KeyScriptRun, MissingScriptStopsTheSimulator) {
   EXPECT_TRUE(Has(run.err, "none.txt: No such file or directory")) << run.err;
 }
 
+// Key 3 leaves the language menu of an empty disc: the run hands over.
+std::vector<std::string> LeavingTheMenu(const std::string& device, std::vector<std::string> args) {
+  WriteFile(device + "/../leave.txt", "after upd008\ntap 3\n");
+  args.insert(args.end(), {"--keys", device + "/../leave.txt"});
+  return args;
+}
+
 // The keys go out once the program has the keypad in medium-raw mode; after the last one
 // the keypad is silent but open, so the reader never sees an end of file.
 TEST(KeyScriptRun, KeysReachTheKeypadAfterItsSetUpAndThenItFallsSilent) {
   std::string device = MakeDeviceFolder();
-  WriteFile(device + "/../keys.txt", "# two digits\ntap 4\ntap 6\n");
+  WriteFile(device + "/../keys.txt", "# two digits, then leave the menu\ntap 4\ntap 6\nafter upd011\ntap 3\n");
   SimResult run = RunSim(device, {"--keys", device + "/../keys.txt", "--speed", "0.2"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   std::vector<std::string> order;
@@ -45,7 +52,7 @@ TEST(KeyScriptRun, KeysReachTheKeypadAfterItsSetUpAndThenItFallsSilent) {
     if (Has(line, "\"event\":\"key\"")) order.push_back(line.substr(line.find("\"byte\":")));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"raw", "\"byte\":4}", "\"byte\":132}", "\"byte\":6}",
-                                             "\"byte\":134}"}));
+                                             "\"byte\":134}", "\"byte\":3}", "\"byte\":131}"}));
   EXPECT_FALSE(Has(run.out, "Read Keyboard")) << run.out;
 }
 
@@ -60,11 +67,12 @@ class ControllerMode : public ::testing::TestWithParam<ControllerCase> {};
 
 void PrintTo(const ControllerCase& c, std::ostream* os) { *os << c.mode; }
 
-// The program lives 200 simulated ms before its hand-over; slowed down, so that the
+// The program greets for 250 simulated ms before the menu is left; slowed down, so that the
 // reader thread has long answered the controller by then.
 TEST_P(ControllerMode, Run) {
   const ControllerCase& c = GetParam();
-  SimResult run = RunSim(MakeDeviceFolder(), {"--controller", c.mode, "--speed", "0.05"});
+  std::string device = MakeDeviceFolder();
+  SimResult run = RunSim(device, LeavingTheMenu(device, {"--controller", c.mode, "--speed", "0.05"}));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const auto& line : c.console) EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
   EXPECT_EQ(Has(run.out, "TX_VOLTAGE\n"), c.ready) << run.out;
@@ -90,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.mode); });
 
 TEST(ControllerModel, AnswersTheFirstHeartbeatOnceWithAVoltageReport) {
-  SimResult run = RunSim(MakeDeviceFolder(), {"--speed", "0.05"});
+  std::string device = MakeDeviceFolder();
+  SimResult run = RunSim(device, LeavingTheMenu(device, {"--speed", "0.05"}));
   auto sent = LogEvents(run, "controller_sent");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(Has(sent[0], "\"bytes\":[10,123]")) << sent[0];
@@ -105,7 +114,8 @@ TEST(ControllerModel, AnswersTheFirstHeartbeatOnceWithAVoltageReport) {
 }
 
 TEST(ControllerModel, AbsentLineCarriesNothing) {
-  SimResult run = RunSim(MakeDeviceFolder(), {"--controller", "absent"});
+  std::string device = MakeDeviceFolder();
+  SimResult run = RunSim(device, LeavingTheMenu(device, {"--controller", "absent", "--speed", "20"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(LogEvents(run, "heartbeat").empty());
   EXPECT_TRUE(LogEvents(run, "controller_sent").empty());
