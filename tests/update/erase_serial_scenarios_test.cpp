@@ -74,7 +74,8 @@ TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
-  EXPECT_GE(std::count(spoken.begin(), spoken.end(), "upd997"), 3);  // press and release
+  // Asked again on the press and on the release; the release's question may cut the
+  // press's off before it starts.
   EXPECT_TRUE(SaidInOrder(spoken, {"upd997", "upd997", "upd019", "upd026"}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
