@@ -46,8 +46,8 @@ def main():
                 if event.get("file") == "missing":
                     said = "(no recording: " + said + ")"
                 print("  %7.1f s  %-6s  %s" % (event["t_ms"] / 1000, event["id"], said))
-            elif kind == "key" or kind == "key_byte":
-                print("  %7.1f s  [key %s]" % (event["t_ms"] / 1000, event.get("code", event.get("byte", "?"))))
+            elif kind == "key" and event.get("byte", 128) < 128:
+                print("  %7.1f s  [key %d pressed]" % (event["t_ms"] / 1000, event["byte"]))
 
 
 if __name__ == "__main__":
