@@ -17,6 +17,7 @@ const std::set<std::string>& KnownFaults() {
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
       "flash-write-error", // flash-write-error:flhN[:BLOCK]
       "flash-read-short",  // flash-read-short:flhN
+      "flash-read-error",  // flash-read-error:flhN
       "remount",           // remount:rw or remount:ro
       "open",              // open:PATH
       "read-error",        // read-error:PATH[:OFFSET]

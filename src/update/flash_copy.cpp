@@ -18,9 +18,10 @@ namespace {
 using Block = std::vector<unsigned char>;
 
 // The partition's current first block; a source shorter than a block is padded with it.
-void ReadFirstBlock(int partition, Block& buffer) {
-  ssize_t ignored = sys::Read(partition, buffer.data(), buffer.size());
-  (void)ignored;
+// True when it holds the serial number.
+bool ReadFirstBlock(int partition, Block& buffer) {
+  ssize_t got = sys::Read(partition, buffer.data(), buffer.size());
+  return got >= static_cast<ssize_t>(kSerialOffset + sizeof(SerialRecord));
 }
 
 void PutSerialNumber(Block& buffer) {
@@ -55,8 +56,10 @@ void BlockWritten() {
 
 int CopyToFlash(int source, int partition, int mode) {
   Block buffer(kFlashBlock, 0);
-  ReadFirstBlock(partition, buffer);
-  if (mode == 2) TakeSerialNumber(buffer);
+  bool serialRead = ReadFirstBlock(partition, buffer);
+  // A block that could not be read holds no serial number: the record keeps the one it
+  // has rather than zeros.
+  if (mode == 2 && serialRead) TakeSerialNumber(buffer);
   for (long index = 0;; ++index) {
     ssize_t got = sys::Read(source, buffer.data(), buffer.size());
     // A damaged disc: nothing more may be written from it.

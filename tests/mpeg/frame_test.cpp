@@ -278,10 +278,12 @@ class HeaderFields : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderFields, TablesBoundsAndSizeFollowRateAndMode) {
   const HeaderCase& c = GetParam();
+  // One frame that is the whole file: a frame size other than the expected one leaves the
+  // header unconfirmed (nothing follows it, or the file ends inside it) and gives no decoder.
   Bytes stream = Header(c.layer, c.lsf, c.bitrateIndex, c.rateIndex, c.padding, c.mode, c.ext);
-  stream.resize(2000, 0);
+  stream.resize(static_cast<size_t>(c.frameSize), 0);
   void* handle = NewMPEG(WriteTemp("header.bit", stream).c_str(), 0, -1);
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(handle, nullptr) << "no frame of " << c.frameSize << " bytes";
   const auto* d = static_cast<const MpegDecoder*>(handle);
   if (c.layer == 2) {
     EXPECT_EQ(d->allocTable, c.allocTable);

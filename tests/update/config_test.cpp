@@ -60,6 +60,8 @@ struct LanguageCase {
   const char* language;
 };
 
+void PrintTo(const LanguageCase& row, std::ostream* os) { *os << row.name; }
+
 class PromptLanguage : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(PromptLanguage, IsTheFirstFiveBytesOfTheFirstLanguageFile) {

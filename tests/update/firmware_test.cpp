@@ -95,6 +95,8 @@ struct LaterFailure {
   bool loaderWritten;
 };
 
+void PrintTo(const LaterFailure& row, std::ostream* os) { *os << row.name; }
+
 class FirmwareFails : public FirmwarePartitions,
                       public testing::WithParamInterface<LaterFailure> {};
 

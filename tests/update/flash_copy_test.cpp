@@ -116,11 +116,25 @@ TEST_F(CopyToFlashTest, ModeTwoKeepsTheDevicesOwnNumber) {
   EXPECT_EQ(Partition(), expected);
 }
 
+// Zeros read from nowhere must not replace the serial number.
+TEST_F(CopyToFlashTest, ModeTwoWithAnUnreadablePartitionKeepsTheRecord) {
+  std::string image = Pattern(kBlock, 9), before = Pattern(4 * kBlock, 10);
+  Prepare(image, before, {"flash-read-error:flh1"});
+  CurrentSerialRecord() = {41, 2025, 123456};
+  EXPECT_EQ(Copy(2), 1);
+  EXPECT_EQ(CurrentSerialRecord().third, 123456);
+  std::string expected = image + before.substr(kBlock);
+  expected.replace(16, 12, RecordBytes(41, 2025, 123456));
+  EXPECT_EQ(Partition(), expected);
+}
+
 struct CopyFailure {
   const char* name;
   const char* fault;
   const char* printedAfterFirstBlock;
 };
+
+void PrintTo(const CopyFailure& row, std::ostream* os) { *os << row.name; }
 
 class CopyFails : public CopyToFlashTest, public testing::WithParamInterface<CopyFailure> {};
 

@@ -50,6 +50,8 @@ struct VersionCase {
   bool missingLine;
 };
 
+void PrintTo(const VersionCase& row, std::ostream* os) { *os << row.name; }
+
 class MessageVersion : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(MessageVersion, ComparesTheFirstFourBytesAsNumbers) {
@@ -147,6 +149,8 @@ struct LinkCase {
   const char* name;
   size_t targetLength;
 };
+
+void PrintTo(const LinkCase& row, std::ostream* os) { *os << row.name; }
 
 class LinkCopy : public CopyTest, public testing::WithParamInterface<LinkCase> {};
 

@@ -157,6 +157,8 @@ struct StopCase {
   int errors;
 };
 
+void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
+
 class CopyingStops : public MessageSet, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(CopyingStops, AtTheFailingEntry) {

@@ -42,6 +42,8 @@ struct FileCase {
   int32_t first, second, third;
 };
 
+void PrintTo(const FileCase& row, std::ostream* os) { *os << row.name; }
+
 class SerialFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(SerialFile, GivesTheNumbersByPosition) {
@@ -120,6 +122,8 @@ struct RewriteFailure {
   const char* fault;
   const char* printed;
 };
+
+void PrintTo(const RewriteFailure& row, std::ostream* os) { *os << row.name; }
 
 class RewriteFails : public testing::TestWithParam<RewriteFailure> {};
 

@@ -19,6 +19,8 @@ struct VersionCase {
   int32_t major, minor, build;
 };
 
+void PrintTo(const VersionCase& row, std::ostream* os) { *os << row.name; }
+
 class VersionFile : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionFile, ReadsThreeNumbers) {

@@ -31,6 +31,11 @@ bool FlashOpenRefused(const char* path) {
 }
 
 ssize_t FlashPartition::Read(int fd, void* buf, size_t count) {
+  if (FindFault("flash-read-error", {Name()})) {
+    Log("flash_read", "\"partition\":" + JsonString(Name()) + ",\"result\":\"fault\"");
+    errno = EIO;
+    return -1;
+  }
   if (FindFault("flash-read-short", {Name()})) {
     Log("flash_read", "\"partition\":" + JsonString(Name()) + ",\"result\":\"short\"");
     count /= 2;

@@ -12,6 +12,7 @@ namespace sim {
 // Faults, by partition name ("flh1") and optionally a block number:
 //   flash-open:flhN              the partition cannot be opened (EIO), also as a stream
 //   flash-read-short:flhN        every read gives only half the bytes asked for
+//   flash-read-error:flhN        every read fails (EIO)
 //   flash-write-short:flhN[:B]   the write of block B (any block) stores only half its bytes
 //   flash-write-zero:flhN[:B]    the write of block B (any block) stores nothing and returns 0
 //   flash-write-error:flhN[:B]   the write of block B (any block) fails (EIO)

@@ -1,0 +1,156 @@
+// Erase runs and serial-number-only runs through the simulator.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "scenario.h"
+
+namespace {
+
+using testsupport::LogEvents;
+using testsupport::SimResult;
+using updatetest::HandedOver;
+using updatetest::PrintedInOrder;
+using updatetest::SaidInOrder;
+using updatetest::Scenario;
+using updatetest::Spoken;
+using updatetest::SpokenIn;
+using Ids = std::vector<std::string>;
+
+constexpr size_t kBlock = 65536;
+const std::string kErased(4 * kBlock, '\xff');
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
+
+std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
+  std::string bytes;
+  for (int32_t v : {a, b, c})
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+class EraseRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    s.Disc("erase.dat", "");
+    s.Disc("serialonly.dat", "12-3456-78901");  // the erase wins
+    s.File("/dev/flh3", Pattern(4 * kBlock));
+  }
+  Scenario s;
+};
+
+TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
+  s.keys = "after upd997\ntap 22\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Heart before rebooting\n"}));
+  EXPECT_EQ(run.out.find("SerialOnly"), std::string::npos);
+  // The prompts of this run have no language of their own.
+  EXPECT_EQ(SpokenIn(run), (Ids{"upd997@", "upd026@"}));
+  std::string expected = Pattern(4 * kBlock);
+  expected.replace(0, 128, std::string(128, '\xff'));
+  EXPECT_EQ(s.Read("/dev/flh3"), expected);
+  EXPECT_EQ(s.Read("/dev/flh0"), kErased);
+}
+
+TEST_F(EraseRun, DeclinedLeavesThePartition) {
+  s.keys = "after upd997\ntap 29\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd019", "upd026"}));
+  EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
+}
+
+// Key 60 leaves the language menu but only repeats this question, as a release does.
+TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
+  s.keys = "after upd997\ntap 60\nwait 300\nafter upd997\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  Ids spoken = Spoken(run);
+  // Asked again on the press and on the release; the release's question may cut the
+  // press's off before it starts.
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd997", "upd997", "upd019", "upd026"}));
+  EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
+}
+
+TEST_F(EraseRun, UnopenablePartitionIsSaid) {
+  s.faults = {"flash-open:flh3"};
+  s.keys = "after upd997\ntap 26\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_NE(run.out.find("Erreur ouverture de flash\n"), std::string::npos);
+  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+  EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
+}
+
+// A serial-number-only disc: the numbers come from its file and the keypad, and only bytes
+// 16 to 27 of the boot loader change.
+class SerialOnlyRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    s.Disc("serialonly.dat", "12-3456-78901");
+    s.File("/dev/flh0", Pattern(4 * kBlock));
+  }
+  std::string LoaderWith(const std::string& serial) { return Pattern(4 * kBlock).replace(16, 12, serial); }
+  Scenario s;
+};
+
+TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
+  s.keys =
+      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
+      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 22\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"SerialOnly\n", "Serial.dat present\n", "AchNumber=2046\n",
+                                       "AchNumber=13\n", "Heart before rebooting\n"}));
+  Ids spoken = Spoken(run);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd998", "upd999", "000003", "upd018", "upd037", "upd026"}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "spe001"), 0);
+  EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(RecordBytes(12, 2046, 13)));
+  for (int n = 1; n < 4; ++n) EXPECT_EQ(s.Read("/dev/flh" + std::to_string(n)), kErased);
+}
+
+TEST_F(SerialOnlyRun, AbandonedEntryWritesTheFilesNumber) {
+  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(RecordBytes(12, 3456, 78901)));
+}
+
+struct RewriteRow {
+  const char* name;
+  const char* fault;
+  const char* printed;
+  bool said029;
+};
+
+void PrintTo(const RewriteRow& row, std::ostream* os) { *os << row.name; }
+
+class SerialOnlyFailure : public SerialOnlyRun, public testing::WithParamInterface<RewriteRow> {};
+
+TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {
+  const RewriteRow& row = GetParam();
+  s.faults = {row.fault};
+  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {row.printed, "Heart before rebooting\n"}));
+  Ids spoken = Spoken(run);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd029"), row.said029 ? 1 : 0);
+  if (std::string(row.name) != "ShortWrite") EXPECT_EQ(s.Read("/dev/flh0"), Pattern(4 * kBlock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SerialOnlyFailure,
+    testing::Values(RewriteRow{"Unopenable", "flash-open:flh0", "Erreur ouverture de flash\n", true},
+                    RewriteRow{"ShortRead", "flash-read-short:flh0", "Lecture marche pas!\n", false},
+                    RewriteRow{"ShortWrite", "flash-write-short:flh0", "Ecriture marche pas!\n", false}),
+    [](const testing::TestParamInfo<RewriteRow>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Firmware runs through the simulator: the version, the downgrade question, the serial
+// number typed on the keypad, the three partitions and every way the writing can fail.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "scenario.h"
+
+namespace {
+
+using testsupport::LogEvents;
+using testsupport::SimResult;
+using updatetest::Count;
+using updatetest::HandedOver;
+using updatetest::PrintedInOrder;
+using updatetest::Remounts;
+using updatetest::SaidInOrder;
+using updatetest::Scenario;
+using updatetest::Spoken;
+
+constexpr size_t kBlock = 65536;
+const std::string kErased(4 * kBlock, '\xff');
+using Ids = std::vector<std::string>;
+const Ids kVersion210 = {"000002", "002210", "000001", "002210", "000000"};
+
+std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
+  std::string bytes;
+  for (int32_t v : {a, b, c})
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+Ids Join(std::initializer_list<Ids> parts) {
+  Ids all;
+  for (const Ids& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A disc with all three images of version 2.1.0 for a device of 2.0.5 whose boot loader
+// holds the serial number 41-2025-123456.
+class FirmwareRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    s.Disc("kel/flh0", std::string(kBlock, 'L'));
+    s.Disc("kel/flh1", std::string(kBlock + kBlock / 2, 'K'));
+    s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));
+    s.Disc("kel/version.dat", "2.1.0\n");
+    s.File("/kel/version.dat", "2.0.5\n");
+    std::string loader = kErased;
+    loader.replace(16, 12, RecordBytes(41, 2025, 123456));
+    s.File("/dev/flh0", loader);
+  }
+
+  // The boot loader image with `serial` in place, on an erased partition.
+  static std::string Loader(const std::string& serial) {
+    std::string bytes = std::string(kBlock, 'L') + kErased.substr(kBlock);
+    return bytes.replace(16, 12, serial);
+  }
+  static std::string Kernel() {
+    return std::string(kBlock + kBlock / 2, 'K') + std::string(kBlock / 2, 'K') + kErased.substr(2 * kBlock);
+  }
+  static std::string Root() { return std::string(2 * kBlock, 'R') + kErased.substr(2 * kBlock); }
+
+  std::string Partition(int n) { return s.Read("/dev/flh" + std::to_string(n)); }
+
+  Scenario s;
+};
+
+TEST_F(FirmwareRun, UpgradeKeepsTheDevicesSerialNumber) {
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(Spoken(run), Join({{"spe001", "upd005", "upd010"}, kVersion210, {"upd018", "upd037", "upd021"},
+                               kVersion210, {"spe002", "upd026"}}));
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Update version...\n", "Pic Initialised\n", "No Serial.Dat\n",
+                                       "Block updated\nloader done\nUIMAGE 1\n", "kernel\n",
+                                       "Block updated\n", "Heart before rebooting\n"}));
+  EXPECT_EQ(Count(run.out, "Writing correct\nHeartBeat 2!\nOn sync\n"), 5);
+  EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+  EXPECT_EQ(Partition(1), Kernel());
+  EXPECT_EQ(Partition(2), Root());
+  EXPECT_EQ(Partition(3), kErased);
+  EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
+  EXPECT_EQ(LogEvents(run, "flash_write").size(), 5u);
+}
+
+// The disc's serial number file is completed on the keypad: the four typed digits replace
+// its second number, the six its third.
+TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
+  s.File("/kel/version.dat", "2.3.0\n");
+  s.Disc("serial.dat", "12-3456-78901");
+  s.keys =
+      "after upd017\ntap 5\nwait 300\n"  // another key: the question again
+      "after upd017\ntap 22\n"
+      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
+      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 11\nwait 100\n"
+      "tap 15\nwait 100\ntap 17\nwait 100\ntap 6\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, kVersion210,
+                                             {"upd015", "upd016", "upd017", "upd015", "upd017",
+                                              "upd998", "upd999", "000002", "upd018", "upd037",
+                                              "upd021"},
+                                             kVersion210, {"spe002", "upd026"}})));
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Serial.dat present\n", "AchNumber=2046\n",
+                                       "AchNumber=135792\n", "loader done\n"}));
+  EXPECT_EQ(Partition(0), Loader(RecordBytes(12, 2046, 135792)));
+  EXPECT_EQ(Partition(2), Root());
+}
+
+TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
+  s.Disc("serial.dat", "12-3456-78901");
+  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+}
+
+TEST_F(FirmwareRun, DowngradeDeclinedWritesNothing) {
+  s.File("/kel/version.dat", "2.10.0\n");
+  s.keys = "after upd017\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(Spoken(run), Join({{"spe001", "upd005", "upd010"}, kVersion210,
+                               {"upd015", "upd016", "upd017", "upd019", "spe002", "upd026"}}));
+  for (int n = 1; n < 4; ++n) EXPECT_EQ(Partition(n), kErased) << n;
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
+  EXPECT_TRUE(Remounts(run).empty());
+}
+
+TEST_F(FirmwareRun, SilentControllerWritesNothing) {
+  s.controller = "silent";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(Count(run.out, "Wait for pic\n"), 10);
+  EXPECT_EQ(run.out.find("Pic Initialised"), std::string::npos);
+  EXPECT_EQ(Spoken(run), (Ids{"spe001", "upd005", "spe002", "upd026"}));
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
+  EXPECT_TRUE(Remounts(run).empty());
+}
+
+TEST_F(FirmwareRun, MissingDiscVersionIsSaidAsZeros) {
+  ASSERT_EQ(::unlink((s.device + "/cdrom/kel/version.dat").c_str()), 0);
+  s.keys = "after upd017\ntap 22\n";  // 0.0.0 is older than the device's 2.0.5
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_NE(run.out.find("Pas de version!\n"), std::string::npos);
+  const Ids zeros = {"000000", "002210", "000000", "002210", "000000"};
+  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, zeros, {"upd015", "upd016", "upd017", "upd021"},
+                                             zeros})));
+  EXPECT_EQ(Partition(2), Root());
+}
+
+// While flash is written a termination request is only answered; the writing goes on and
+// the run ends as usual.
+TEST_F(FirmwareRun, TerminationRequestWhileWritingIsOnlyAnswered) {
+  bool sent = false;
+  SimResult run = s.Run([&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("Writing correct\n") != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      sent = true;
+    }
+  });
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd037", "upd027", "upd021", "spe002", "upd026"}));
+  EXPECT_EQ(Count(run.out, "Heart before rebooting\n"), 1);
+  EXPECT_EQ(Partition(2), Root());
+  EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
+}
+
+TEST_F(FirmwareRun, SameVersionAsksNothing) {
+  s.File("/kel/version.dat", "2.1.0");
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  Ids spoken = Spoken(run);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd015"), 0);
+  EXPECT_EQ(Partition(2), Root());
+}
+
+TEST_F(FirmwareRun, NoImagesAtAllStillRemountsAndAnnounces) {
+  for (const char* image : {"flh0", "flh1"})
+    ASSERT_EQ(::unlink((s.device + "/cdrom/kel/" + image).c_str()), 0);
+  s.faults = {"open:/cdrom/kel/update.img"};  // on the disc, but it cannot be read
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Pas de loader a updater\n", "UIMAGE 1\n",
+                                       "Pas de Kernel a updater\n", "Pas d'image a updater\n",
+                                       "Heart before rebooting\n"}));
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd021", "spe002", "upd026"}));
+  EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
+  EXPECT_EQ(Partition(1), kErased);
+}
+
+struct FailureRow {
+  const char* name;
+  const char* fault;
+  std::vector<std::string> printed;
+  bool completes;         // the update reaches its end (remount, "upd021")
+  const char* untouched;  // partitions that keep their bytes
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class FirmwareFailure : public FirmwareRun, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FirmwareFailure, IsReportedAndLaterPartitionsFollowTheRule) {
+  const FailureRow& row = GetParam();
+  s.faults = {row.fault};
+  std::string loaderBefore = Partition(0);
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, row.printed));
+  Ids spoken = Spoken(run);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd018", "upd037", "upd029"}));
+  if (row.completes) {
+    EXPECT_TRUE(SaidInOrder(spoken, Join({{"upd029", "upd021"}, kVersion210, {"spe002", "upd026"}})));
+    EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
+  } else {
+    EXPECT_TRUE(SaidInOrder(spoken, {"upd029", "spe002", "upd026"}));
+    EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd021"), 0);
+    EXPECT_TRUE(Remounts(run).empty());
+  }
+  std::string untouched = row.untouched;
+  if (untouched.find('0') != std::string::npos) EXPECT_EQ(Partition(0), loaderBefore);
+  if (untouched.find('1') != std::string::npos) EXPECT_EQ(Partition(1), kErased);
+  if (untouched.find('2') != std::string::npos) EXPECT_EQ(Partition(2), kErased);
+  if (untouched.find('0') == std::string::npos && std::string(row.name) != "LoaderShortWrite")
+    EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+  if (row.completes) EXPECT_EQ(Partition(2), Root());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirmwareFailure,
+    testing::Values(
+        FailureRow{"KernelPartitionUnopenable", "flash-open:flh1",
+                   {"loader done\n", "UIMAGE 1\nErreur ouverture de flash\n"}, true, "1"},
+        FailureRow{"KernelWriteFails", "flash-write-error:flh1:1",
+                   {"loader done\n", "UIMAGE 1\n", "Writing correct\n", "erreur writing\n"}, false, "2"},
+        FailureRow{"LoaderShortWrite", "flash-write-short:flh0",
+                   {"erreur writing\nReturn 0 Loader\n"}, false, "12"},
+        FailureRow{"RootNothingWritten", "flash-write-zero:flh2",
+                   {"kernel\n", "Write marche pas\nerreur writing\n"}, false, "2"},
+        FailureRow{"RootImageUnreadable", "read-error:/cdrom/kel/update.img:65536",
+                   {"kernel\n", "Writing correct\n", "erreur reading\n"}, false, ""}),
+    [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+TEST_F(FirmwareRun, FailedReadOnlyRemountIsReportedAndTheUpdateEnds) {
+  s.faults = {"remount:ro"};
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_NE(run.out.find("remount read only: Device or resource busy\n"), std::string::npos);
+  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd021"}, kVersion210, {"spe002", "upd026"}})));
+  EXPECT_TRUE(Remounts(run).empty());
+  EXPECT_EQ(Partition(2), Root());
+}
+
+TEST_F(FirmwareRun, UnreadableFlashWithoutSerialFileCopiesTheLoaderUnchanged) {
+  s.faults = {"flash-open:flh0"};
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Erreur acces flash\n", "Erreur ouverture de flash\n",
+                                       "UIMAGE 1\n", "kernel\n"}));
+  EXPECT_EQ(Partition(1), Kernel());
+}
+
+}  // namespace
