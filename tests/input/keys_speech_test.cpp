@@ -112,8 +112,10 @@ TEST(KeypadSpeech, EnterNumberSaysTheDigit) {
 }
 
 TEST(KeypadSpeech, BusyKeypadSaysUpd009) {
-  SpeakingDevice device(100);
-  sim::SharedState().keypadBusyUntil = sim::Now() + 7000000;
+  // A round of 50 polls lasts at least 5 simulated seconds, and no more than about twice that
+  // on a loaded machine at this speed, so a 12 s spell always sees a second round.
+  SpeakingDevice device(10);
+  sim::SharedState().keypadBusyUntil = sim::Now() + 12000000;
   WaitKeypadReady();
   EXPECT_TRUE(device.Says("upd009", 2));
 }
