@@ -7,7 +7,7 @@
 #   scripts/demo.sh languages    language menu and message-file update
 #
 # DEMO_SPEED=N runs the device's clock N times faster (default 1: real time).
-# DEMO_MP3=1 also puts MPEG Layer III prompts on the disc.
+# DEMO_MP3=0 leaves the MPEG Layer III prompts off the disc (all ADPCM and Layer II).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,7 @@ case "$kind" in
 esac
 speed=${DEMO_SPEED:-1}
 mp3=()
-[ "${DEMO_MP3:-0}" = 1 ] && mp3=(--mp3)
+[ "${DEMO_MP3:-1}" = 1 ] && mp3=(--mp3)
 
 scripts/setup.sh
 cmake -S . -B build/host -G Ninja >/dev/null

@@ -1,5 +1,6 @@
 // Whole runs of the simulator: what was said goes to the device log, what was heard to the
 // WAV file.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,5 +67,76 @@ TEST(SoundScenario, WithoutSoundDeviceTheDeviceIsStillHandedBack) {
   EXPECT_NE(run.out.find("/dev/mixer: No such file or directory\n"), std::string::npos);
   EXPECT_EQ(LogEvents(run, "exec").size(), 1u);
 }
+
+// Half a second of a 440 Hz tone, 16-bit stereo at 44.1 kHz, as a WAV file for the encoder.
+std::string ToneWav() {
+  const uint32_t frames = 22050;
+  std::string wav = "RIFF";
+  auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(36 + frames * 4, 4);
+  wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+  wav += "data";
+  le(frames * 4, 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    // A triangle at 441 Hz: 100 samples a period, no floating point needed.
+    int phase = static_cast<int>(i % 100);
+    int v = (phase < 50 ? phase : 100 - phase) * 800 - 20000;
+    le(static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
+    le(static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
+  }
+  return wav;
+}
+
+struct Mp3Case {
+  const char* name;
+  const char* lameOptions;
+  const char* rateRequest;  // the sound device's rate for this prompt
+};
+
+class Mp3Prompt : public ::testing::TestWithParam<Mp3Case> {};
+
+// The formats a disc carries, made by lame, are found, decoded and heard.
+TEST_P(Mp3Prompt, IsDecodedAndHeard) {
+  const Mp3Case& c = GetParam();
+  std::string device = testsupport::MakeUnattendedDeviceFolder();
+  testsupport::MakeDirs(device + "/cdrom/gener");
+  std::string wavIn = device + "/../tone.wav";
+  testsupport::WriteFile(wavIn, ToneWav());
+  std::string command = std::string("lame --quiet ") + c.lameOptions + " " + wavIn + " " + device +
+                        "/cdrom/gener/upd026.mp3";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (lame is installed by scripts/setup.sh)";
+
+  std::string wavPath = device + "/../heard.wav";
+  auto run = RunSim(device, {"--wav", wavPath, "--speed", "2", "--controller", "silent"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  auto messages = LogEvents(run, "message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\"file\":\"/cdrom/gener/upd026.mp3\""), std::string::npos)
+      << messages[0];
+  bool rateSet = false;
+  for (const auto& line : LogEvents(run, "dsp"))
+    rateSet |= line.find(std::string("\"request\":\"SPEED\",\"value\":") + c.rateRequest) !=
+               std::string::npos;
+  EXPECT_TRUE(rateSet) << "no SPEED " << c.rateRequest << " request";
+
+  std::string wav = testsupport::ReadFile(wavPath);
+  size_t loud = 0;
+  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+    int16_t v;
+    std::memcpy(&v, wav.data() + at, 2);
+    if (v > 5000 || v < -5000) ++loud;
+  }
+  // The tone is loud about half of the time: well over a quarter second of stereo values.
+  EXPECT_GT(loud, 44100u / 4) << "values above 5000 in size";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DiscFormats, Mp3Prompt,
+    ::testing::Values(Mp3Case{"HalfRateMono32k", "-m m --resample 22.05 -b 32", "22050"},
+                      Mp3Case{"Stereo128k", "-m s -b 128", "44100"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
