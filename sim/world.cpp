@@ -6,9 +6,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/kd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/interactive.h"
 
 namespace sim {
 
@@ -43,6 +50,7 @@ bool World::Prepare(std::string* error) {
     *error = "device folder " + options_.deviceDir + " is not a folder";
     return false;
   }
+  if (!ReadKeyScript(error)) return false;
   keypadMaster_ = OpenPseudoTerminal(&keypadPath_, error);
   if (keypadMaster_ < 0) return false;
   if (options_.controller != "absent") {
@@ -72,13 +80,58 @@ void World::InProgramProcess() {
   keypadMaster_ = controllerMaster_ = -1;
 }
 
+// A script with a mistake stops the run before the program starts.
+bool World::ReadKeyScript(std::string* error) {
+  if (options_.keysPath.empty()) return true;
+  std::ifstream in(options_.keysPath);
+  if (!in) {
+    *error = "key script " + options_.keysPath + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string why;
+  if (!ParseKeyScript(text.str(), &keyScript_, &why)) {
+    *error = "key script " + options_.keysPath + " " + why;
+    return false;
+  }
+  return true;
+}
+
+void World::SendKeyByte(unsigned char byte) {
+  ssize_t ignored = ::write(keypadMaster_, &byte, 1);
+  (void)ignored;
+  Log("key", "\"byte\":" + std::to_string(byte));
+}
+
+// The script starts once the program has put the keypad in medium-raw mode: what a person
+// types before then is discarded by the program's set-up anyway. When the script ends, the
+// keypad stays open and silent.
+void World::FeedKeypad() {
+  auto send = [this](unsigned char byte) { SendKeyByte(byte); };
+  if (options_.interactive) {
+    RunInteractive(send, stop_);
+    return;
+  }
+  if (keyScript_.empty()) return;
+  while (!stop_ && SharedState().keypadMode.load() != K_MEDIUMRAW)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!stop_) PlayKeyScript(keyScript_, send, stop_);
+}
+
 void World::Start() {
-  // Not built yet: the key script, the person at the terminal and the controller model
-  // come with the keypad and controller work. Until then the keypad stays silent and the
-  // controller never answers.
+  if (controllerMaster_ >= 0) {
+    controller_ = std::make_unique<ControllerModel>(controllerMaster_, options_.controller);
+    controllerMaster_ = -1;
+    controller_->Start();
+  }
+  keypadFeeder_ = std::thread([this] { FeedKeypad(); });
 }
 
 void World::Stop() {
+  stop_ = true;
+  if (keypadFeeder_.joinable()) keypadFeeder_.join();
+  if (controller_) controller_->Stop();
   if (keypadMaster_ >= 0) ::close(keypadMaster_);
   if (controllerMaster_ >= 0) ::close(controllerMaster_);
   keypadMaster_ = controllerMaster_ = -1;

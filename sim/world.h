@@ -3,9 +3,15 @@
 // terminal pressing keys, and the power-controller model.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/sim/sim.h"
+#include "sim/controller.h"
+#include "sim/key_script.h"
 #include "sim/options.h"
 
 namespace sim {
@@ -17,7 +23,8 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // Checks the device folder and opens the lines; false with a reason on error.
+  // Checks the device folder, reads the key script and opens the lines; false with a
+  // reason on error.
   bool Prepare(std::string* error);
   Config DeviceConfig() const;
   // In the program's process: let go of the simulator's ends of the lines.
@@ -27,7 +34,15 @@ class World {
   void Stop();
 
  private:
+  bool ReadKeyScript(std::string* error);
+  void FeedKeypad();
+  void SendKeyByte(unsigned char byte);
+
   Options options_;
+  std::vector<KeyCommand> keyScript_;
+  std::atomic<bool> stop_{false};
+  std::thread keypadFeeder_;
+  std::unique_ptr<ControllerModel> controller_;
   std::string deviceDir_;
   int keypadMaster_ = -1;
   std::string keypadPath_;

@@ -29,18 +29,20 @@ class SerialLine : public DeviceModel {
 
 }  // namespace
 
+// The models are never destroyed: the program's threads (the output thread, the key
+// reader) may still be using them while the process exits.
 void InstallDeviceModels() {
-  static FlashPartition flash[4] = {FlashPartition(0), FlashPartition(1), FlashPartition(2),
-                                    FlashPartition(3)};
-  static Keypad keypad;
-  static SerialLine serial;
-  static SoundDevice dsp;
-  static Mixer mixer;
-  for (auto& partition : flash) RegisterDevice(partition.DevicePath(), &partition);
-  RegisterDevice("/dev/kb", &keypad);
-  RegisterDevice("/dev/ttyS1", &serial);
-  RegisterDevice("/dev/dsp", &dsp);
-  RegisterDevice("/dev/mixer", &mixer);
+  static FlashPartition* flash = new FlashPartition[4]{FlashPartition(0), FlashPartition(1),
+                                                      FlashPartition(2), FlashPartition(3)};
+  static Keypad* keypad = new Keypad;
+  static SerialLine* serial = new SerialLine;
+  static SoundDevice* dsp = new SoundDevice;
+  static Mixer* mixer = new Mixer;
+  for (int i = 0; i < 4; ++i) RegisterDevice(flash[i].DevicePath(), &flash[i]);
+  RegisterDevice("/dev/kb", keypad);
+  RegisterDevice("/dev/ttyS1", serial);
+  RegisterDevice("/dev/dsp", dsp);
+  RegisterDevice("/dev/mixer", mixer);
 }
 
 }  // namespace sim

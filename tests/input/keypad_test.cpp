@@ -1,0 +1,243 @@
+// The key reader and the key ring, driven byte by byte through a pseudo-terminal keypad.
+#include "input/keypad.h"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_sound.h"
+#include "gtest/gtest.h"
+#include "keypad_rig.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+using keypadtest::KeypadRig;
+using keypadtest::Taps;
+using Bytes = std::vector<unsigned char>;
+
+std::vector<fakesound::Call> CallsNamed(const std::string& what) {
+  std::vector<fakesound::Call> found;
+  for (const auto& call : fakesound::Calls())
+    if (call.what == what) found.push_back(call);
+  return found;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& what) {
+  int n = 0;
+  for (const auto& line : lines) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+// Waits (a generous bound, not a timing check) until `done` holds.
+template <typename Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+struct ByteCase {
+  const char* name;
+  Bytes bytes;
+  std::vector<int> events;
+  int clicks;
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanKeys : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ScanKeys, TurnsBytesIntoEvents) {
+  const ByteCase& c = GetParam();
+  KeypadRig rig;
+  rig.Start();
+  rig.Send(c.bytes);
+  EXPECT_EQ(rig.EventsUpToSentinel(), c.events);
+  EXPECT_EQ(fakesound::Clicks(), c.clicks);
+}
+
+Bytes Repeat(unsigned char byte, int times) { return Bytes(static_cast<size_t>(times), byte); }
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanKeys,
+    ::testing::Values(
+        ByteCase{"QuickPressAndRelease", {4, 0x84}, {0x104, 0x404}, 1},
+        ByteCase{"ReleaseAlone", {0x84}, {0x404}, 0},
+        ByteCase{"TwoTapsTwoClicks", Taps({23, 23}), {279, 1047, 279, 1047}, 2},
+        // press plus nine auto-repeats: one held event, at the sixth make code
+        ByteCase{"HoldThroughNineRepeats", Join({Repeat(12, 10), {0x8C}}), {268, 524, 1036}, 1},
+        ByteCase{"FiveMakeCodesAreNotAHold", Join({Repeat(7, 5), {0x87}}), {263, 1031}, 1},
+        ByteCase{"SecondKeyWhileHeldIsARepeat", {12, 12, 16, 16, 0x90, 0x8C}, {268, 1040, 1036}, 1},
+        // the counter belongs to the keypad: the second key's make codes complete the hold
+        ByteCase{"HeldEventTakesTheSixthCodesKey", {12, 16, 16, 16, 16, 16, 0x8C}, {268, 528, 1036}, 1},
+        ByteCase{"AnyReleaseStartsAFreshHold", {12, 12, 0x90, 16, 0x90}, {268, 1040, 272, 1040}, 2}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(KeyRing, SixteenWaitingEventsDropTheNextAndSayTheRefusal) {
+  KeypadRig rig;
+  rig.Start();
+  ::testing::internal::CaptureStdout();
+  rig.Send(Taps({4, 5, 6, 7, 10, 11, 12, 15, 16}));  // 18 events, two too many
+  ASSERT_TRUE(Eventually([] { return CallsNamed("PlayMessage").size() == 2; }));
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("KeyBoard Buffer Full\nKeyBoard Buffer Full\n"), std::string::npos) << out;
+  for (const auto& call : CallsNamed("PlayMessage")) EXPECT_EQ(call, (fakesound::Call{"PlayMessage", "101165", 0}));
+
+  std::vector<int> kept;
+  for (int i = 0; i < 16; ++i) kept.push_back(PopKey());
+  std::vector<int> expected;
+  for (int code : {4, 5, 6, 7, 10, 11, 12, 15}) {
+    expected.push_back(KEY_PRESS | code);
+    expected.push_back(KEY_RELEASE | code);
+  }
+  EXPECT_EQ(kept, expected);
+  // The dropped tap of 16 is gone; the ring takes events again.
+  rig.Send(Taps({17}));
+  EXPECT_EQ(rig.EventsUpToSentinel(), (std::vector<int>{KEY_PRESS | 17, KEY_RELEASE | 17}));
+}
+
+TEST(KeyRing, WrapsAroundWithoutLosingOrder) {
+  KeypadRig rig;
+  rig.Start();
+  const std::vector<int> codes = {3, 21, 22, 26, 27, 29, 60};
+  std::vector<int> expected;
+  for (int code : codes) {
+    expected.push_back(KEY_PRESS | code);
+    expected.push_back(KEY_RELEASE | code);
+  }
+  for (int round = 0; round < 5; ++round) {  // 15 events a round: the indexes wrap each time
+    rig.Send(Taps(codes));
+    EXPECT_EQ(rig.EventsUpToSentinel(), expected) << "round " << round;
+  }
+}
+
+TEST(SetKeyboard, PutsTheKeypadInMediumRawModeAndRestoreUndoesIt) {
+  KeypadRig rig;
+  int probe = ::open(rig.SlavePath().c_str(), O_RDONLY | O_NOCTTY);
+  struct termios before;
+  ASSERT_EQ(::tcgetattr(probe, &before), 0);
+
+  // Typed before the set-up (a whole line, so that the line discipline has it when poll
+  // says so): the set-up discards it.
+  rig.Send({12, '\n'});
+  struct pollfd typed = {probe, POLLIN, 0};
+  ASSERT_EQ(::poll(&typed, 1, 30000), 1);
+  rig.Start();
+  EXPECT_EQ(sim::SharedState().keypadMode.load(), K_MEDIUMRAW);
+  struct termios raw;
+  ASSERT_EQ(::tcgetattr(probe, &raw), 0);
+  EXPECT_EQ(raw.c_iflag, 0u);
+  EXPECT_EQ(raw.c_lflag & (ISIG | ICANON | ECHO), 0u);
+  EXPECT_EQ(raw.c_lflag & ~(ISIG | ICANON | ECHO), before.c_lflag & ~(ISIG | ICANON | ECHO));
+  EXPECT_EQ(raw.c_oflag, before.c_oflag);
+  EXPECT_EQ(raw.c_cflag, before.c_cflag);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 1);
+  EXPECT_EQ(rig.EventsUpToSentinel(), std::vector<int>{});
+  EXPECT_EQ(Count(rig.Log(), "\"event\":\"keyboard_leds\",\"leds\":2"), 1);
+
+  RestoreKeyboard();  // cancels the reader in its read; a hang here is the fault
+  EXPECT_EQ(sim::SharedState().keypadMode.load(), K_XLATE);
+  struct termios after;
+  ASSERT_EQ(::tcgetattr(probe, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  ::close(probe);
+}
+
+TEST(SetKeyboard, FailingKeyboardRequestsAreReportedAndKeysStillArrive) {
+  KeypadRig rig;
+  // The bare pseudo-terminal, not the modelled keypad: every keyboard request fails.
+  int fd = ::open(rig.SlavePath().c_str(), O_RDONLY | O_NOCTTY);
+  ::testing::internal::CaptureStdout();
+  SetKeyboard(fd);
+  rig.Send(Taps({6}));
+  std::vector<int> events = rig.EventsUpToSentinel();
+  RestoreKeyboard();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(events, (std::vector<int>{262, 1030}));
+  for (const char* line : {"KDGKBMODE: Inappropriate ioctl for device\n",
+                           "KDSKBMODE1: Inappropriate ioctl for device\n",
+                           "KDSKBMODE2: Inappropriate ioctl for device\n",
+                           "KDSKBMODE: Inappropriate ioctl for device\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  EXPECT_NE(out.find("ScanKeys thread=" + std::to_string(::getpid()) + "\n"), std::string::npos) << out;
+}
+
+TEST(ScanKeysReadFailure, CountsAsTheByteZeroAndRestoreStillEndsTheReader) {
+  KeypadRig rig;
+  rig.Start();
+  ::testing::internal::CaptureStdout();
+  ::close(rig.Master());  // the line is gone: every read ends at once without a byte
+  // A press of code 0 on a fresh hold, then the held event of the sixth failed read.
+  int first = PopKey();
+  int second = PopKey();
+  RestoreKeyboard();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, 256);
+  EXPECT_EQ(second, 512);
+  EXPECT_NE(out.find("Read Keyboard: "), std::string::npos) << out;
+  EXPECT_EQ(fakesound::Clicks(), 1);
+}
+
+TEST(WaitKeypadReady, ReturnsAtOnceWithoutSpeakingWhenTheDriverAllows) {
+  KeypadRig rig;
+  rig.Start();
+  WaitKeypadReady();
+  EXPECT_TRUE(fakesound::Calls().empty());
+  EXPECT_EQ(Count(rig.Log(), "\"event\":\"keypad_status\""), 1);
+}
+
+// While the driver forbids it, "upd009" is appended once per 51 status requests, that is
+// after 50 sleeps of 100 ms; the request is asked again at once after each spell.
+TEST(WaitKeypadReady, RepeatsUpd009AboutEveryFiveSecondsUntilTheDriverAllows) {
+  KeypadRig rig(200);
+  rig.Start();
+  sim::SharedState().keypadBusyUntil = sim::Now() + 12000000;
+  WaitKeypadReady();
+  EXPECT_GE(sim::Now(), sim::SharedState().keypadBusyUntil.load());
+
+  auto said = CallsNamed("PlayMessage");
+  ASSERT_GE(said.size(), 1u);
+  ASSERT_LE(said.size(), 3u);
+  for (size_t i = 0; i < said.size(); ++i) {
+    EXPECT_EQ(said[i], (fakesound::Call{"PlayMessage", "upd009", 1}));
+    if (i > 0) {
+      EXPECT_GE(said[i].atMicros - said[i - 1].atMicros, 5000000);
+    }
+  }
+  // The order of requests and messages in the device log.
+  std::string answers;
+  for (const auto& line : rig.Log()) {
+    if (line.find("\"keypad_status\",\"answer\":1") != std::string::npos) answers += '1';
+    if (line.find("\"keypad_status\",\"answer\":0") != std::string::npos) answers += '0';
+    if (line.find("\"event\":\"message\"") != std::string::npos) answers += 'M';
+  }
+  // Full spells of 51 requests, then the last one: fewer than 50 busy answers and a 0 that
+  // ends the retries, or all 50; then the request that returns.
+  std::regex order("(1M1{50})*1M(1{0,49}00|1{50}0)");
+  EXPECT_TRUE(std::regex_match(answers, order)) << answers;
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 'M'), static_cast<long>(said.size()));
+}
+
+}  // namespace
