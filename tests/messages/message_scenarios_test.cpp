@@ -19,6 +19,22 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   return v;
 }
 
+// A firmware disc with a controller that never reports: the update gives up waiting for it
+// and hands over without a key being pressed, saying upd026 on the way.
+std::string UnattendedDevice(const std::string& handOverMessage) {
+  std::string device = MakeDeviceFolder();
+  testsupport::MakeDirs(device + "/cdrom/kel");
+  testsupport::MakeDirs(device + "/cdrom/gener");
+  testsupport::WriteFile(device + "/cdrom/kel/update.img", "image");
+  testsupport::WriteFile(device + "/cdrom/gener/upd026.m", handOverMessage);
+  return device;
+}
+
+std::vector<std::string> Unattended(std::vector<std::string> args) {
+  args.insert(args.end(), {"--controller", "silent", "--speed", "20"});
+  return args;
+}
+
 // Half a second of codes that swing up and down at 22050 Hz.
 std::string Message() {
   std::string file = {'\x22', '\x56', '\0', '\0'};
@@ -27,16 +43,16 @@ std::string Message() {
 }
 
 TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
-  std::string device = testsupport::MakeUnattendedDeviceFolder();
-  testsupport::MakeDirs(device + "/cdrom/gener");
-  testsupport::WriteFile(device + "/cdrom/gener/upd026.m", Message());
+  std::string device = UnattendedDevice(Message());
   std::string wavPath = device + "/../heard.wav";
-  auto run = RunSim(device, {"--wav", wavPath, "--speed", "2", "--controller", "silent"});
+  auto run = RunSim(device, Unattended({"--wav", wavPath}));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   auto messages = LogEvents(run, "message");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("\"id\":\"upd026\",\"language\":\"\",\"file\":\"/cdrom/gener/upd026.m\""),
-            std::string::npos) << messages[0];
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().find("\"id\":\"upd026\",\"language\":\"gener\",\"file\":\"/cdrom/gener/upd026.m\""),
+            std::string::npos) << messages.back();
+  for (size_t i = 0; i + 1 < messages.size(); ++i)
+    EXPECT_NE(messages[i].find("\"file\":\"missing\""), std::string::npos) << messages[i];
   EXPECT_FALSE(LogEvents(run, "mixer").empty());
 
   std::string wav = testsupport::ReadFile(wavPath);
@@ -57,11 +73,8 @@ TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
 }
 
 TEST(SoundScenario, WithoutSoundDeviceTheDeviceIsStillHandedBack) {
-  std::string device = testsupport::MakeUnattendedDeviceFolder();
-  testsupport::MakeDirs(device + "/cdrom/gener");
-  testsupport::WriteFile(device + "/cdrom/gener/upd026.m", Message());
-  auto run = RunSim(device, {"--fault", "dsp-absent", "--fault", "mixer-absent", "--controller",
-                             "silent", "--speed", "2"});
+  auto run = RunSim(UnattendedDevice(Message()),
+                    Unattended({"--fault", "dsp-absent", "--fault", "mixer-absent"}));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.err.find("open(\"/dev/dsp\"): No such file or directory\n"), std::string::npos);
   EXPECT_NE(run.out.find("/dev/mixer: No such file or directory\n"), std::string::npos);

@@ -1,5 +1,6 @@
 // Spoken numbers and pauses: the ids they queue.
 #include <climits>
+#include <future>
 
 #include "gtest/gtest.h"
 #include "messages/numbers.h"
@@ -86,10 +87,12 @@ TEST_F(Numbers, SayPauseQueuesAPauseIdUpTo99999) {
   }
 }
 
-TEST_F(Numbers, KeyClickQueuesTwoBlocksOnTheClickQueue) {
-  KeyClick();
-  EXPECT_EQ(AudioQueueCount(3), 2);
-  EXPECT_EQ(AudioQueueCount(2), 0);
+TEST_F(Numbers, KeyClickWithoutSoundOutputNeverBlocksTheCaller) {
+  auto clicks = std::async(std::launch::async, [] {
+    for (int i = 0; i < 5; ++i) KeyClick();
+  });
+  ASSERT_EQ(clicks.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(AudioQueueCount(3), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/audio_internal.h"
@@ -100,6 +101,36 @@ TEST_F(Player, AdpcmMessageIsQueuedInChunksWithItsLittleEndianRate) {
   EXPECT_NE(messages[0].find("\"id\":\"upd005\",\"language\":\"en\",\"file\":\"/cdrom/en/upd005.m\""),
             std::string::npos);
   EXPECT_NE(messages[1].find("\"file\":\"/cdrom/gener/upd006.m\""), std::string::npos);
+}
+
+// Fixtures: 0.3 s of a tone, MPEG-2 Layer II mono at 22050 Hz and MPEG-1 Layer II stereo
+// at 44100 Hz.
+TEST_F(Player, MpegMessagesCarryTheDecodersRateAndChannels) {
+  auto copy = [&](const char* fixture, const std::string& path) {
+    testsupport::WriteFile(sound_.device + path,
+                           testsupport::ReadFile(std::string(SOUND_FIXTURES) + "/" + fixture));
+  };
+  copy("stereo44100.mp2", "/cdrom/en/upd011.mp2");
+  WriteMessage("/cdrom/en/upd011.m", 0x22, 0x56, 100);  // MPEG wins in the same folder
+  copy("mono22050.mp2", "/cdrom/gener/upd012.mp2");
+  PlayMessage("upd011", "en", 1);
+  PlayMessage("upd012", "en", 1);
+  std::vector<Played> played = TakeAll();
+  size_t second = 1;  // where the second message starts
+  while (second < played.size() && !(played[second].flags & AUDIO_START)) ++second;
+  ASSERT_GT(second, 1u);
+  ASSERT_LT(second, played.size());
+  EXPECT_EQ(played[0].flags, 44100u | AUDIO_STEREO | AUDIO_START);
+  for (size_t i = 1; i < second; ++i) EXPECT_EQ(played[i].flags, 44100u | AUDIO_STEREO) << i;
+  EXPECT_EQ(played[second].flags, 22050u | AUDIO_START);
+  for (size_t i = second + 1; i < played.size(); ++i) EXPECT_EQ(played[i].flags, 22050u) << i;
+  std::vector<Played> stereo(played.begin(), played.begin() + static_cast<long>(second));
+  Values all = Join(stereo);
+  EXPECT_GE(all.size(), 2u * 44100 * 3 / 10 - 2 * 1152);  // about 0.3 s of pairs
+  EXPECT_GT(*std::max_element(all.begin(), all.end()), 8000);
+  auto messages = LogLines(sound_, "message");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("\"file\":\"/cdrom/en/upd011.mp2\""), std::string::npos);
 }
 
 TEST_F(Player, PausesAreSilenceAt22050) {

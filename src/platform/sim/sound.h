@@ -31,6 +31,11 @@ class Mixer : public DeviceModel {
   int Ioctl(int fd, unsigned long request, void* arg) override;
 };
 
+// Waits for a write in progress and holds further ones, so that the process can end or be
+// replaced without leaving the WAV file's header behind its data.
+void HoldSoundDevice();
+void ReleaseSoundDevice();
+
 // What the sound device was given, kept in the program's process for tests and benchmarks.
 struct DspWrite {
   int64_t acceptedAt;  // simulated micros

@@ -214,6 +214,9 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
   }
 }
 
+void HoldSoundDevice() { State().lock.lock(); }
+void ReleaseSoundDevice() { State().lock.unlock(); }
+
 void StartDspCapture() {
   Dsp& d = State();
   std::lock_guard<std::mutex> hold(d.lock);

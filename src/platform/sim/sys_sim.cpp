@@ -15,6 +15,7 @@
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sound.h"
 #include "platform/sys.h"
 
 namespace sim {
@@ -206,12 +207,16 @@ int Execvp(const char* file, char* const argv[]) {
   sim::Log("exec", "\"path\":" + sim::JsonString(file ? file : "") + ",\"argv\":[" + args + "]");
   std::fflush(nullptr);
   std::string mapped = sim::MapPath(file);
-  return ::execvp(mapped.c_str(), argv);
+  sim::HoldSoundDevice();  // the WAV file is left whole when the image is replaced
+  int result = ::execvp(mapped.c_str(), argv);
+  sim::ReleaseSoundDevice();
+  return result;
 }
 
 void Exit(int status) {
   sim::Log("exit", "\"status\":" + std::to_string(status));
   std::fflush(nullptr);
+  sim::HoldSoundDevice();
   ::_exit(status);
 }
 
