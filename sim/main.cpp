@@ -10,6 +10,7 @@
 // the program's exit status (or that of the main application the program became).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ int StatusOf(int status) {
   world.InProgramProcess();
   gProgram = ::fork();
   if (gProgram == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (options.underPid1) RunUnderInit(world);
     UpdaterMain();
   }
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (gProgram == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the device goes when the simulator goes
     if (options.pid1 || options.underPid1) StartInNewNamespace(world, options);
     world.InProgramProcess();
     UpdaterMain();

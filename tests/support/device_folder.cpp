@@ -111,6 +111,7 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
     throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);  // the simulator and everything it starts, to be ended together
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
@@ -129,7 +130,7 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
     double left = deadline - Seconds();
     if (left <= 0) {
       result.timedOut = true;
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       break;
     }
     if (::poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
