@@ -72,6 +72,33 @@ int StatusOf(int status) {
   ::_exit(result);
 }
 
+// A process that has made a new PID namespace can start no threads (and, once the
+// namespace's process 1 is gone, no processes), while the world needs threads: an
+// intermediate process makes the namespace, passes the termination signals on and ends with
+// the status of the namespace's first process.
+[[noreturn]] void RunInNewPidNamespace(sim::World& world, bool underInit) {
+  if (::unshare(CLONE_NEWPID) != 0) {
+    std::fprintf(stderr, "updater-sim: cannot make a PID namespace (%s); --pid1 needs root\n",
+                 std::strerror(errno));
+    ::_exit(2);
+  }
+  gProgram = ::fork();
+  if (gProgram == -1) {
+    std::perror("updater-sim: fork");
+    ::_exit(2);
+  }
+  if (gProgram == 0) {
+    if (underInit) RunUnderInit(world);
+    UpdaterMain();
+  }
+  ForwardTerminationSignals();
+  int status = 0;
+  while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {
+  }
+  std::fflush(nullptr);
+  ::_exit(StatusOf(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,21 +117,14 @@ int main(int argc, char** argv) {
   if (!sim::Configure(world.DeviceConfig())) return 2;
   sim::Log("start", "\"device\":" + sim::JsonString(options.deviceDir));
 
-  if (options.pid1 || options.underPid1) {
-    if (::unshare(CLONE_NEWPID) != 0) {
-      std::fprintf(stderr, "updater-sim: cannot make a PID namespace (%s); --pid1 needs root\n",
-                   std::strerror(errno));
-      return 2;
-    }
-  }
   gProgram = ::fork();
   if (gProgram == -1) {
     std::perror("updater-sim: fork");
     return 2;
   }
   if (gProgram == 0) {
-    if (options.underPid1) RunUnderInit(world);
     world.InProgramProcess();
+    if (options.pid1 || options.underPid1) RunInNewPidNamespace(world, options.underPid1);
     UpdaterMain();
   }
   ForwardTerminationSignals();
@@ -115,11 +135,5 @@ int main(int argc, char** argv) {
   int result = StatusOf(status);
   world.Stop();
   sim::Log("end", "\"status\":" + std::to_string(result));
-  if (options.pid1 || options.underPid1) {
-    // This process can no longer create processes (its namespace's process 1 is gone), and
-    // the leak checker's exit handler needs to: leave without exit handlers.
-    std::fflush(nullptr);
-    ::_exit(result);
-  }
   return result;
 }

@@ -43,7 +43,13 @@ TEST(StartUp, OrdinaryProcessBecomesTheMainApplication) {
   SimResult run = RunSim(UnattendedDevice(), Unattended());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("Parent="), std::string::npos);
-  EXPECT_NE(run.out.find("Starting program...6\nSetKeyboard ("), std::string::npos) << run.out;
+  // The key reader announces itself from its own thread, possibly between these two lines.
+  size_t starting = run.out.find("Starting program...6\n");
+  ASSERT_NE(starting, std::string::npos) << run.out;
+  size_t setKeyboard = run.out.find("SetKeyboard (", starting);
+  ASSERT_NE(setKeyboard, std::string::npos) << run.out;
+  std::string between = run.out.substr(starting + 21, setKeyboard - starting - 21);
+  EXPECT_TRUE(between.empty() || between.rfind("ScanKeys thread=", 0) == 0) << run.out;
   EXPECT_NE(run.out.find("\nUpdate, version 1.10\n\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Heart before rebooting\nreboot with shutdown\n"), std::string::npos);
   EXPECT_NE(run.out.find(kMainApplicationLine), std::string::npos) << run.out;
