@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -111,13 +112,14 @@ TEST(KeypadSpeech, EnterNumberSaysTheDigit) {
   EXPECT_TRUE(device.Says("000001"));
 }
 
-TEST(KeypadSpeech, BusyKeypadSaysUpd009) {
-  // A round of 50 polls lasts at least 5 simulated seconds, and no more than about twice that
-  // on a loaded machine at this speed, so a 12 s spell always sees a second round.
-  SpeakingDevice device(10);
-  sim::SharedState().keypadBusyUntil = sim::Now() + 12000000;
-  WaitKeypadReady();
-  EXPECT_TRUE(device.Says("upd009", 2));
+TEST(KeypadSpeech, BusyKeypadSaysUpd009UntilItAllows) {
+  SpeakingDevice device(100);
+  sim::SharedState().keypadBusyUntil = INT64_MAX;  // busy until the test says otherwise
+  std::thread waiting(WaitKeypadReady);
+  bool saidTwice = device.Says("upd009", 2);
+  sim::SharedState().keypadBusyUntil = 0;
+  waiting.join();  // returns once the driver allows
+  EXPECT_TRUE(saidTwice);
 }
 
 // From the start value 70: six steps up reach 100, the seventh is refused with "101160".

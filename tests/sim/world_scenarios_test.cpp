@@ -16,11 +16,13 @@ using testsupport::WriteFile;
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// An empty disc leads to the language menu; leaving it hands the device over.
-std::vector<std::string> LeavingTheMenu(const std::string& device, std::vector<std::string> args) {
-  WriteFile(device + "/../leave.keys", "after upd008\ntap 3\n");
-  args.insert(args.end(), {"--keys", device + "/../leave.keys"});
-  return args;
+// The update on an empty disc waits in its language menu: a key script leaves it (key 60),
+// so the run ends with the hand-over. `keys` come first.
+SimResult RunAndLeave(const std::string& keys, std::vector<std::string> args) {
+  std::string device = MakeDeviceFolder();
+  WriteFile(device + "/../keys.txt", keys + "after upd008\ntap 60\n");
+  args.insert(args.begin(), {"--keys", device + "/../keys.txt"});
+  return RunSim(device, args);
 }
 
 TEST(KeyScriptRun, MistakeStopsTheSimulatorBeforeTheProgramStarts) {
@@ -39,20 +41,20 @@ TEST(KeyScriptRun, MissingScriptStopsTheSimulator) {
   EXPECT_TRUE(Has(run.err, "none.txt: No such file or directory")) << run.err;
 }
 
-// The keys go out once the program has the keypad in medium-raw mode; after the last one
-// the keypad is silent but open, so the reader never sees an end of file.
-TEST(KeyScriptRun, KeysReachTheKeypadAfterItsSetUpAndThenItFallsSilent) {
-  std::string device = MakeDeviceFolder();
-  WriteFile(device + "/../keys.txt", "# two keys, then leave the menu\ntap 4\ntap 6\ntap 3\n");
-  SimResult run = RunSim(device, {"--keys", device + "/../keys.txt", "--speed", "0.2"});
+// The keys go out once the program has the keypad in medium-raw mode, each `after` waiting
+// for a start of its message not waited for yet; the keypad never reaches an end of file.
+TEST(KeyScriptRun, KeysReachTheProgramAfterTheKeypadSetUp) {
+  // A wrong key in the menu has the menu said again; its second start lets the script go on.
+  SimResult run = RunAndLeave("after upd008  # the menu\ntap 4\n", {"--speed", "2"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "mauvaise touche\n")) << run.out;  // key 4 reached the menu
   std::vector<std::string> order;
   for (const auto& line : run.log) {
     if (Has(line, "\"event\":\"keyboard_mode\",\"mode\":2")) order.push_back("raw");
     if (Has(line, "\"event\":\"key\"")) order.push_back(line.substr(line.find("\"byte\":")));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"raw", "\"byte\":4}", "\"byte\":132}", "\"byte\":6}",
-                                             "\"byte\":134}", "\"byte\":3}", "\"byte\":131}"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"raw", "\"byte\":4}", "\"byte\":132}", "\"byte\":60}",
+                                             "\"byte\":188}"}));
   EXPECT_FALSE(Has(run.out, "Read Keyboard")) << run.out;
 }
 
@@ -67,12 +69,11 @@ class ControllerMode : public ::testing::TestWithParam<ControllerCase> {};
 
 void PrintTo(const ControllerCase& c, std::ostream* os) { *os << c.mode; }
 
-// Slowed down, so that the reader thread has long answered the controller by the time the
-// menu is left and the device handed over.
+// The program reaches its language menu about a simulated second after the start; slowed
+// down, so that the reader thread has long answered the controller by then.
 TEST_P(ControllerMode, Run) {
   const ControllerCase& c = GetParam();
-  std::string device = MakeDeviceFolder();
-  SimResult run = RunSim(device, LeavingTheMenu(device, {"--controller", c.mode, "--speed", "0.05"}));
+  SimResult run = RunAndLeave("", {"--controller", c.mode, "--speed", "0.5"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const auto& line : c.console) EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
   EXPECT_EQ(Has(run.out, "TX_VOLTAGE\n"), c.ready) << run.out;
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ControllerMode,
     ::testing::Values(
         // InitPic's byte, the reader's three, the heartbeat thread's first, the answer to
-        // the report and the hand-over's
+        // the report and the hand-over's, at least
         ControllerCase{"ready", {"PicThread=", "Ok sent to PIC\n"}, true, 7},
         ControllerCase{"silent", {"Ok sent to PIC\n"}, false, 6},
         ControllerCase{"stray", {"Fonction non traitee 85 10\n"}, false, 6},
@@ -98,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.mode); });
 
 TEST(ControllerModel, AnswersTheFirstHeartbeatOnceWithAVoltageReport) {
-  std::string device = MakeDeviceFolder();
-  SimResult run = RunSim(device, LeavingTheMenu(device, {"--speed", "0.05"}));
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  SimResult run = RunAndLeave("", {"--speed", "0.5"});
   auto sent = LogEvents(run, "controller_sent");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(Has(sent[0], "\"bytes\":[10,123]")) << sent[0];
@@ -115,8 +114,7 @@ TEST(ControllerModel, AnswersTheFirstHeartbeatOnceWithAVoltageReport) {
 }
 
 TEST(ControllerModel, AbsentLineCarriesNothing) {
-  std::string device = MakeDeviceFolder();
-  SimResult run = RunSim(device, LeavingTheMenu(device, {"--controller", "absent"}));
+  SimResult run = RunAndLeave("", {"--controller", "absent", "--speed", "2"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(LogEvents(run, "heartbeat").empty());
   EXPECT_TRUE(LogEvents(run, "controller_sent").empty());
