@@ -42,6 +42,17 @@ std::string Message() {
   return file;
 }
 
+// Samples of a recorded WAV file (after its 44-byte header) louder than `level` either way.
+size_t LoudValues(const std::string& wav, int level) {
+  size_t loud = 0;
+  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+    int16_t v;
+    std::memcpy(&v, wav.data() + at, 2);
+    if (v > level || v < -level) ++loud;
+  }
+  return loud;
+}
+
 TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
   std::string device = UnattendedDevice(Message());
   std::string wavPath = device + "/../heard.wav";
@@ -63,13 +74,7 @@ TEST(SoundScenario, HandOverMessageIsLoggedAndHeardInTheWav) {
   EXPECT_EQ(Le32(wav, 4), wav.size() - 8) << "the header counts every byte, though the process became kel1";
   EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
   // The message was heard before the hand-over: half a second of sound in the file.
-  size_t loud = 0;
-  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
-    int16_t v;
-    std::memcpy(&v, wav.data() + at, 2);
-    if (v > 1000 || v < -1000) ++loud;
-  }
-  EXPECT_GT(loud, 44100u / 2) << "stereo values above 1000 in size";
+  EXPECT_GT(LoudValues(wav, 1000), 44100u / 2) << "stereo values above 1000 in size";
 }
 
 TEST(SoundScenario, WithoutSoundDeviceTheDeviceIsStillHandedBack) {
@@ -135,15 +140,9 @@ TEST_P(Mp3Prompt, IsDecodedAndHeard) {
                std::string::npos;
   EXPECT_TRUE(rateSet) << "no SPEED " << c.rateRequest << " request";
 
-  std::string wav = testsupport::ReadFile(wavPath);
-  size_t loud = 0;
-  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
-    int16_t v;
-    std::memcpy(&v, wav.data() + at, 2);
-    if (v > 5000 || v < -5000) ++loud;
-  }
   // The tone is loud about half of the time: well over a quarter second of stereo values.
-  EXPECT_GT(loud, 44100u / 4) << "values above 5000 in size";
+  EXPECT_GT(LoudValues(testsupport::ReadFile(wavPath), 5000), 44100u / 4)
+      << "values above 5000 in size";
 }
 
 INSTANTIATE_TEST_SUITE_P(

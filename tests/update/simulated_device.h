@@ -20,9 +20,9 @@ inline void ConfigureDevice(const std::string& device, const std::vector<std::st
   sim::Config config;
   config.deviceDir = device;
   config.speed = 1000;
-  for (const std::string& spec : faults) {
+  for (const std::string& text : faults) {
     sim::Fault fault;
-    std::stringstream in(spec);
+    std::stringstream in(text);
     std::string part;
     std::getline(in, fault.name, ':');
     while (std::getline(in, part, ':')) fault.args.push_back(part);
