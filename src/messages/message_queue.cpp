@@ -30,9 +30,11 @@ std::atomic<int> gGo{0};
 std::atomic<int> gPlaying{0};
 char gDefaultLanguage[kMessageField] = "";
 
+// At most 9 characters, always terminated.
 void CopyField(char* slot, const char* text) {
-  std::strncpy(slot, text, kMessageField - 1);
-  slot[kMessageField - 1] = '\0';
+  size_t length = strnlen(text, kMessageField - 1);
+  std::memcpy(slot, text, length);
+  slot[length] = '\0';
 }
 
 void FlushLocked() {
