@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,15 @@ TEST(KeypadSpeech, BusyKeypadSaysUpd009UntilItAllows) {
   EXPECT_TRUE(saidTwice);
 }
 
+// The volume lines of the console, in order (other threads print their own lines between).
+std::string VolumeLines(const std::string& out) {
+  std::string lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Volume = ", 0) == 0) lines += line + "|";
+  return lines;
+}
+
 // From the start value 70: six steps up reach 100, the seventh is refused with "101160".
 TEST(VolumeKeys, UpToTheTopThenRefused) {
   ::testing::internal::CaptureStdout();
@@ -129,9 +139,8 @@ TEST(VolumeKeys, UpToTheTopThenRefused) {
   device.Taps({24, 24, 24, 24, 24, 24, 24, 4});
   EXPECT_EQ(GetKey(), KEY_PRESS | 4);
   std::string out = Captured();
-  EXPECT_NE(out.find("\nVolume = 75 (5)\n\nVolume = 80 (6)\n\nVolume = 85 (7)\n\nVolume = 90 (8)\n"
-                     "\nVolume = 95 (9)\n\nVolume = 100 (10)\n"),
-            std::string::npos)
+  EXPECT_EQ(VolumeLines(out), "Volume = 75 (5)|Volume = 80 (6)|Volume = 85 (7)|Volume = 90 (8)|"
+                             "Volume = 95 (9)|Volume = 100 (10)|")
       << out;
   EXPECT_EQ(out.find("Volume = 105"), std::string::npos) << out;
   EXPECT_TRUE(device.Says("101160"));
@@ -144,7 +153,7 @@ TEST(VolumeKeys, DownToTheBottomThenRefused) {
   device.Taps({23, 23, 23, 23, 4});
   EXPECT_EQ(GetKey(), KEY_PRESS | 4);
   std::string out = Captured();
-  EXPECT_NE(out.find("\nVolume = 65 (3)\n\nVolume = 60 (2)\n\nVolume = 55 (1)\n"), std::string::npos) << out;
+  EXPECT_EQ(VolumeLines(out), "Volume = 65 (3)|Volume = 60 (2)|Volume = 55 (1)|") << out;
   EXPECT_EQ(out.find("Volume = 50"), std::string::npos) << out;
   EXPECT_TRUE(device.Says("101160"));
 }
