@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-arm-linux-gnueabihf qemu-user
   clang libclang-rt-14-dev
-  espeak-ng sox lame twolame mpg123 madplay
+  espeak-ng sox lame twolame mpg123 madplay ccache
 )
 
 missing=()
