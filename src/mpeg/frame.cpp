@@ -102,9 +102,16 @@ bool ConfirmedFirstHeader(MpegDecoder* d) {
 }
 
 // Byte position of a start or end argument: milliseconds after the first frame (at its bit
-// rate) when >= 0, else -bytes. Computed in 64 bits so long streams cannot overflow a 32-bit long.
+// rate) when >= 0, else -bytes. Computed in 64 bits so long streams cannot overflow a 32-bit long;
+// where a 64-bit long overflows even that, the position is past any file, as on the device.
 long PositionOf(long value, long firstFrame, int kbps) {
-  const int64_t position = value >= 0 ? firstFrame + int64_t{value} * kbps / 8 : -int64_t{value};
+  int64_t position = INT64_MAX;
+  int64_t product = 0;
+  if (value >= 0 && !__builtin_mul_overflow(int64_t{value}, kbps, &product)) {
+    position = firstFrame + product / 8;
+  } else if (value < 0 && value != LONG_MIN) {
+    position = -int64_t{value};
+  }
   return position > LONG_MAX ? LONG_MAX : static_cast<long>(position);
 }
 
