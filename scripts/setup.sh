@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-arm-linux-gnueabihf qemu-user
+  g++-arm-linux-gnueabi
   clang libclang-rt-14-dev
   espeak-ng sox lame twolame mpg123 madplay ccache
 )

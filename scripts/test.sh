@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: the host build, the same suite under ASan+UBSan and under TSan, and the device
-# build for ARM with its unit tests under qemu-arm.
+# build (static, ARMv5TE soft-float) with the same suite under qemu-arm on an ARM926 core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,7 +15,7 @@ run_suite() {  # name, extra cmake options...
   echo "=== $name: tests"
   local log="build/$name/ctest.log"
   (cd "build/$name" && ctest -j"$jobs" --timeout 900 --output-on-failure ${CTEST_ARGS:-}) | tee "$log"
-  # The decoder tests read the shared test vectors: a skip means they did not run.
+  # The decoder tests read the test vectors in tests/: a skip means they did not run.
   if grep -q "vectors missing" "$log" || grep -q "\*\*\*Skipped" "$log"; then
     echo "=== $name: tests were skipped (test vectors missing?)" >&2
     return 1
@@ -25,5 +25,10 @@ run_suite() {  # name, extra cmake options...
 run_suite host
 run_suite asan -DUPDATER_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite tsan -DUPDATER_SANITIZE=thread
-run_suite arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+run_suite armv5 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake
+# The ARMv7 hard-float build of the device program alone, so that it keeps building.
+echo "=== armhf: build"
+cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPDATER_SIM=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
+cmake --build build/armhf -j"$jobs" --target updater
 echo "=== all suites passed"
