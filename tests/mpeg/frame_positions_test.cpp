@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct HeaderChange {
   int byte;      // header byte changed: 1, 2 or 3
   uint8_t mask;  // bits of that byte replaced
   uint8_t bits;
+  friend std::ostream& operator<<(std::ostream& out, const HeaderChange& c) { return out << c.what; }
 };
 
 class LockedHeader : public FramePositions, public ::testing::WithParamInterface<HeaderChange> {};
