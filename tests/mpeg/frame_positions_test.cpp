@@ -22,7 +22,8 @@ struct Stream {
     whole = DecodeFile(path);
     // One block a frame; a Layer III frame whose main data is not there yet writes nothing.
     frameStart.push_back(0);
-    for (const int32_t blockBytes : whole.blockBytes) frameStart.push_back(frameStart.back() + blockBytes / 2);
+    for (const int32_t blockBytes : whole.blockBytes)
+      frameStart.push_back(frameStart.back() + blockBytes / 2);
   }
   // The index of the frame holding byte `position`.
   size_t FrameAt(long position) const {
@@ -68,7 +69,9 @@ struct HeaderChange {
   int byte;      // header byte changed: 1, 2 or 3
   uint8_t mask;  // bits of that byte replaced
   uint8_t bits;
-  friend std::ostream& operator<<(std::ostream& out, const HeaderChange& c) { return out << c.what; }
+  friend std::ostream& operator<<(std::ostream& out, const HeaderChange& c) {
+    return out << c.what;
+  }
 };
 
 class LockedHeader : public FramePositions, public ::testing::WithParamInterface<HeaderChange> {};
@@ -87,16 +90,16 @@ TEST_P(LockedHeader, FrameOfAnotherKindIsSkipped) {
   EXPECT_EQ(decoded.pcm, DecodeFile(WriteTemp("without.bit", stream.Without(kChanged))).pcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneField, LockedHeader,
-    ::testing::Values(HeaderChange{"LayerI", 1, 0x06, 3 << 1}, HeaderChange{"LayerIII", 1, 0x06, 1 << 1},
-                      HeaderChange{"ReservedLayer", 1, 0x06, 0},
-                      HeaderChange{"Mpeg2IdBit", 1, 0x08, 0},
-                      HeaderChange{"Sampling48kHz", 2, 0x0C, 1 << 2},
-                      HeaderChange{"ReservedSampling", 2, 0x0C, 3 << 2},
-                      HeaderChange{"Bitrate160", 2, 0xF0, 9 << 4},
-                      HeaderChange{"Emphasis50us", 3, 0x03, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(OneField, LockedHeader,
+                         ::testing::Values(HeaderChange{"LayerI", 1, 0x06, 3 << 1},
+                                           HeaderChange{"LayerIII", 1, 0x06, 1 << 1},
+                                           HeaderChange{"ReservedLayer", 1, 0x06, 0},
+                                           HeaderChange{"Mpeg2IdBit", 1, 0x08, 0},
+                                           HeaderChange{"Sampling48kHz", 2, 0x0C, 1 << 2},
+                                           HeaderChange{"ReservedSampling", 2, 0x0C, 3 << 2},
+                                           HeaderChange{"Bitrate160", 2, 0xF0, 9 << 4},
+                                           HeaderChange{"Emphasis50us", 3, 0x03, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FramePositions, Layer3StartPrimesTheBitReservoir) {
   // MPEG-1 Layer III, 48 kHz mono, 64 kbit/s: 1000 ms is 8000 bytes after the first header.
