@@ -22,6 +22,11 @@ long Position(uint8_t selector, size_t size) {
 
 }  // namespace
 
+// Every input allocates a fresh decoder: with the default quarantine of freed memory each one
+// lands on new pages, and the page faults cost a quarter of the time. 16 MiB still holds
+// everything freed during many inputs, so a use after free within one is caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const int wantBytes = 1 + ((data[0] << 8 | data[1]) % 12000);
