@@ -2,9 +2,8 @@
 // byte and a count of keys the dispatcher takes afterwards. The key reader's file is compiled
 // into this target so that its steps run one byte at a time, without the reader thread; the
 // sound calls are stand-ins below. Checked beside the sanitizers, against a model of the
-// ring: events come out in order, at most 16 wait and one more is dropped with its message;
-// each event is one code with one mark, a press only after a release, one held event at the
-// sixth make code of a press, and one click per press.
+// ring and of the events: each byte makes the event it must, events come out in order, at
+// most 16 wait and one more is dropped with its message, and each press clicks once.
 #include "input/keypad.cpp"  // NOLINT: the private steps of the key reader are what is fuzzed
 
 #include <cstdlib>
@@ -13,7 +12,6 @@
 namespace {
 
 constexpr int kMaxPops = kRingSize + 2;
-constexpr int kMarks = KEY_PRESS | KEY_HELD | KEY_RELEASE;
 
 int gClicks = 0;
 int gFullMessages = 0;
@@ -30,32 +28,26 @@ void ResetRing() {
   gClicks = gFullMessages = 0;
 }
 
-// The rules a stream of events keeps, whatever the bytes.
-struct EventRules {
-  bool down = false;  // pressed and not released since
-  int makes = 0;      // make codes since the press, the press included
-  bool held = false;
+// The event each byte must make: a release code releases; a make code presses when no key is
+// down, and while one is (any key: the count belongs to the keypad) its sixth make code, the
+// press included, is the held event and the others make none.
+struct KeypadModel {
+  bool down = false;
+  int makes = 0;
   int presses = 0;
 
-  void Byte(unsigned char byte) {
-    if (!(byte & 0x80) && down) ++makes;
-  }
-  void Event(int event) {
-    const int mark = event & kMarks;
-    Check(mark == KEY_PRESS || mark == KEY_HELD || mark == KEY_RELEASE);
-    Check((event & ~(kMarks | KEY_CODE_MASK)) == 0);
-    if (mark == KEY_PRESS) {
-      Check(!down);
+  int Expected(unsigned char byte) {
+    if (byte & 0x80) {
+      down = false;
+      return (byte & KEY_CODE_MASK) | KEY_RELEASE;
+    }
+    if (!down) {
       down = true;
       makes = 1;
-      held = false;
       ++presses;
-    } else if (mark == KEY_HELD) {
-      Check(down && !held && makes == kHeldAtCount + 1);
-      held = true;
-    } else {
-      down = false;
+      return byte | KEY_PRESS;
     }
+    return ++makes == kHeldAtCount + 1 ? byte | KEY_HELD : kNoEvent;
   }
 };
 
@@ -77,13 +69,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetRing();
   std::deque<int> waiting;  // the model of the ring
-  EventRules rules;
+  KeypadModel model;
   for (size_t i = 0; i + 1 < size; i += 2) {
     const unsigned char byte = data[i];
-    rules.Byte(byte);
     const int event = Classify(byte);  // ScanKeys' step for one byte
+    Check(event == model.Expected(byte));
     if (event != kNoEvent) {
-      rules.Event(event);
       const int dropped = gFullMessages;
       StoreEvent(event);
       if (waiting.size() < static_cast<size_t>(kRingSize)) {
@@ -99,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       waiting.pop_front();
     }
   }
-  Check(gClicks == rules.presses);
+  Check(gClicks == model.presses);
   return 0;
 }

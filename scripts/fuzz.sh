@@ -35,6 +35,12 @@ for f in "$vectors"/*.bit; do
   { printf '\001\377\0\0'; head -c 4092 "$f"; } >"$decoder_seeds/$(basename "$f")"
 done
 
+dict() {  # libFuzzer options of a target's dictionary, if it has one
+  case $1 in
+    version_fuzz | serial_fuzz) echo "-dict=fuzz/dict/numbers.dict" ;;
+  esac
+}
+
 max_len() {
   case $1 in
     mpeg_fuzz) echo 4096 ;;  # a few frames: enough for every path of a frame, fast
@@ -49,7 +55,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=(fuzz/corpus/$t)
   [ "$t" = mpeg_fuzz ] && seeds+=("$decoder_seeds")
-  "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 \
+  # shellcheck disable=SC2046
+  "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 $(dict "$t") \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
     "$corpus" "${seeds[@]}" 2>"$build/$t.log" || {
     tail -n 60 "$build/$t.log" >&2
