@@ -53,7 +53,8 @@ for t in "${targets[@]}"; do
   echo "=== fuzz: $t for ${seconds}s"
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  seeds=(fuzz/corpus/$t)
+  seeds=()
+  [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
   [ "$t" = mpeg_fuzz ] && seeds+=("$decoder_seeds")
   # shellcheck disable=SC2046
   "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 $(dict "$t") \
@@ -63,6 +64,6 @@ for t in "${targets[@]}"; do
     echo "=== fuzz: $t FAILED (input in $build/artifacts)" >&2
     exit 1
   }
-  grep -E "^#[0-9]+ +DONE|stat::(number_of_executed_units|average_exec_per_sec)" "$build/$t.log"
+  grep -E "^#[0-9]+[[:space:]]+DONE|stat::(number_of_executed_units|average_exec_per_sec)" "$build/$t.log"
 done
 echo "=== fuzz: every target ran clean"

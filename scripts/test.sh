@@ -26,4 +26,6 @@ run_suite host
 run_suite asan -DUPDATER_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite tsan -DUPDATER_SANITIZE=thread
 run_suite arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+# Every fuzz target for a bounded time (about two minutes in all); a finding fails.
+scripts/fuzz.sh 15
 echo "=== all suites passed"
