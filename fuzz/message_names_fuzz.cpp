@@ -57,7 +57,8 @@ std::string MakeFiles(uint8_t present, const std::string& id, const std::string&
 
 void CheckLookup(FuzzedDataProvider& in) {
   const uint8_t present = in.ConsumeIntegral<uint8_t>();
-  const std::string id = fuzzdevice::EntryName(in.ConsumeRandomLengthString(kMaxField)).substr(0, kMaxField);
+  const std::string id =
+      fuzzdevice::EntryName(in.ConsumeRandomLengthString(kMaxField)).substr(0, kMaxField);
   const std::string language =
       fuzzdevice::EntryName(in.ConsumeRandomLengthString(kMaxField)).substr(0, kMaxField);
   MessageFileKind expectedKind;
