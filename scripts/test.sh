@@ -31,4 +31,6 @@ echo "=== armhf: build"
 cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPDATER_SIM=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
 cmake --build build/armhf -j"$jobs" --target updater
+# Every fuzz target for a bounded time (about two minutes in all); a finding fails.
+scripts/fuzz.sh 15
 echo "=== all suites passed"

@@ -1,0 +1,62 @@
+// Fuzz target of the serial number's sources: serial.dat and serialonly.dat on the disc
+// ("FF-SSSS-TTTTT", whatever they hold) and, without them, the record inside the boot-loader
+// partition. Checked beside the sanitizers: the result says which source was read, and a
+// record read from the partition is its bytes 16 to 27, zero where the partition is short.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_device.h"
+#include "update/serial.h"
+
+namespace {
+
+constexpr size_t kMaxTextFile = 32;
+
+enum SerialSource : uint8_t { kSerialFile = 1, kSerialOnlyFile = 2, kPartition = 4 };
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+SerialRecord RecordIn(const std::vector<uint8_t>& partition) {
+  uint8_t bytes[sizeof(SerialRecord)] = {0};
+  if (partition.size() > static_cast<size_t>(kSerialOffset)) {
+    size_t n = std::min(sizeof bytes, partition.size() - kSerialOffset);
+    std::memcpy(bytes, partition.data() + kSerialOffset, n);
+  }
+  SerialRecord record;
+  std::memcpy(&record, bytes, sizeof record);
+  return record;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzdevice::Start();
+  fuzzdevice::Clear();
+  FuzzedDataProvider in(data, size);
+  const uint8_t sources = in.ConsumeIntegral<uint8_t>();
+  const std::string serialText = in.ConsumeRandomLengthString(kMaxTextFile);
+  const std::string serialOnlyText = in.ConsumeRandomLengthString(kMaxTextFile);
+  const std::vector<uint8_t> partition = in.ConsumeRemainingBytes<uint8_t>();
+  if (sources & kSerialFile) fuzzdevice::WriteFile("/cdrom/serial.dat", serialText);
+  if (sources & kSerialOnlyFile) fuzzdevice::WriteFile("/cdrom/serialonly.dat", serialOnlyText);
+  if (sources & kPartition) fuzzdevice::WriteFile("/dev/flh0", partition.data(), partition.size());
+
+  CurrentSerialRecord() = {-1, -1, -1};
+  const int result = ReadSerialNumber();
+  if (sources & (kSerialFile | kSerialOnlyFile)) {
+    Check(result == 1);
+  } else if (sources & kPartition) {
+    Check(result == 2);
+    const SerialRecord expected = RecordIn(partition);
+    Check(std::memcmp(&expected, &CurrentSerialRecord(), sizeof expected) == 0);
+  } else {
+    Check(result == 0);
+  }
+  return 0;
+}
