@@ -1,8 +1,10 @@
 // Polyphase synthesis filterbank: one time slot of 32 subband values per channel becomes 32 PCM
 // samples per channel. The matrixing is a fast 32-point cosine transform; the history is kept as
-// two halves of 16 columns, one column written per slot, so nothing is ever shifted; the window
-// is stored in the order it is read.
+// two halves of 16 columns, one column written per slot (twice, so that the 16 columns a slot
+// reads lie side by side in every row), so nothing is ever shifted; the window is stored in the
+// order it is read.
 #include <algorithm>
+#include <type_traits>
 
 #include "mpeg/decoder.h"
 #include "mpeg/tables.h"
@@ -13,7 +15,7 @@ namespace {
 // scaled differences of mirrored inputs are transformed at half length. `k` holds this
 // length's constants, followed by those of the shorter lengths.
 template <int N>
-void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
+[[gnu::always_inline]] inline void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
   constexpr int kHalf = N / 2;
   Q24 sums[kHalf];
   Q24 diffs[kHalf];
@@ -33,7 +35,7 @@ void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
 }
 
 template <>
-void CosineTransform<1>(const Q24* x, Q24* out, const Q24*) {
+[[gnu::always_inline]] inline void CosineTransform<1>(const Q24* x, Q24* out, const Q24*) {
   out[0] = x[0];
 }
 
@@ -49,11 +51,46 @@ int16_t ToPcm(int32_t sum) {
   return static_cast<int16_t>(std::clamp(sum >> 9, -32768, 32767));
 }
 
-// Output sample j of one channel: 16 window taps over the columns written 0..15 slots ago.
-int32_t WindowSum(const Q24 (&row)[16], const Q24 (&window)[16], int column) {
-  int64_t sum = 0;
-  for (int age = 0; age < 16; ++age) sum += MulQ24(window[age], row[(column - age) & 15]);
-  return Wrap32(sum);
+// The window in reading order, its entries as wide as the product: where registers hold 64
+// bits the multiplication then reads the coefficient straight from memory.
+using WindowTap = std::conditional_t<sizeof(void*) >= sizeof(int64_t), int64_t, int32_t>;
+struct WideWindow {
+  WindowTap taps[32][16];
+};
+constexpr WideWindow Widen(const Q24 (&window)[32][16]) {
+  WideWindow wide{};
+  for (int j = 0; j < 32; ++j) {
+    for (int a = 0; a < 16; ++a) wide.taps[j][a] = window[j][a];
+  }
+  return wide;
+}
+const WideWindow kWindow = Widen(SynthesisWindow);
+
+// One tap added to a 32-bit sum: the product's bits 24 to 55, which is (w * v) >> 24 cut to 32
+// bits. A 32-bit core adds the high word's and the low word's parts with one shifted add each.
+inline uint32_t AddTap(uint32_t sum, int64_t product) {
+  if constexpr (sizeof(void*) >= sizeof(int64_t)) {
+    return sum + static_cast<uint32_t>(product >> 24);
+  } else {
+    const auto word = static_cast<uint64_t>(product);
+    return sum + (static_cast<uint32_t>(word) >> 24) + (static_cast<uint32_t>(word >> 32) << 8);
+  }
+}
+
+// Output sample j of one channel: 16 window taps over the columns written 0..15 slots ago;
+// `newest` is the row's copy of the current column, the older ones lie just before it. Each
+// product is cut to 32 bits on its own; the sum wraps in 32 bits.
+int32_t WindowSum(const Q24* newest, const WindowTap (&window)[16]) {
+  uint32_t sum = 0;
+#pragma GCC unroll 16
+  for (int age = 0; age < 16; ++age) sum = AddTap(sum, window[age] * int64_t{newest[-age]});
+  return static_cast<int32_t>(sum);
+}
+
+// Column c of a history row, in both of its places.
+void StoreColumn(Q24* row, int c, Q24 value) {
+  row[c] = value;
+  row[c + kSynthColumns] = value;
 }
 
 }  // namespace
@@ -62,16 +99,16 @@ int32_t WindowSum(const Q24 (&row)[16], const Q24 (&window)[16], int column) {
 // V[0..15] = X[16..31], V[16] = 0, V[17..47] = -X[31..1], V[48..63] = -X[0..15].
 // V[0..31] go into the current half, V[32..63] into the other; row 16 of the current half is
 // never written and stays 0.
-void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][16]) {
+void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][2 * kSynthColumns]) {
   Q24 x[32];
   CosineTransform<32>(values, x, kDctCos);
   const int c = decoder->synthColumn;
-  Q24(*current)[16] = channelHistory[decoder->synthHalf];
-  Q24(*other)[16] = channelHistory[1 - decoder->synthHalf];
-  for (int j = 0; j < 16; ++j) current[j][c] = x[16 + j];
-  for (int j = 17; j < 32; ++j) current[j][c] = Negate(x[48 - j]);
-  for (int j = 0; j < 16; ++j) other[j][c] = Negate(x[16 - j]);
-  for (int j = 16; j < 32; ++j) other[j][c] = Negate(x[j - 16]);
+  Q24(*current)[2 * kSynthColumns] = channelHistory[decoder->synthHalf];
+  Q24(*other)[2 * kSynthColumns] = channelHistory[1 - decoder->synthHalf];
+  for (int j = 0; j < 16; ++j) StoreColumn(current[j], c, x[16 + j]);
+  for (int j = 17; j < 32; ++j) StoreColumn(current[j], c, Negate(x[48 - j]));
+  for (int j = 0; j < 16; ++j) StoreColumn(other[j], c, Negate(x[16 - j]));
+  for (int j = 16; j < 32; ++j) StoreColumn(other[j], c, Negate(x[j - 16]));
 }
 
 void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
@@ -85,10 +122,11 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
 
   const int c = decoder->synthColumn;
   const int h = decoder->synthHalf;
-  int16_t* out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
-  for (int j = 0; j < 32; ++j) {
-    for (int ch = 0; ch < channels; ++ch) {
-      *out++ = ToPcm(WindowSum(decoder->synthV[ch][h][j], SynthesisWindow[j], c));
+  int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
+  for (int ch = 0; ch < channels; ++ch) {
+    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
+    for (int j = 0; j < 32; ++j) {
+      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][c + kSynthColumns], kWindow.taps[j]));
     }
   }
   decoder->outIndex += 32 * channels;
