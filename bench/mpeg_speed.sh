@@ -96,3 +96,25 @@ for f in $files; do
     printf "%-22s %10.1f %10.1f %10.1f %12.3f %12.3f\n",
       $1, $2 / 1e6, $3 / 1e6, $4 / 1e6, $2 / $3, $2 / $4 }'
 done
+
+# The ARM build beside libmad's ARM build, both under qemu-arm -cpu arm926 with an instruction
+# counter: MPEG_SPEED_ARM_DECODE is a static ARMv5 mpeg-decode, MPEG_SPEED_ARM_ROOT a folder
+# holding madplay and its libraries for armel (apt-get download madplay:armel libmad0:armel
+# libid3tag0:armel libasound2:armel zlib1g:armel libc6:armel, each unpacked with dpkg -x).
+[ -n "$MPEG_SPEED_ARM_DECODE" ] && [ -n "$MPEG_SPEED_ARM_ROOT" ] || exit 0
+cc -shared -fPIC -O2 "$(dirname "$0")/qemu_insn_count.c" -o "$work/insn.so"
+arm_instructions() {
+  "$@" 2>&1 >/dev/null | sed -n 's/^guest instructions: //p'
+}
+echo
+echo "ARM instructions under qemu-arm -cpu arm926, millions"
+printf '%-22s %10s %10s %12s\n' file ours libmad ours/libmad
+for f in $files; do
+  path="$work/$f"
+  a_ours=$(arm_instructions qemu-arm -cpu arm926 -plugin "$work/insn.so" \
+    "$MPEG_SPEED_ARM_DECODE" "$path" /dev/null)
+  a_mad=$(arm_instructions qemu-arm -cpu arm926 -L "$MPEG_SPEED_ARM_ROOT" -plugin "$work/insn.so" \
+    "$MPEG_SPEED_ARM_ROOT/usr/bin/madplay" -q -d -b 16 -o raw:/dev/null "$path")
+  echo "$f $a_ours $a_mad" | awk '{
+    printf "%-22s %10.1f %10.1f %12.3f\n", $1, $2 / 1e6, $3 / 1e6, $2 / $3 }'
+done

@@ -19,6 +19,7 @@ template <int N>
   constexpr int kHalf = N / 2;
   Q24 sums[kHalf];
   Q24 diffs[kHalf];
+#pragma GCC unroll 16
   for (int i = 0; i < kHalf; ++i) {
     sums[i] = Wrap32(int64_t{x[i]} + x[N - 1 - i]);
     diffs[i] = MulQ24(Wrap32(int64_t{x[i]} - x[N - 1 - i]), k[i]);
@@ -28,6 +29,7 @@ template <int N>
   CosineTransform<kHalf>(sums, even, k + kHalf);
   CosineTransform<kHalf>(diffs, odd, k + kHalf);
   odd[kHalf] = 0;
+#pragma GCC unroll 16
   for (int m = 0; m < kHalf; ++m) {
     out[2 * m] = even[m];
     out[2 * m + 1] = Wrap32(int64_t{odd[m]} + odd[m + 1]);
@@ -105,9 +107,13 @@ void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][2 
   const int c = decoder->synthColumn;
   Q24(*current)[2 * kSynthColumns] = channelHistory[decoder->synthHalf];
   Q24(*other)[2 * kSynthColumns] = channelHistory[1 - decoder->synthHalf];
+#pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) StoreColumn(current[j], c, x[16 + j]);
+#pragma GCC unroll 16
   for (int j = 17; j < 32; ++j) StoreColumn(current[j], c, Negate(x[48 - j]));
+#pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) StoreColumn(other[j], c, Negate(x[16 - j]));
+#pragma GCC unroll 16
   for (int j = 16; j < 32; ++j) StoreColumn(other[j], c, Negate(x[j - 16]));
 }
 
