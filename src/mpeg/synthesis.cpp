@@ -55,7 +55,8 @@ int16_t ToPcm(int32_t sum) {
 
 // The window in reading order, its entries as wide as the product: where registers hold 64
 // bits the multiplication then reads the coefficient straight from memory.
-using WindowTap = std::conditional_t<sizeof(void*) >= sizeof(int64_t), int64_t, int32_t>;
+constexpr bool kWideRegisters = sizeof(void*) >= sizeof(int64_t);
+using WindowTap = std::conditional_t<kWideRegisters, int64_t, int32_t>;
 struct WideWindow {
   WindowTap taps[32][16];
 };
@@ -68,25 +69,34 @@ constexpr WideWindow Widen(const Q24 (&window)[32][16]) {
 }
 const WideWindow kWindow = Widen(SynthesisWindow);
 
-// One tap added to a 32-bit sum: the product's bits 24 to 55, which is (w * v) >> 24 cut to 32
-// bits. A 32-bit core adds the high word's and the low word's parts with one shifted add each.
-inline uint32_t AddTap(uint32_t sum, int64_t product) {
-  if constexpr (sizeof(void*) >= sizeof(int64_t)) {
-    return sum + static_cast<uint32_t>(product >> 24);
-  } else {
-    const auto word = static_cast<uint64_t>(product);
-    return sum + (static_cast<uint32_t>(word) >> 24) + (static_cast<uint32_t>(word >> 32) << 8);
+// The sum of taps (w * v) >> 24, each product cut to 32 bits on its own (its bits 24 to 55),
+// the sum wrapping in 32 bits. A 32-bit core keeps the low words' top bytes and the high words
+// in two sums, one add each, and moves the high words into place once at the end.
+class TapSum {
+ public:
+  void Add(int64_t product) {
+    if constexpr (kWideRegisters) {
+      low_ += static_cast<uint32_t>(product >> 24);
+    } else {
+      const auto word = static_cast<uint64_t>(product);
+      low_ += static_cast<uint32_t>(word) >> 24;
+      high_ += static_cast<uint32_t>(word >> 32);
+    }
   }
-}
+  int32_t Total() const { return static_cast<int32_t>(low_ + (high_ << 8)); }
+
+ private:
+  uint32_t low_ = 0;
+  uint32_t high_ = 0;
+};
 
 // Output sample j of one channel: 16 window taps over the columns written 0..15 slots ago;
-// `newest` is the row's copy of the current column, the older ones lie just before it. Each
-// product is cut to 32 bits on its own; the sum wraps in 32 bits.
+// `newest` is the row's copy of the current column, the older ones lie just before it.
 int32_t WindowSum(const Q24* newest, const WindowTap (&window)[16]) {
-  uint32_t sum = 0;
+  TapSum sum;
 #pragma GCC unroll 16
-  for (int age = 0; age < 16; ++age) sum = AddTap(sum, window[age] * int64_t{newest[-age]});
-  return static_cast<int32_t>(sum);
+  for (int age = 0; age < 16; ++age) sum.Add(window[age] * int64_t{newest[-age]});
+  return sum.Total();
 }
 
 // Column c of a history row, in both of its places.
