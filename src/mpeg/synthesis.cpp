@@ -99,10 +99,32 @@ int32_t WindowSum(const Q24* newest, const WindowTap (&window)[16]) {
   return sum.Total();
 }
 
+// Sample j of both channels in one pass over the window row, each coefficient loaded once for
+// its two products: what a 32-bit core gains (a 64-bit one reads it within the multiplication).
+void WindowPair(const Q24* left, const Q24* right, const WindowTap (&window)[16], int16_t* out) {
+  TapSum l;
+  TapSum r;
+#pragma GCC unroll 16
+  for (int age = 0; age < 16; ++age) {
+    const int64_t w = window[age];
+    l.Add(w * left[-age]);
+    r.Add(w * right[-age]);
+  }
+  out[0] = ToPcm(l.Total());
+  out[1] = ToPcm(r.Total());
+}
+
 // Column c of a history row, in both of its places.
 void StoreColumn(Q24* row, int c, Q24 value) {
   row[c] = value;
   row[c + kSynthColumns] = value;
+}
+
+// The slot's samples are written: the output and the history move on.
+void Advance(MpegDecoder* decoder, int channels) {
+  decoder->outIndex += 32 * channels;
+  decoder->synthColumn = (decoder->synthColumn + 1) & 15;
+  decoder->synthHalf = 1 - decoder->synthHalf;
 }
 
 }  // namespace
@@ -139,13 +161,19 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   const int c = decoder->synthColumn;
   const int h = decoder->synthHalf;
   int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
+  const int newest = c + kSynthColumns;
+  if (channels == 2 && !kWideRegisters) {
+    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
+    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
+    for (int j = 0; j < 32; ++j) WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
+    Advance(decoder, channels);
+    return;
+  }
   for (int ch = 0; ch < channels; ++ch) {
     const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
     for (int j = 0; j < 32; ++j) {
-      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][c + kSynthColumns], kWindow.taps[j]));
+      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
     }
   }
-  decoder->outIndex += 32 * channels;
-  decoder->synthColumn = (c + 1) & 15;
-  decoder->synthHalf = 1 - h;
+  Advance(decoder, channels);
 }
