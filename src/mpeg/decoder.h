@@ -16,6 +16,8 @@
 inline constexpr int kFrameDataSize = 2051;
 // The Layer III reservoir: a ring of main data, followed by its mirror.
 inline constexpr int kReservoirRing = 4096;
+// Columns of the synthesis history: the 16 slots the window reaches back over.
+inline constexpr int kSynthColumns = 16;
 
 struct MpegDecoder {
   int bitPos;     // GetBits cursor in frameData, in bits, most significant bit first
@@ -54,8 +56,9 @@ struct MpegDecoder {
   int reservoirBitPos;           // read cursor in bits from the start of reservoir
   uint8_t reservoir[2 * kReservoirRing];  // ring, then a mirror of its first bytes
 
-  // Polyphase synthesis history: one column per slot, never shifted (synthesis.cpp).
-  Q24 synthV[2][2][32][16];  // [channel][half][row][column]
+  // Polyphase synthesis history: one column per slot, never shifted (synthesis.cpp). Column c
+  // is kept twice, at c and c + kSynthColumns, so a slot's 16 taps of a row lie side by side.
+  Q24 synthV[2][2][32][2 * kSynthColumns];  // [channel][half][row][column]
   int synthHalf;             // half read by the current slot's windowing
   int synthColumn;           // column written by the current slot
 
@@ -84,7 +87,7 @@ void DecodeLayer2(MpegDecoder* decoder);
 // channel appended to outBlock. `right` is read only when stereo is 1 (synthesis.cpp).
 void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right);
 // The matrixing of one channel's slot into that channel's history, synthV[channel].
-void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][16]);
+void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][2 * kSynthColumns]);
 
 // The next n bits (n <= 24) of frameData at bitPos, first bit most significant; n = 0 gives 0.
 // Bits past the end of frameData read as 0 (a damaged frame can ask for more than it holds).

@@ -5,9 +5,35 @@
 #include "mpeg/layer3_stages.h"
 #include "mpeg/layer3_tables.h"
 
+namespace {
+
+// The longest code (19 bits) fits in what a 4-byte read leaves after the cursor's bit offset.
+constexpr int kPeekBytes = 4;
+
+// The tree walked over bits read one at a time, each past the end of the data reading as 0.
+int32_t WalkBitByBit(const int32_t (*node)[2], MainBits& bits) {
+  while ((*node)[0] != 0) node += bits.Bit() ? (*node)[1] : (*node)[0];
+  return (*node)[1];
+}
+
+}  // namespace
+
+// Where four bytes lie ahead of the cursor, the tree is walked over them held in one word and
+// the cursor moves once at the leaf; the path and the leaf are those of the bit-by-bit walk.
 int32_t DecodeHuffmanCode(const HuffmanTable& table, MainBits& bits) {
   const int32_t(*node)[2] = table.nodes;
-  while ((*node)[0] != 0) node += bits.Bit() ? (*node)[1] : (*node)[0];
+  const int32_t byte = bits.pos >> 3;
+  if (byte < 0 || byte + kPeekBytes > bits.limit) return WalkBitByBit(node, bits);
+  const uint8_t* p = bits.bytes + byte;
+  uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  word <<= bits.pos & 7;
+  int32_t used = 0;
+  while ((*node)[0] != 0) {
+    node += (word >> 31) ? (*node)[1] : (*node)[0];
+    word <<= 1;
+    ++used;
+  }
+  bits.pos += used;
   return (*node)[1];
 }
 

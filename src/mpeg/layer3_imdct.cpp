@@ -142,13 +142,34 @@ void Imdct12(const int32_t x[18], const int32_t prev[18], int32_t next[18], cons
   add(next[3], next[3], r.r4, W[3]);
 }
 
+namespace {
+
+// A subband whose 18 lines are all zero, as the silent top of most spectra is: both transforms
+// would only add zeros to the previous granule's tails and save zeros for the next.
+bool IsSilent(const int32_t x[18]) {
+  int32_t any = 0;
+  for (int k = 0; k < 18; ++k) any |= x[k];
+  return any == 0;
+}
+
+void PassTails(const int32_t prev[18], int32_t next[18], int32_t* out) {
+  for (int ts = 0; ts < 18; ++ts) {
+    out[32 * ts] = prev[ts];
+    next[ts] = 0;
+  }
+}
+
+}  // namespace
+
 void HybridFilterbankLines(const GranuleInfo& gi, const int32_t prev[576], int32_t next[576], int32_t in[576],
                            int32_t out[576]) {
   int32_t blockType = gi.windowSwitching ? gi.blockType : 0;
   for (int sb = 0; sb < 32; ++sb) {
     int32_t type = (sb < 2 && gi.mixedBlock && gi.windowSwitching) ? 0 : blockType;
     int32_t k = 18 * sb;
-    if (type == 2)
+    if (IsSilent(in + k))
+      PassTails(prev + k, next + k, out + sb);
+    else if (type == 2)
       Imdct12(in + k, prev + k, next + k, ImdctWindow[2], out + sb);
     else
       Imdct36(in + k, prev + k, next + k, ImdctWindow[type], out + sb);

@@ -19,10 +19,21 @@ void AliasBoundary(const int32_t* in, int32_t* out, int32_t b) {
   }
 }
 
+// The 16 lines around boundary b are all zero, as in the silent top of most spectra: the
+// butterflies would give zeros.
+bool SilentBoundary(const int32_t* in, int32_t b) {
+  int32_t any = 0;
+  for (int i = 0; i < 8; ++i) any |= in[b - 1 - i] | in[b + i];
+  return any == 0;
+}
+
 void Antialias(const int32_t* in, int32_t* out) {
   std::memcpy(out, in, 8 * sizeof(int32_t));
   for (int32_t b = 18; b < 576; b += 18) {
-    AliasBoundary(in, out, b);
+    if (SilentBoundary(in, b))
+      std::memcpy(out + b - 8, in + b - 8, 16 * sizeof(int32_t));
+    else
+      AliasBoundary(in, out, b);
     out[b - 10] = in[b - 10];
     out[b - 9] = in[b - 9];
   }

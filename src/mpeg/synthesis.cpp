@@ -1,8 +1,10 @@
 // Polyphase synthesis filterbank: one time slot of 32 subband values per channel becomes 32 PCM
 // samples per channel. The matrixing is a fast 32-point cosine transform; the history is kept as
-// two halves of 16 columns, one column written per slot, so nothing is ever shifted; the window
-// is stored in the order it is read.
+// two halves of 16 columns, one column written per slot (twice, so that the 16 columns a slot
+// reads lie side by side in every row), so nothing is ever shifted; the window is stored in the
+// order it is read.
 #include <algorithm>
+#include <type_traits>
 
 #include "mpeg/decoder.h"
 #include "mpeg/tables.h"
@@ -13,10 +15,11 @@ namespace {
 // scaled differences of mirrored inputs are transformed at half length. `k` holds this
 // length's constants, followed by those of the shorter lengths.
 template <int N>
-void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
+[[gnu::always_inline]] inline void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
   constexpr int kHalf = N / 2;
   Q24 sums[kHalf];
   Q24 diffs[kHalf];
+#pragma GCC unroll 16
   for (int i = 0; i < kHalf; ++i) {
     sums[i] = Wrap32(int64_t{x[i]} + x[N - 1 - i]);
     diffs[i] = MulQ24(Wrap32(int64_t{x[i]} - x[N - 1 - i]), k[i]);
@@ -26,6 +29,7 @@ void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
   CosineTransform<kHalf>(sums, even, k + kHalf);
   CosineTransform<kHalf>(diffs, odd, k + kHalf);
   odd[kHalf] = 0;
+#pragma GCC unroll 16
   for (int m = 0; m < kHalf; ++m) {
     out[2 * m] = even[m];
     out[2 * m + 1] = Wrap32(int64_t{odd[m]} + odd[m + 1]);
@@ -33,7 +37,7 @@ void CosineTransform(const Q24* x, Q24* out, const Q24* k) {
 }
 
 template <>
-void CosineTransform<1>(const Q24* x, Q24* out, const Q24*) {
+[[gnu::always_inline]] inline void CosineTransform<1>(const Q24* x, Q24* out, const Q24*) {
   out[0] = x[0];
 }
 
@@ -49,11 +53,78 @@ int16_t ToPcm(int32_t sum) {
   return static_cast<int16_t>(std::clamp(sum >> 9, -32768, 32767));
 }
 
-// Output sample j of one channel: 16 window taps over the columns written 0..15 slots ago.
-int32_t WindowSum(const Q24 (&row)[16], const Q24 (&window)[16], int column) {
-  int64_t sum = 0;
-  for (int age = 0; age < 16; ++age) sum += MulQ24(window[age], row[(column - age) & 15]);
-  return Wrap32(sum);
+// The window in reading order, its entries as wide as the product: where registers hold 64
+// bits the multiplication then reads the coefficient straight from memory.
+constexpr bool kWideRegisters = sizeof(void*) >= sizeof(int64_t);
+using WindowTap = std::conditional_t<kWideRegisters, int64_t, int32_t>;
+struct WideWindow {
+  WindowTap taps[32][16];
+};
+constexpr WideWindow Widen(const Q24 (&window)[32][16]) {
+  WideWindow wide{};
+  for (int j = 0; j < 32; ++j) {
+    for (int a = 0; a < 16; ++a) wide.taps[j][a] = window[j][a];
+  }
+  return wide;
+}
+const WideWindow kWindow = Widen(SynthesisWindow);
+
+// The sum of taps (w * v) >> 24, each product cut to 32 bits on its own (its bits 24 to 55),
+// the sum wrapping in 32 bits. A 32-bit core keeps the low words' top bytes and the high words
+// in two sums, one add each, and moves the high words into place once at the end.
+class TapSum {
+ public:
+  void Add(int64_t product) {
+    if constexpr (kWideRegisters) {
+      low_ += static_cast<uint32_t>(product >> 24);
+    } else {
+      const auto word = static_cast<uint64_t>(product);
+      low_ += static_cast<uint32_t>(word) >> 24;
+      high_ += static_cast<uint32_t>(word >> 32);
+    }
+  }
+  int32_t Total() const { return static_cast<int32_t>(low_ + (high_ << 8)); }
+
+ private:
+  uint32_t low_ = 0;
+  uint32_t high_ = 0;
+};
+
+// Output sample j of one channel: 16 window taps over the columns written 0..15 slots ago;
+// `newest` is the row's copy of the current column, the older ones lie just before it.
+int32_t WindowSum(const Q24* newest, const WindowTap (&window)[16]) {
+  TapSum sum;
+#pragma GCC unroll 16
+  for (int age = 0; age < 16; ++age) sum.Add(window[age] * int64_t{newest[-age]});
+  return sum.Total();
+}
+
+// Sample j of both channels in one pass over the window row, each coefficient loaded once for
+// its two products: what a 32-bit core gains (a 64-bit one reads it within the multiplication).
+void WindowPair(const Q24* left, const Q24* right, const WindowTap (&window)[16], int16_t* out) {
+  TapSum l;
+  TapSum r;
+#pragma GCC unroll 16
+  for (int age = 0; age < 16; ++age) {
+    const int64_t w = window[age];
+    l.Add(w * left[-age]);
+    r.Add(w * right[-age]);
+  }
+  out[0] = ToPcm(l.Total());
+  out[1] = ToPcm(r.Total());
+}
+
+// Column c of a history row, in both of its places.
+void StoreColumn(Q24* row, int c, Q24 value) {
+  row[c] = value;
+  row[c + kSynthColumns] = value;
+}
+
+// The slot's samples are written: the output and the history move on.
+void Advance(MpegDecoder* decoder, int channels) {
+  decoder->outIndex += 32 * channels;
+  decoder->synthColumn = (decoder->synthColumn + 1) & 15;
+  decoder->synthHalf = 1 - decoder->synthHalf;
 }
 
 }  // namespace
@@ -62,16 +133,20 @@ int32_t WindowSum(const Q24 (&row)[16], const Q24 (&window)[16], int column) {
 // V[0..15] = X[16..31], V[16] = 0, V[17..47] = -X[31..1], V[48..63] = -X[0..15].
 // V[0..31] go into the current half, V[32..63] into the other; row 16 of the current half is
 // never written and stays 0.
-void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][16]) {
+void Dct32(MpegDecoder* decoder, const Q24* values, Q24 (*channelHistory)[32][2 * kSynthColumns]) {
   Q24 x[32];
   CosineTransform<32>(values, x, kDctCos);
   const int c = decoder->synthColumn;
-  Q24(*current)[16] = channelHistory[decoder->synthHalf];
-  Q24(*other)[16] = channelHistory[1 - decoder->synthHalf];
-  for (int j = 0; j < 16; ++j) current[j][c] = x[16 + j];
-  for (int j = 17; j < 32; ++j) current[j][c] = Negate(x[48 - j]);
-  for (int j = 0; j < 16; ++j) other[j][c] = Negate(x[16 - j]);
-  for (int j = 16; j < 32; ++j) other[j][c] = Negate(x[j - 16]);
+  Q24(*current)[2 * kSynthColumns] = channelHistory[decoder->synthHalf];
+  Q24(*other)[2 * kSynthColumns] = channelHistory[1 - decoder->synthHalf];
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) StoreColumn(current[j], c, x[16 + j]);
+#pragma GCC unroll 16
+  for (int j = 17; j < 32; ++j) StoreColumn(current[j], c, Negate(x[48 - j]));
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) StoreColumn(other[j], c, Negate(x[16 - j]));
+#pragma GCC unroll 16
+  for (int j = 16; j < 32; ++j) StoreColumn(other[j], c, Negate(x[j - 16]));
 }
 
 void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
@@ -85,13 +160,20 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
 
   const int c = decoder->synthColumn;
   const int h = decoder->synthHalf;
-  int16_t* out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
-  for (int j = 0; j < 32; ++j) {
-    for (int ch = 0; ch < channels; ++ch) {
-      *out++ = ToPcm(WindowSum(decoder->synthV[ch][h][j], SynthesisWindow[j], c));
+  int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
+  const int newest = c + kSynthColumns;
+  if (channels == 2 && !kWideRegisters) {
+    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
+    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
+    for (int j = 0; j < 32; ++j) WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
+    Advance(decoder, channels);
+    return;
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
+    for (int j = 0; j < 32; ++j) {
+      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
     }
   }
-  decoder->outIndex += 32 * channels;
-  decoder->synthColumn = (c + 1) & 15;
-  decoder->synthHalf = 1 - h;
+  Advance(decoder, channels);
 }

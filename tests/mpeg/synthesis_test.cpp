@@ -166,7 +166,8 @@ TEST(Synthesis, OutputIsClampedTo16Bits) {
     BareDecoder bare(0);
     const Q24 zeros[32] = {};
     const int c = bare.d->synthColumn;
-    bare.d->synthV[0][bare.d->synthHalf][0][(c - 8) & 15] = sign * 14653133;
+    Q24* row = bare.d->synthV[0][bare.d->synthHalf][0];
+    row[(c - 8) & 15] = row[((c - 8) & 15) + kSynthColumns] = sign * 14653133;
     ASSERT_GE(std::abs(MulQ24(SynthesisWindow[0][8], sign * 14653133)), kQ24One);
     SynthesizeSlot(bare.d, zeros, zeros);
     EXPECT_EQ(bare.Output()[0], sign > 0 ? 32767 : -32768);
