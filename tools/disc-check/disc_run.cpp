@@ -52,6 +52,11 @@ msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
   return msgid::kLanguageRun;
 }
 
+// Neither the disc nor a given device says the prompt language: each device's own file does.
+bool EachDeviceDecides(const CheckOptions& options) {
+  return !Exists("/cdrom/language.dat") && options.device.empty();
+}
+
 std::string LanguageSource(const CheckOptions& options) {
   if (Exists("/cdrom/language.dat")) return "the disc's language.dat";
   if (!options.device.empty() && Exists("/language.dat")) return "the device's /language.dat";
@@ -62,12 +67,9 @@ std::string LanguageSource(const CheckOptions& options) {
 // decides and no device was given, each language folder (a device of that language).
 std::vector<std::string> PromptLanguages(const CheckOptions& options, const UpdateConfig& config,
                                          const std::vector<std::string>& folders) {
-  std::vector<std::string> languages{config.language};
-  if (config.erase || config.serialOnly) return languages;
-  if (Exists("/cdrom/language.dat") || !options.device.empty()) return languages;
-  for (const auto& folder : folders)
-    if (folder != config.language) languages.push_back(folder);
-  return languages;
+  const std::vector<std::string> read{config.language};
+  if (config.erase || config.serialOnly) return read;
+  return EachDeviceDecides(options) && !folders.empty() ? folders : read;
 }
 
 void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::string>& folders,
@@ -113,10 +115,11 @@ void AddRow(const char* id, const std::string& when, const std::vector<std::stri
   for (const auto& language : languages) {
     const std::string file = Lookup(id, language, lookup);
     row.files.push_back({language, file});
-    if (file.empty())
-      lookup->report->Error(std::string("prompt ") + id,
-                            "missing in " + (language.empty() ? std::string("the disc's top folder") : language + "/") +
-                                " and in gener/: nothing is said (" + when + ")");
+    if (!file.empty()) continue;
+    std::string where = language.empty() ? std::string("the disc's top folder") : language + "/";
+    if (language != kGener) where += " and in gener/";
+    lookup->report->Error(std::string("prompt ") + id,
+                          "missing in " + where + ": nothing is said (" + when + ")");
   }
   lookup->report->prompts.push_back(row);
 }
@@ -177,6 +180,10 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
                                       (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)
                                            ? std::string("none in this run: the disc's top folder, then gener/")
                                            : LanguageSource(options)) + ")");
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && EachDeviceDecides(options))
+    report->Fact("prompt language per device", "each device speaks the language of its own "
+                                               "/language.dat: the prompts are shown for each "
+                                               "language folder (give --device for one device)");
   if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun))) CheckPromptLanguage(config, folders, report);
   bool serialFile = false;
   if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun) serialFile = CheckSerialFile(report);
