@@ -211,6 +211,8 @@ const std::vector<BrokenCase>& BrokenCases() {
        [](auto d) { WriteFile(d + "/Pt-br/upd011.m", Adpcm()); }, "error", "Pt-br", "pause"},
       {"fifo on the disc", GoodLanguageDisc, [](auto d) { Fifo(d + "/gener/notes"); }, "error",
        "gener/notes", "neither a regular file"},
+      {"language.dat that is a fifo", GoodLanguageDisc, [](auto d) { Fifo(d + "/language.dat"); },
+       "error", "language.dat", "neither a regular file"},
       {"message link too long", GoodLanguageDisc,
        [](auto d) {
          ::symlink(std::string(40, 'x').c_str(), (d + "/en-gb/message/msg002.m").c_str());

@@ -5,6 +5,7 @@
 #include "disc_view.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +49,15 @@ int ReadOnly() {
   return -1;
 }
 
+// A FIFO or a device file on the disc would block or feed the parsers for ever; the walk
+// over the disc reports it, and the parsers see it as a file that cannot be opened.
+bool Openable(const std::string& host) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  errno = ENXIO;
+  return false;
+}
+
 }  // namespace
 
 void SetDiscView(const std::string& disc, const std::string& device) {
@@ -65,7 +75,7 @@ namespace sys {
 int Open(const char* path, int flags, mode_t mode) {
   if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0) return ReadOnly();
   std::string host;
-  return Map(path, &host) ? ::open(host.c_str(), flags, mode) : -1;
+  return Map(path, &host) && Openable(host) ? ::open(host.c_str(), flags, mode) : -1;
 }
 int Close(int fd) { return ::close(fd); }
 ssize_t Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
@@ -85,7 +95,7 @@ FILE* Fopen(const char* path, const char* mode) {
     return nullptr;
   }
   std::string host;
-  return Map(path, &host) ? std::fopen(host.c_str(), mode) : nullptr;
+  return Map(path, &host) && Openable(host) ? std::fopen(host.c_str(), mode) : nullptr;
 }
 
 int Stat(const char* path, struct stat* st) {
