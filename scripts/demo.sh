@@ -22,7 +22,7 @@ mp3=()
 
 scripts/setup.sh
 cmake -S . -B build/host -G Ninja >/dev/null
-cmake --build build/host -j2 --target updater-sim adpcm-encode mpeg-decode
+cmake --build build/host -j2 --target updater-sim adpcm-encode mpeg-decode disc-check
 
 out=build/demo
 [ "$kind" = languages ] && out=build/demo/languages

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Builds a demo device folder for updater-sim: an update disc whose prompts are real speech
-(espeak-ng, resampled with sox, coded with adpcm-encode or as MPEG audio), and the device it
-updates (flash partitions, installed version, message set).
+"""Builds a demo device folder for updater-sim: the device (flash partitions, installed
+version, message set) and, through make-disc, an update disc whose prompts are real speech
+(espeak-ng, resampled with sox, coded with adpcm-encode or as MPEG audio).
 
     demo_device.py firmware|languages DEVICE_DIR --tools BUILD_DIR [--mp3] [--cache DIR]
 
@@ -10,7 +10,6 @@ device's own, and a serial number to complete. languages: no image, so the langu
 Rendered prompts are cached by voice, text and format, so a second run starts at once.
 """
 import argparse
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -18,7 +17,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "demo", "prompts.tsv")
@@ -29,8 +27,8 @@ VOICES = {"en-gb": "en-gb", "fr-fr": "fr-fr", "de-de": "de"}
 
 # Most prompts are ADPCM; a few are MPEG so that the decoder, the rate changes of the sound
 # device and stereo output are all heard. Layer III stays off until it decodes.
-MPEG_FORMATS = {"spe001": "mp2-half", "upd021": "mp2-stereo"}
-MP3_FORMATS = {"upd010": "mp3-half", "spe002": "mp3-stereo"}
+MPEG_FORMATS = {"spe001": "mp2", "upd021": "mp2-stereo"}
+MP3_FORMATS = {"upd010": "mp3", "spe002": "mp3-stereo"}
 
 DISC_VERSION = "2.3.17"    # older than the device's, so the downgrade question is asked
 DEVICE_VERSION = "2.4.0"
@@ -70,81 +68,6 @@ def voice_for(message_id, folder):
     return VOICES[language]
 
 
-def run(args, **kw):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
-    if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(args)} failed:\n{result.stdout}")
-    return result.stdout
-
-
-def tool_stamp(path):
-    st = os.stat(path)
-    return f"{st.st_size}:{st.st_mtime_ns}"
-
-
-class Renderer:
-    def __init__(self, tools, cache):
-        self.encoder = os.path.join(tools, "tools", "adpcm-encode", "adpcm-encode")
-        self.decoder = os.path.join(tools, "tools", "mpeg-decode", "mpeg-decode")
-        for tool in (self.encoder, self.decoder):
-            if not os.access(tool, os.X_OK):
-                sys.exit(f"missing {tool}: build it first")
-        self.cache = cache
-        os.makedirs(cache, exist_ok=True)
-
-    def render(self, voice, text, form, tail):
-        """Returns the cached file of one prompt, `tail` seconds of silence after the words. Beside
-        it lie the sound it was coded from (.wav) and its length in seconds (.json)."""
-        stamp = tool_stamp(self.encoder) if form == "m" else ""
-        key = hashlib.sha1(f"{voice}\0{text}\0{form}\0{tail}\0{stamp}".encode()).hexdigest()[:20]
-        ext = {"m": ".m"}.get(form, "." + form[:3])
-        target = os.path.join(self.cache, key + ext)
-        info = target + ".json"
-        if all(os.path.exists(path) for path in (target, info, target + ".wav")):
-            return target
-        with tempfile.TemporaryDirectory() as tmp:
-            raw, mono = os.path.join(tmp, "raw.wav"), os.path.join(tmp, "mono.wav")
-            run(["espeak-ng", "-v", voice, "-s", "150", "-w", raw, text])
-            # The device's own rate for speech, a little headroom below full scale, and the
-            # synthesiser's own silences replaced by ours, so number words follow each other
-            # closely and sentences keep a breath between them.
-            run(["sox", raw, "-r", "22050", "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
-                 "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
-                 "pad", "0.03", str(tail)])
-            seconds = float(run(["soxi", "-D", mono]).strip())
-            out = os.path.join(tmp, "out" + ext)
-            if form == "m":
-                run([self.encoder, mono, out])
-            elif form.endswith("stereo"):
-                wide = os.path.join(tmp, "wide.wav")
-                run(["sox", mono, "-r", "44100", "-c", "2", wide])
-                if form.startswith("mp2"):
-                    run(["twolame", "-m", "s", "-b", "128", wide, out])
-                else:
-                    run(["lame", "--silent", "-m", "s", "-b", "128", wide, out])
-            elif form == "mp2-half":
-                run(["twolame", "-m", "m", "-b", "48", mono, out])
-            elif form == "mp3-half":
-                run(["lame", "--silent", "-m", "m", "-b", "32", "--resample", "22.05", mono, out])
-            else:
-                raise ValueError(form)
-            if form != "m":
-                self.check_mpeg(out, f"{voice} \"{text}\" as {form}")
-            shutil.move(out, target)
-            shutil.move(mono, target + ".wav")
-        with open(info, "w") as f:
-            json.dump({"seconds": seconds, "voice": voice, "text": text}, f)
-        return target
-
-    def check_mpeg(self, path, what):
-        """The device's own decoder must turn the file into sound, or the prompt would be silent."""
-        with tempfile.NamedTemporaryFile(suffix=".raw") as pcm:
-            report = run([self.decoder, path, pcm.name])
-            if os.path.getsize(pcm.name) == 0:
-                hint = " (Layer III prompts need the Layer III decoder)" if ".mp3" in path else ""
-                raise RuntimeError(f"{what}: mpeg-decode gives no samples: {report.strip()}{hint}")
-
-
 def pattern(name, size, label):
     """Reproducible image bytes: a readable label, then a hash stream."""
     data = bytearray(label.encode().ljust(64, b"\0"))
@@ -161,50 +84,62 @@ def write(path, data):
         f.write(data)
 
 
-def build_disc(cdrom, kind, renderer, mp3):
-    rows = read_table()
+def prompt_spec(message_id, folder, text, formats):
+    """A prompt of the manifest: its words, voice, format and the silence after it."""
+    spec = {"text": text, "voice": voice_for(message_id, folder)}
+    spec["tail"] = 0.1 if folder == "gener" and message_id not in VOICES else 0.4
+    if folder in LANGUAGES and message_id in formats:
+        spec["format"] = formats[message_id]
+    return spec
+
+
+def manifest_for(kind, mp3, source):
+    """The demo disc as a make-disc manifest; its images are written into `source`."""
     formats = dict(MPEG_FORMATS)
     if mp3:
         formats.update(MP3_FORMATS)
-    jobs = []
-    for message_id, folder, text in rows:
-        form = formats.get(message_id, "m") if folder in LANGUAGES else "m"
-        jobs.append((message_id, folder, text, form))
-    sources = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        futures = {pool.submit(renderer.render, voice_for(i, fo), t, fm, 0.1 if fo == "gener" and i not in VOICES else 0.4):
-                   (i, fo, fm) for i, fo, t, fm in jobs}
-        for future in concurrent.futures.as_completed(futures):
-            message_id, folder, form = futures[future]
-            cached = future.result()
-            ext = os.path.splitext(cached)[1]
-            destination = os.path.join(cdrom, folder, message_id + ext)
-            os.makedirs(os.path.dirname(destination), exist_ok=True)
-            shutil.copyfile(cached, destination)
-            with open(cached + ".json") as f:
-                seconds = json.load(f)["seconds"]
-            sources[f"{folder}/{message_id}"] = {"seconds": seconds, "sound": os.path.abspath(cached + ".wav")}
-
-    for language in LANGUAGES:
-        message = os.path.join(cdrom, language, "message")
-        write(os.path.join(message, "version.dat"), MESSAGE_SET_VERSION + "\n")
-        write(os.path.join(message, "language.dat"), language + "\n")
-        write(os.path.join(message, "manual.dat"), f"manual of the player, {language}\n")
+    languages = {language: {"folder": language, "prompts": {}, "message_set": {
+        "version": MESSAGE_SET_VERSION, "prompts": {},
+        "texts": {"language.dat": language + "\n", "manual.dat": f"manual of the player, {language}\n"},
         # A message file that is a link: the install re-creates links, it does not copy them.
-        os.symlink("msg001.m", os.path.join(message, "msg000.m"))
-    write(os.path.join(cdrom, "language.dat"), PROMPT_LANGUAGE + "\n")
-
+        "links": {"msg000.m": "msg001.m"}}} for language in LANGUAGES}
+    gener = {"prompts": {}}
+    for message_id, folder, text in read_table():
+        spec = prompt_spec(message_id, folder, text, formats)
+        if folder == "gener":
+            gener["prompts"][message_id] = spec
+        elif folder.endswith("/message"):
+            languages[folder.split("/")[0]]["message_set"]["prompts"][message_id] = spec
+        else:
+            languages[folder]["prompts"][message_id] = spec
+    manifest = {"run": "firmware" if kind == "firmware" else "language", "prompt_language": PROMPT_LANGUAGE,
+                "language": [languages[language] for language in LANGUAGES], "gener": gener}
     if kind == "firmware":
-        kel = os.path.join(cdrom, "kel")
-        write(os.path.join(kel, "version.dat"), DISC_VERSION + "\n")
         loader = bytearray(pattern("flh0", IMAGE_BYTES["flh0"], f"demo boot loader {DISC_VERSION}"))
         loader[16:28] = b"\xee" * 12  # the serial number goes here
-        write(os.path.join(kel, "flh0"), bytes(loader))
-        write(os.path.join(kel, "flh1"), pattern("flh1", IMAGE_BYTES["flh1"], f"demo kernel {DISC_VERSION}"))
-        write(os.path.join(kel, "update.img"),
+        write(os.path.join(source, "flh0"), bytes(loader))
+        write(os.path.join(source, "flh1"), pattern("flh1", IMAGE_BYTES["flh1"], f"demo kernel {DISC_VERSION}"))
+        write(os.path.join(source, "update.img"),
               pattern("update.img", IMAGE_BYTES["update.img"], f"demo root image {DISC_VERSION}"))
-        write(os.path.join(cdrom, "serial.dat"), DISC_SERIAL + "\n")
-    return sources
+        manifest["firmware"] = {"version": DISC_VERSION, "boot_loader": "flh0", "kernel": "flh1",
+                                "root_image": "update.img", "serial": DISC_SERIAL}
+    return manifest
+
+
+def build_disc(device, kind, tools, cache, mp3):
+    """Writes the manifest beside the device folder and has make-disc build the disc in
+    cdrom/, checked against the device; what each prompt was coded from goes to
+    prompt-sounds.json for the report."""
+    source = os.path.join(os.path.dirname(os.path.abspath(device)), "disc-source")
+    shutil.rmtree(source, ignore_errors=True)
+    manifest = os.path.join(source, "manifest.json")
+    write(manifest, json.dumps(manifest_for(kind, mp3, source), indent=1, ensure_ascii=False))
+    make_disc = os.path.join(tools, "tools", "make-disc", "make-disc")
+    sources = os.path.join(device, "..", "prompt-sounds.json")
+    result = subprocess.run([make_disc, manifest, os.path.join(device, "cdrom"), "--device", device,
+                             "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")])
+    if result.returncode != 0:
+        sys.exit(f"demo disc: make-disc ended with status {result.returncode}")
 
 
 def build_device(device, kind):
@@ -244,15 +179,8 @@ def main():
         shutil.rmtree(args.device)
     os.makedirs(args.device)
     cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.device)), "prompt-cache")
-    renderer = Renderer(args.tools, cache)
     build_device(args.device, args.kind)
-    try:
-        sources = build_disc(os.path.join(args.device, "cdrom"), args.kind, renderer, args.mp3)
-    except RuntimeError as error:
-        sys.exit(f"demo disc: {error}")
-    # For the report: what each prompt file on the disc should sound like.
-    with open(os.path.join(args.device, "..", "prompt-sounds.json"), "w") as f:
-        json.dump(sources, f, indent=0, sort_keys=True)
+    build_disc(args.device, args.kind, args.tools, cache, args.mp3)
 
 
 if __name__ == "__main__":

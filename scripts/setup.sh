@@ -9,6 +9,7 @@ packages=(
   g++-arm-linux-gnueabi
   clang libclang-rt-14-dev
   espeak-ng sox lame twolame mpg123 madplay ccache
+  xorriso
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/oss.h"
 #include "platform/sys.h"
@@ -30,7 +31,7 @@ void WriteLevel(unsigned long request, int level) {
 
 // At a limit the volume stays and the user hears why.
 bool AtLimit(bool limit) {
-  if (limit) PlayMessage("101160", nullptr, 1);
+  if (limit) PlayMessage(msgid::kVolumeLimit, nullptr, 1);
   return limit;
 }
 

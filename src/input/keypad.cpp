@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "platform/sys.h"
@@ -96,7 +97,7 @@ void StoreEvent(int event) {
   if (KeyStack_nb == kRingSize) {
     pthread_mutex_unlock(&lock);
     std::printf("KeyBoard Buffer Full\n");
-    PlayMessage("101165", nullptr, 0);
+    PlayMessage(msgid::kKeyRefused, nullptr, 0);
     return;
   }
   ring[writeIndex] = event;
@@ -161,7 +162,7 @@ void WaitKeypadReady() {
   constexpr unsigned kRetrySleep = 100000;
   for (;;) {
     if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) return;
-    PlayMessage("upd009", nullptr, 1);
+    PlayMessage(msgid::kWaitKeypad, nullptr, 1);
     for (int i = 0; i < kRetries; ++i) {
       if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) break;
       sys::Sleep(kRetrySleep);

@@ -8,6 +8,7 @@
 
 #include "audio/mixer.h"
 #include "input/keypad.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 
@@ -64,7 +65,7 @@ int GetKey() {
   for (;;) {
     int event = PopKey();
     if (event == kRefusedKey) {
-      PlayMessage("101165", nullptr, 0);
+      PlayMessage(msgid::kKeyRefused, nullptr, 0);
     } else if (event == kVolumeDown) {
       VolumeDown();
     } else if (event == kVolumeUp) {

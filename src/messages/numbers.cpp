@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/audio.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "sources/wave.h"
 
@@ -27,39 +28,48 @@ NumberWords Split(unsigned long n) {
   if (n <= 99) {
     std::snprintf(words.word, sizeof words.word, "%06lu", n);
   } else if (n >= kMillion) {
-    words = {n / kMillion, "001350", n % kMillion};
+    words = {n / kMillion, "", n % kMillion};
+    std::snprintf(words.word, sizeof words.word, "%s", msgid::kMillions);
   } else if (n >= kThousand) {
     unsigned long t = n / kThousand;
     words = {t == 1 ? 0 : t, "", n % kThousand};
-    std::snprintf(words.word, sizeof words.word, "%s", t == 1 ? "001330" : "001340");
+    std::snprintf(words.word, sizeof words.word, "%s", t == 1 ? msgid::kOneThousand : msgid::kThousands);
   } else {
     unsigned long h = n / kHundred;
     words = {h == 1 ? 0 : h, "", n % kHundred};
-    std::snprintf(words.word, sizeof words.word, "%s", h == 1 ? "001320" : "001310");
+    std::snprintf(words.word, sizeof words.word, "%s", h == 1 ? msgid::kOneHundred : msgid::kHundreds);
   }
   return words;
 }
 
-// Appends the words of n; -1 as soon as the message queue is full.
-int AppendNumber(unsigned long n, const char* language) {
+// Gives the words of n in order; stops with -1 as soon as `say` does.
+int VisitWords(unsigned long n, NumberWordVisitor say, void* context) {
   NumberWords words = Split(n);
-  if (words.multiplier != 0 && AppendNumber(words.multiplier, language) != 0) return -1;
-  if (PlayMessage(words.word, language, 1) != 0) return -1;
-  if (words.remainder != 0) return AppendNumber(words.remainder, language);
+  if (words.multiplier != 0 && VisitWords(words.multiplier, say, context) != 0) return -1;
+  if (say(words.word, context) != 0) return -1;
+  if (words.remainder != 0) return VisitWords(words.remainder, say, context);
   return 0;
+}
+
+int AppendWord(const char* id, void* language) {
+  return PlayMessage(id, static_cast<const char*>(language), 1);
 }
 
 }  // namespace
 
-int SayNumber(long n, const char* language, int keep) {
-  PlayMessage(nullptr, language, keep);
+int ForEachNumberWord(long n, NumberWordVisitor say, void* context) {
   // The magnitude as unsigned: the most negative value has no positive twin.
   unsigned long magnitude = static_cast<unsigned long>(n);
   if (n < 0) {
-    if (PlayMessage("001010", language, 1) != 0) return -1;
+    if (say(msgid::kMinus, context) != 0) return -1;
     magnitude = 0UL - magnitude;
   }
-  return AppendNumber(magnitude, language);
+  return VisitWords(magnitude, say, context);
+}
+
+int SayNumber(long n, const char* language, int keep) {
+  PlayMessage(nullptr, language, keep);
+  return ForEachNumberWord(n, AppendWord, const_cast<char*>(language));
 }
 
 int SayPause(long milliseconds, int keep) {

@@ -14,6 +14,10 @@ constexpr unsigned long SNDCTL_DSP_GETOSPACE = 0x8010500C;
 
 constexpr int AFMT_S16_LE = 0x10;
 
+// The sample rates the device's sound driver takes; a request outside is clamped to them.
+constexpr int kLowestRate = 4000;
+constexpr int kHighestRate = 48000;
+
 // The answer to SNDCTL_DSP_GETOSPACE.
 struct AudioBufInfo {
   int fragments;   // whole free fragments

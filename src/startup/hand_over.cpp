@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "input/keypad.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "power/pic.h"
@@ -33,7 +34,7 @@ void HandOver(int) {
   // the process; when its exec failed, the second repeats the steps.
   std::lock_guard<std::mutex> once(gHandOverLock);
   RestoreKeyboard();
-  PlayMessage("upd026", nullptr, 1);
+  PlayMessage(msgid::kHandOver, nullptr, 1);
   WaitUntilSpeechEnds();
   sys::Sync();
   PicSend(8);
@@ -45,4 +46,4 @@ void HandOver(int) {
   sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
 }
 
-void BusySignalHandler(int) { PlayMessage("upd027", nullptr, 0); }
+void BusySignalHandler(int) { PlayMessage(msgid::kBusy, nullptr, 0); }

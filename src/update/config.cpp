@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 
@@ -28,10 +29,6 @@ void ReadPromptLanguage(char* language) {
   size_t n = std::fread(language, 1, 5, file);
   language[n] = '\0';
   std::fclose(file);
-}
-
-bool IsLanguageFolderName(const char* name) {
-  return std::strlen(name) == 5 && name[2] == '-';
 }
 
 // Appends a node; false when memory ran out (the scan stops there).
@@ -65,6 +62,10 @@ void ScanLanguageFolders(UpdateConfig* config) {
 }  // namespace
 
 UpdateConfig& CurrentUpdateConfig() { return gConfig; }
+
+bool IsLanguageFolderName(const char* name) {
+  return std::strlen(name) == 5 && name[2] == '-';
+}
 
 void RootImagePath(const char* language, char* path, size_t size) {
   if (Exists("/cdrom/kel/update.img")) {
@@ -106,6 +107,6 @@ LanguageNode* LanguageAt(int index) {
 void SayLanguage(int index, int mode) {
   LanguageNode* node = LanguageAt(index);
   const char* name = node != nullptr ? node->name : nullptr;
-  PlayMessage("upd011", name, 0);
+  PlayMessage(msgid::kLanguageChosen, name, 0);
   if (mode == 2) PlayMessage(name, "gener", 1);
 }

@@ -11,6 +11,7 @@
 
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "power/pic.h"
@@ -37,9 +38,9 @@ bool WaitForController() {
 }
 
 void AskDowngrade(int keep) {
-  PlayMessage("upd015", nullptr, keep);
-  PlayMessage("upd016", nullptr, 1);
-  PlayMessage("upd017", nullptr, 1);
+  PlayMessage(msgid::kDowngrade, nullptr, keep);
+  PlayMessage(msgid::kDowngradeConfirm, nullptr, 1);
+  PlayMessage(msgid::kDowngradeDecline, nullptr, 1);
 }
 
 // True when the user confirms writing an older firmware.
@@ -48,7 +49,7 @@ bool DowngradeConfirmed() {
   for (;;) {
     switch (GetKey()) {
       case 259: case 276: case 285:
-        PlayMessage("upd019", nullptr, 0);
+        PlayMessage(msgid::kNoSwitchOff, nullptr, 0);
         return false;
       case 278: case 282:
         return true;
@@ -63,9 +64,9 @@ bool DowngradeConfirmed() {
 int ObtainSerialNumber() {
   int status = ReadSerialNumber();
   if (status != 1) return status;
-  PlayMessage("upd998", nullptr, 1);
+  PlayMessage(msgid::kSerialFour, nullptr, 1);
   int four = EnterNumber(4);
-  PlayMessage("upd999", nullptr, 1);
+  PlayMessage(msgid::kSerialSix, nullptr, 1);
   int six = EnterNumber(6);
   if (six == -1) return 2;  // keep the device's own number
   if (four != 0 && four != -1) CurrentSerialRecord().second = four;
@@ -74,8 +75,8 @@ int ObtainSerialNumber() {
 }
 
 void AnnounceWriting() {
-  PlayMessage("upd018", nullptr, 1);
-  PlayMessage("upd037", nullptr, 1);
+  PlayMessage(msgid::kWriting, nullptr, 1);
+  PlayMessage(msgid::kDoNotSwitchOff, nullptr, 1);
   WaitKeypadReady();
   WaitUntilSpeechEnds(10000);
 }
@@ -94,7 +95,7 @@ Copy FlashFrom(const char* sourcePath, const char* device, int mode, const char*
   }
   int partition = sys::Open(device, O_RDWR);
   if (partition < 0) {
-    PlayMessage("upd029", nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, 1);
     std::printf("Erreur ouverture de flash\n");
     sys::Close(source);
     return Copy::kSkipped;
@@ -155,7 +156,7 @@ int UpdateFirmware() {
   VersionTriple fresh = {0, 0, 0};
   if (!config.serialOnly) {
     ReadVersion("/cdrom/kel/version.dat", &fresh);
-    PlayMessage("upd010", nullptr, 1);
+    PlayMessage(msgid::kDiscVersion, nullptr, 1);
     SayVersion(&fresh);
     VersionTriple current;
     if (ReadVersion("/kel/version.dat", &current) == 1 && CompareVersions(&fresh, &current) < 0 &&
@@ -168,7 +169,7 @@ int UpdateFirmware() {
   if (config.serialOnly) return RewriteSerialNumber();
   if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
   SetSignalHandler(SIGTERM, HandOver);
-  PlayMessage("upd021", nullptr, 0);
+  PlayMessage(msgid::kFirmwareDone, nullptr, 0);
   SayVersion(&fresh);
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "power/pic.h"
@@ -34,7 +35,7 @@ void TakeSerialNumber(const Block& buffer) {
 
 // A copy that cannot go on: said, and both descriptors closed.
 int GiveUp(int source, int partition, const char* line) {
-  PlayMessage("upd029", nullptr, 0);
+  PlayMessage(msgid::kFlashError, nullptr, 0);
   std::printf("%s", line);
   sys::ChDir("/");
   sys::Sync();

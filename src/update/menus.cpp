@@ -6,6 +6,7 @@
 
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
@@ -18,14 +19,14 @@ namespace {
 constexpr int kEraseBytes = 128;
 
 void SayMenu() {
-  PlayMessage("upd007", nullptr, 1);
-  PlayMessage("upd008", nullptr, 1);
+  PlayMessage(msgid::kLanguageMenu, nullptr, 1);
+  PlayMessage(msgid::kLanguageMenuKeys, nullptr, 1);
 }
 
 void Leave() {
   std::printf("Exit\n");
   PlayMessage(nullptr, nullptr, 0);
-  PlayMessage("upd019", CurrentUpdateConfig().language, 1);
+  PlayMessage(msgid::kNoSwitchOff, CurrentUpdateConfig().language, 1);
   HandOver(1);
 }
 
@@ -78,10 +79,10 @@ void LanguageMenu() {
 
 void ConfirmErase() {
   for (;;) {
-    PlayMessage("upd997", nullptr, 0);
+    PlayMessage(msgid::kEraseQuestion, nullptr, 0);
     switch (GetKey()) {
       case 259: case 276: case 285:
-        PlayMessage("upd019", nullptr, 0);
+        PlayMessage(msgid::kNoSwitchOff, nullptr, 0);
         return;
       case 278: case 282:
         PlayMessage(nullptr, nullptr, 0);
@@ -96,7 +97,7 @@ void ConfirmErase() {
 void ErasePartition3() {
   int flash = sys::Open("/dev/flh3", O_RDWR);
   if (flash < 0) {
-    PlayMessage("upd029", nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, 1);
     std::printf("Erreur ouverture de flash\n");
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "update/message_update.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr size_t kCopyBuffer = 65536;
 
 void SayCopyFailed() {
-  PlayMessage("upd023", nullptr, 1);
-  PlayMessage("upd019", nullptr, 1);
+  PlayMessage(msgid::kMessagesFailed, nullptr, 1);
+  PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
 }
 
 int EndCopy(int source, int destination, int result) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "input/keypad.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
@@ -26,8 +27,8 @@ bool IsSpecialFile(const char* name) {
 }
 
 void SayUpdateFailed() {
-  PlayMessage("upd023", nullptr, 1);
-  PlayMessage("upd019", nullptr, 1);
+  PlayMessage(msgid::kMessagesFailed, nullptr, 1);
+  PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
 }
 
 // A folder that names no language has no version file either.
@@ -108,7 +109,7 @@ int CopyNewSet(DIR* disc) {
 void ReportOutcome(int errors) {
   if (errors == 0) {
     std::printf("no error!\n");
-    PlayMessage("upd022", nullptr, 0);
+    PlayMessage(msgid::kMessagesDone, nullptr, 0);
   } else {
     std::printf("%i error(s)!\n", errors);
   }
@@ -128,6 +129,13 @@ bool MessageDestination(const char* name, char* destination, unsigned size) {
   return false;
 }
 
+bool MessageSetVersion(FILE* file, long* version) {
+  char text[5];
+  if (ReadVersionText(file, text) == 0) return false;
+  *version = std::strtol(text, nullptr, 10);
+  return true;
+}
+
 int SameMessageVersion(const char* folder) {
   FILE* disc = OpenDiscVersion(folder);
   FILE* device = disc != nullptr ? sys::Fopen("/message/version.dat", "rt") : nullptr;
@@ -135,11 +143,10 @@ int SameMessageVersion(const char* folder) {
   if (disc == nullptr || device == nullptr) {
     std::printf("One version file is missing\n");
   } else {
-    char discText[5], deviceText[5];
-    bool discRead = ReadVersionText(disc, discText) > 0;
-    bool deviceRead = ReadVersionText(device, deviceText) > 0;
-    if (discRead && deviceRead)
-      same = std::strtol(discText, nullptr, 10) == std::strtol(deviceText, nullptr, 10) ? 1 : 0;
+    long discVersion = 0, deviceVersion = 0;
+    bool discRead = MessageSetVersion(disc, &discVersion);
+    bool deviceRead = MessageSetVersion(device, &deviceVersion);
+    if (discRead && deviceRead) same = discVersion == deviceVersion ? 1 : 0;
   }
   if (disc != nullptr) std::fclose(disc);
   if (device != nullptr) std::fclose(device);
@@ -183,16 +190,16 @@ int InstallMessageSet(const char* folder) {
 
 void UpdateMessages(int index) {
   SayLanguage(index, 1);
-  PlayMessage("upd013", nullptr, 1);
+  PlayMessage(msgid::kMessagesChecking, nullptr, 1);
   LanguageNode* node = LanguageAt(index);
   if (SameMessageVersion(node != nullptr ? node->name : nullptr) == 0) {
     std::printf("Magic Number doesn't match\n");
-    PlayMessage("upd014", nullptr, 1);
-    PlayMessage("upd019", nullptr, 1);
+    PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
+    PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
     return;
   }
-  PlayMessage("upd018", nullptr, 1);
-  PlayMessage("upd037", nullptr, 1);
+  PlayMessage(msgid::kWriting, nullptr, 1);
+  PlayMessage(msgid::kDoNotSwitchOff, nullptr, 1);
   WaitKeypadReady();
   WaitUntilSpeechEnds(10000);
   InstallMessageSet(node->name);

@@ -1,8 +1,13 @@
 // The message-file update: the installed message set replaced by a language folder's.
 #pragma once
 
+#include <cstdio>
+
 void UpdateMessages(int index);
 int SameMessageVersion(const char* folder);
+// The number of an open message-set version file: its first 4 bytes, read as decimal;
+// false when it holds nothing.
+bool MessageSetVersion(FILE* file, long* version);
 int CopyFile(const char* source, const char* destination);
 int CopyLink(const char* source, const char* destination);
 

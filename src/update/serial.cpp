@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 
@@ -67,7 +68,7 @@ int ReadSerialNumber() {
 int RewriteSerialNumber() {
   int flash = sys::Open("/dev/flh0", O_RDWR);
   if (flash < 0) {
-    PlayMessage("upd029", nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, 1);
     std::printf("Erreur ouverture de flash\n");
     return 1;
   }

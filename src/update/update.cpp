@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "input/keypad.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "startup/startup.h"
@@ -14,8 +15,8 @@ namespace {
 
 void Greet(const char* language) {
   SayPause(250, 0);
-  PlayMessage("spe001", language, 1);
-  PlayMessage("upd005", language, 1);
+  PlayMessage(msgid::kGreeting, language, 1);
+  PlayMessage(msgid::kUpdateStarted, language, 1);
   WaitKeypadReady();
 }
 
@@ -32,7 +33,7 @@ void RunUpdate() {
   if (config.imagePresent) {
     std::printf("Update version...\n");
     UpdateFirmware();
-    PlayMessage("spe002", config.language, 1);
+    PlayMessage(msgid::kFirmwareEnd, config.language, 1);
     HandOver(1);
     return;
   }

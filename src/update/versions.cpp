@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "platform/sys.h"
@@ -63,8 +64,8 @@ int CompareVersions(const VersionTriple* a, const VersionTriple* b) {
 
 void SayVersion(const VersionTriple* triple) {
   SayNumber(triple->major, nullptr, 1);
-  PlayMessage("002210", nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, 1);
   SayNumber(triple->minor, nullptr, 1);
-  PlayMessage("002210", nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, 1);
   SayNumber(triple->build, nullptr, 1);
 }

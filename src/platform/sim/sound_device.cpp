@@ -198,7 +198,7 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
     }
     case oss::SNDCTL_DSP_SPEED: {
       int asked = *value;
-      d.rate = std::clamp(asked, 4000, 48000);
+      d.rate = std::clamp(asked, oss::kLowestRate, oss::kHighestRate);
       *value = d.rate;
       Request(d, "SPEED", asked, d.rate);
       return 0;

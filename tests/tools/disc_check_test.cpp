@@ -1,0 +1,309 @@
+// disc-check on small discs made here: two good discs, then one broken thing at a time, each
+// expected as the one finding of its kind with its exit status.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_folder.h"
+#include "gtest/gtest.h"
+#include "messages/message_ids.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  testsupport::MakeDirs(path.substr(0, path.rfind('/')));
+  testsupport::WriteFile(path, contents);
+}
+
+constexpr int kToolSeconds = 60;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
+  const std::string out = device + "/../disc-check.out";
+  const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
+                              " " + device + "/cdrom --device " + device + " --json " + extra +
+                              " >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out)};
+}
+
+// ".m": the rate little-endian in bytes 0-1, then ADPCM codes (silence is as good as speech).
+std::string Adpcm(int rate = 22050, size_t codes = 256) {
+  std::string m = {static_cast<char>(rate & 0xFF), static_cast<char>((rate >> 8) & 0xFF), 0, 0};
+  return m + std::string(codes, '\0');
+}
+
+// MPEG frames with no bits allocated: valid silence for the device's decoder.
+struct Frames {
+  int h1 = 0xFD;         // sync, MPEG-1, Layer II, no CRC
+  int bitrateIndex = 8;  // 128 kbit/s
+  int rateIndex = 1;     // 48 kHz
+  int mode = 3;          // single channel
+  int bytes = 384;       // 144000 * 128 / 48000
+  int count = 6;
+  std::string tag;       // placed after the side information of the first frame
+  int tagAt = 4 + 17;
+};
+
+std::string Mpeg(const Frames& f) {
+  std::string out;
+  for (int i = 0; i < f.count; ++i) {
+    std::string frame(static_cast<size_t>(f.bytes), '\0');
+    frame[0] = '\xFF';
+    frame[1] = static_cast<char>(f.h1);
+    frame[2] = static_cast<char>(f.bitrateIndex << 4 | f.rateIndex << 2);
+    frame[3] = static_cast<char>(f.mode << 6);
+    if (i == 0 && !f.tag.empty()) frame.replace(static_cast<size_t>(f.tagAt), f.tag.size(), f.tag);
+    out += frame;
+  }
+  return out;
+}
+
+Frames Half(Frames f, int bitrateIndex, int bytes) {
+  f.bitrateIndex = bitrateIndex;
+  f.bytes = bytes;
+  return f;
+}
+
+// Every prompt of every run in gener/, the menu's own prompt in each folder, number words.
+std::string GoodLanguageDisc() {
+  const std::string device = testsupport::MakeDeviceFolder();
+  const std::string disc = device + "/cdrom";
+  for (const auto& message : msgid::kMessageIds) WriteFile(disc + "/gener/" + message.id + ".m", Adpcm());
+  for (int n = 0; n < 100; ++n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%06d", n);
+    WriteFile(disc + "/gener/" + id + ".m", Adpcm());
+  }
+  for (const char* folder : {"en-gb", "fr-fr"}) {
+    WriteFile(disc + "/" + folder + "/upd011.m", Adpcm());
+    WriteFile(disc + "/gener/" + folder + ".m", Adpcm());
+    WriteFile(disc + "/" + folder + "/message/version.dat", "0007\n");
+    WriteFile(disc + "/" + folder + "/message/msg001.m", Adpcm());
+    ::symlink("msg001.m", (disc + "/" + folder + "/message/msg000.m").c_str());
+  }
+  WriteFile(device + "/message/version.dat", "0007\n");
+  WriteFile(device + "/language.dat", "en-gb\n");
+  return device;
+}
+
+std::string GoodFirmwareDisc() {
+  const std::string device = GoodLanguageDisc();
+  const std::string kel = device + "/cdrom/kel";
+  WriteFile(kel + "/version.dat", "2.3.17\n");
+  WriteFile(kel + "/flh0", std::string(1000, 'b'));
+  WriteFile(kel + "/flh1", std::string(70000, 'k'));
+  WriteFile(kel + "/update.img", std::string(3 * 65536, 'r'));
+  WriteFile(device + "/cdrom/serial.dat", "42-1000-00000\n");
+  WriteFile(device + "/kel/version.dat", "2.4.0\n");
+  return device;
+}
+
+bool HasFinding(const std::string& json, const std::string& severity, const std::string& where,
+                const std::string& text) {
+  const std::string head = "{\"severity\": \"" + severity + "\", \"where\": \"" + where + "\"";
+  for (size_t at = json.find(head); at != std::string::npos; at = json.find(head, at + 1)) {
+    const std::string line = json.substr(at, json.find('\n', at) - at);
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int Count(const std::string& json, const std::string& severity) {
+  int n = 0;
+  const std::string key = "\"severity\": \"" + severity + "\"";
+  for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) ++n;
+  return n;
+}
+
+TEST(DiscCheck, GoodDiscsPassAndShowTheirRun) {
+  using Maker = std::string (*)();
+  for (auto [make, run] : {std::pair<Maker, const char*>{GoodLanguageDisc, "language"},
+                           std::pair<Maker, const char*>{GoodFirmwareDisc, "firmware"}}) {
+    const ToolRun result = DiscCheck(make());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(Count(result.out, "error") + Count(result.out, "warning"), 0) << result.out;
+    EXPECT_NE(result.out.find(std::string("\"run\": \"") + run + "\""), std::string::npos);
+  }
+  const ToolRun firmware = DiscCheck(GoodFirmwareDisc());
+  // The disc's version 2.3.17 is said with the words 2, 3 and 17; the serial entry says digits.
+  for (const char* word : {"\"000017\"", "\"000009\"", "\"upd998\"", "\"upd015\""})
+    EXPECT_NE(firmware.out.find(word), std::string::npos) << word;
+  EXPECT_NE(firmware.out.find("2.3.17"), std::string::npos);
+  EXPECT_NE(firmware.out.find("newer, the user is asked"), std::string::npos);
+  const ToolRun language = DiscCheck(GoodLanguageDisc());
+  EXPECT_NE(language.out.find("{\"fr-fr\": \"fr-fr/upd011.m\"}"), std::string::npos) << language.out;
+  EXPECT_NE(language.out.find("{\"gener\": \"gener/fr-fr.m\"}"), std::string::npos);
+}
+
+TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
+  struct Case {
+    const char* file;
+    const char* run;
+    const char* prompt;  // a prompt only that run says
+  };
+  for (const Case& c : {Case{"erase.dat", "erase", "upd997"}, Case{"serialonly.dat", "serial-only", "upd999"}}) {
+    const std::string device = GoodFirmwareDisc();
+    WriteFile(device + "/cdrom/" + c.file, "42-1000-00000\n");
+    const ToolRun result = DiscCheck(device);
+    EXPECT_NE(result.out.find(std::string("\"run\": \"") + c.run + "\""), std::string::npos) << c.file;
+    EXPECT_NE(result.out.find(std::string("\"id\": \"") + c.prompt + "\""), std::string::npos);
+    EXPECT_EQ(result.out.find("\"id\": \"upd007\""), std::string::npos) << "not a language run";
+  }
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<std::string()> disc;
+  std::function<void(const std::string& cdrom)> breakIt;
+  const char* severity;
+  const char* where;
+  const char* text;
+};
+
+void Fifo(const std::string& path) {
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+const std::vector<BrokenCase>& BrokenCases() {
+  static const std::vector<BrokenCase> cases = {
+      {"missing prompt", GoodLanguageDisc, [](auto d) { ::unlink((d + "/gener/upd007.m").c_str()); },
+       "error", "prompt upd007", "missing in en-gb/ and in gener/"},
+      {"rate the sound device will not take", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/en-gb/upd005.m", Adpcm(65535)); }, "error", "en-gb/upd005.m",
+       "plays it at 48000 Hz: wrong pitch"},
+      {"rate 0", GoodLanguageDisc, [](auto d) { WriteFile(d + "/gener/upd005.m", Adpcm(0)); },
+       "error", "gener/upd005.m", "keeps the rate"},
+      {"short .m", GoodLanguageDisc, [](auto d) { WriteFile(d + "/gener/upd008.m", "\x22\x56"); },
+       "error", "gener/upd008.m", "silent"},
+      {"message-set version not a number", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/en-gb/message/version.dat", "v7\n"); }, "error",
+       "en-gb/message/version.dat", "the device reads 0"},
+      {"message-set version missing", GoodLanguageDisc,
+       [](auto d) { ::unlink((d + "/fr-fr/message/version.dat").c_str()); }, "error",
+       "fr-fr/message/version.dat", "installs nothing"},
+      {"message set of another version", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/fr-fr/message/version.dat", "0008\n"); }, "error",
+       "fr-fr/message/version.dat", "refuses to install"},
+      {"language.dat leaving the disc", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/language.dat", "../.."); }, "error", "language.dat",
+       "outside the disc"},
+      {"language folder linked to ..", GoodLanguageDisc,
+       [](auto d) { ::symlink("..", (d + "/de-de").c_str()); }, "error", "de-de",
+       "wipes the device's messages"},
+      {"link leaving the disc", GoodLanguageDisc,
+       [](auto d) {
+         ::unlink((d + "/gener/upd026.m").c_str());
+         ::symlink("/etc/hostname", (d + "/gener/upd026.m").c_str());
+       },
+       "error", "gener/upd026.m", "leads to /etc/hostname"},
+      {"language folder named like a pause", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/Pt-br/upd011.m", Adpcm()); }, "error", "Pt-br", "pause"},
+      {"fifo on the disc", GoodLanguageDisc, [](auto d) { Fifo(d + "/gener/notes"); }, "error",
+       "gener/notes", "neither a regular file"},
+      {"language.dat that is a fifo", GoodLanguageDisc, [](auto d) { Fifo(d + "/language.dat"); },
+       "error", "language.dat", "neither a regular file"},
+      {"message link too long", GoodLanguageDisc,
+       [](auto d) {
+         ::symlink(std::string(40, 'x').c_str(), (d + "/en-gb/message/msg002.m").c_str());
+       },
+       "error", "en-gb/message/msg002.m", "keeps only 31"},
+      {"variable bit rate", GoodLanguageDisc,
+       [](auto d) {
+         Frames f;
+         WriteFile(d + "/en-gb/upd007.mp2", Mpeg(f) + Mpeg(Half(f, 4, 192)) + Mpeg(f));
+       },
+       "error", "en-gb/upd007.mp2", "decodes only the frames of the first bit rate (128 kbit/s), 12 of 18"},
+      {"sample rate change", GoodLanguageDisc,
+       [](auto d) {
+         Frames f, slow;
+         slow.rateIndex = 2;  // 32 kHz
+         slow.bytes = 576;
+         WriteFile(d + "/en-gb/upd007.mp2", Mpeg(f) + Mpeg(slow));
+       },
+       "error", "en-gb/upd007.mp2", "sample rate changes"},
+      {"MPEG-2.5", GoodLanguageDisc,
+       [](auto d) {
+         Frames f;
+         f.h1 = 0xE5;  // version bits 00
+         f.bytes = 144000 * 64 / 12000;  // index 8 is 64 kbit/s at the half rates
+         WriteFile(d + "/en-gb/upd007.mp2", Mpeg(f));
+       },
+       "error", "en-gb/upd007.mp2", "MPEG-2.5 (12000 Hz): the device finds no frame"},
+      {"free format", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/en-gb/upd007.mp2", Mpeg(Half(Frames{}, 0, 300))); }, "error",
+       "en-gb/upd007.mp2", "free format"},
+      {"false frame header before the stream", GoodLanguageDisc,
+       [](auto d) {
+         // Two 32 kbit/s headers the device takes for a stream, then noise, then the stream.
+         Frames lure = Half(Frames{}, 1, 96);
+         lure.count = 2;
+         WriteFile(d + "/en-gb/upd007.mp2", Mpeg(lure) + std::string(100, '\x55') + Mpeg(Frames{}));
+       },
+       "error", "en-gb/upd007.mp2", "false frame header at byte 0"},
+      {"not MPEG at all", GoodLanguageDisc,
+       [](auto d) { WriteFile(d + "/en-gb/upd007.mp3", "this is text, not sound\n"); }, "error",
+       "en-gb/upd007.mp3", "no MPEG audio frame"},
+      {"channel change", GoodLanguageDisc,
+       [](auto d) {
+         Frames stereo;
+         stereo.mode = 0;
+         WriteFile(d + "/en-gb/upd007.mp2", Mpeg(Frames{}) + Mpeg(stereo));
+       },
+       "warning", "en-gb/upd007.mp2", "channel count changes at frame 7"},
+      {"encoder's information frame", GoodLanguageDisc,
+       [](auto d) {
+         Frames f;
+         f.h1 = 0xFB;  // Layer III
+         f.bitrateIndex = 9;  // 128 kbit/s in Layer III
+         f.tag = "Info";
+         WriteFile(d + "/en-gb/upd007.mp3", Mpeg(f));
+       },
+       "warning", "en-gb/upd007.mp3", "24 ms of silence"},
+      {"version of two numbers", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/kel/version.dat", "2.3\n"); }, "error", "kel/version.dat",
+       "the device reads it as 2.3.0"},
+      {"serial number not in its places", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/serial.dat", "4-21000-00000\n"); }, "error", "serial.dat",
+       "does not start with 2 digits"},
+      {"image larger than its partition", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/kel/update.img", std::string(4 * 65536 + 1, 'r')); }, "error",
+       "kel/update.img", "larger than its partition"},
+      {"image that is a fifo", GoodFirmwareDisc, [](auto d) { Fifo(d + "/kel/flh1"); }, "error",
+       "kel/flh1", "not a regular file"},
+  };
+  return cases;
+}
+
+TEST(DiscCheck, EachBrokenThingIsFound) {
+  for (const BrokenCase& c : BrokenCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string device = c.disc();
+    c.breakIt(device + "/cdrom");
+    const ToolRun result = DiscCheck(device);
+    EXPECT_EQ(result.status, std::string(c.severity) == "error" ? 1 : 0);
+    EXPECT_TRUE(HasFinding(result.out, c.severity, c.where, c.text)) << result.out;
+  }
+}
+
+TEST(DiscCheck, BadArgumentsExitWithTwo) {
+  const std::string device = GoodLanguageDisc();
+  for (const std::string& args : {std::string(" /nonexistent"), " " + device + "/cdrom --device",
+                                 " " + device + "/cdrom --frobnicate", std::string("")}) {
+    const int status = std::system(("timeout 60 " + std::string(DISC_CHECK_PATH) + args +
+                                    " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Control files, images, message sets and the disc's entries.
+#include "disc_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <string>
+
+#include "disc_view.h"
+#include "platform/sys.h"
+#include "quiet.h"
+#include "update/firmware.h"
+#include "update/message_update.h"
+#include "update/serial.h"
+
+namespace {
+
+// Partition sizes when no device folder says otherwise (bytes).
+constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
+constexpr size_t kVersionTextBytes = 19;    // what ReadVersion reads
+constexpr size_t kSerialTextBytes = 13;     // what ReadSerialNumber reads
+constexpr size_t kMessageVersionBytes = 4;  // what the message-set check reads
+constexpr size_t kLinkTargetBytes = 32;     // what the install's readlink keeps, with its NUL
+
+std::string Text(const std::string& hostPath, size_t limit) {
+  std::string text;
+  if (FILE* f = std::fopen(hostPath.c_str(), "rb")) {
+    text.resize(limit);
+    text.resize(std::fread(&text[0], 1, limit, f));
+    std::fclose(f);
+  }
+  return text;
+}
+
+bool Exists(const char* devicePath) {
+  struct stat st;
+  return sys::Stat(devicePath, &st) == 0;
+}
+
+std::string Show(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return "\"" + shown + "\"";
+}
+
+// "N.N.N" with an optional line end: what a version file should hold.
+bool IsPlainVersion(const std::string& text) {
+  int dots = 0;
+  bool digit = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit = true;
+    } else if (c == '.' && digit && dots < 2) {
+      ++dots;
+      digit = false;
+    } else if ((c == '\n' || c == '\r') && text.find_first_not_of("\r\n", i) == std::string::npos) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digit;
+}
+
+std::string VersionString(const VersionTriple& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
+}
+
+long PartitionBytes(const CheckOptions& options, int partition, bool* fromDevice) {
+  *fromDevice = false;
+  if (options.device.empty()) return kDefaultPartitionBytes[partition];
+  struct stat st;
+  const std::string path = options.device + "/dev/flh" + std::to_string(partition);
+  if (::stat(path.c_str(), &st) != 0) return kDefaultPartitionBytes[partition];
+  *fromDevice = true;
+  return static_cast<long>(st.st_size);
+}
+
+void CheckImage(const CheckOptions& options, const char* devicePath, int partition,
+                DiscReport* report) {
+  struct stat st;
+  const std::string where = devicePath + std::strlen(kCdrom) + 1;
+  if (sys::Stat(devicePath, &st) != 0) return;  // no image: that partition is not written
+  if (!S_ISREG(st.st_mode)) {
+    report->Error(where, "not a regular file: the device would copy from it whatever it gives");
+    return;
+  }
+  const int fd = sys::Open(devicePath, O_RDONLY);
+  if (fd < 0) {
+    report->Error(where, std::string("cannot be read: ") + std::strerror(errno));
+    return;
+  }
+  sys::Close(fd);
+  bool fromDevice = false;
+  const long room = PartitionBytes(options, partition, &fromDevice);
+  const long blocks = (static_cast<long>(st.st_size) + kFlashBlock - 1) / kFlashBlock;
+  const std::string sizes = std::to_string(st.st_size) + " bytes, " + std::to_string(blocks) +
+                            " blocks of 64 KiB; partition " + std::to_string(partition) + " holds " +
+                            std::to_string(room) + " bytes" +
+                            (fromDevice ? "" : " (assumed: give --device for the real size)");
+  report->Fact("image " + where, sizes);
+  if (blocks * kFlashBlock > room) report->Error(where, "larger than its partition: " + sizes);
+  if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
+}
+
+}  // namespace
+
+void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
+  const char* path = "/cdrom/kel/version.dat";
+  VersionTriple disc{};
+  if (Quietly([&] { return ReadVersion(path, &disc); }) == 0) {
+    report->Error("kel/version.dat", "missing or empty: the device says version 0.0.0");
+  } else {
+    const std::string text = Text(HostPath(path), kVersionTextBytes);
+    report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
+    if (!IsPlainVersion(text))
+      report->Error("kel/version.dat", Show(text) + " is not three numbers separated by '.': "
+                                           "the device reads it as " + VersionString(disc));
+  }
+  if (options.device.empty()) return;
+  VersionTriple installed{};
+  if (Quietly([&] { return ReadVersion("/kel/version.dat", &installed); }) == 0) {
+    report->Fact("device firmware version", "none (no question before writing)");
+  } else if (CompareVersions(&disc, &installed) < 0) {
+    report->Fact("device firmware version", VersionString(installed) +
+                                                ": newer, the user is asked before the downgrade");
+  } else {
+    report->Fact("device firmware version", VersionString(installed));
+  }
+}
+
+bool CheckSerialFile(DiscReport* report) {
+  const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
+  const std::string devicePath = std::string(kCdrom) + "/" + name;
+  if (!Exists(devicePath.c_str())) return false;
+  Quietly([] { return ReadSerialNumber(); });
+  const SerialRecord& record = CurrentSerialRecord();
+  const std::string text = Text(HostPath(devicePath.c_str()), kSerialTextBytes);
+  report->Fact("serial number", std::to_string(record.first) + " " + std::to_string(record.second) +
+                                    " " + std::to_string(record.third) + " (" + name + " " +
+                                    Show(text) + "; the user types the last two numbers)");
+  auto digits = [&](size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+      if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+  };
+  if (!digits(0, 2) || !digits(3, 4))
+    report->Error(name, Show(text) + " does not start with 2 digits, a separator and 4 digits "
+                        "(NN-NNNN-NNNNN): the device reads " + std::to_string(record.first) +
+                        " and " + std::to_string(record.second));
+  return true;
+}
+
+void CheckImages(const CheckOptions& options, const std::string& rootImage, DiscReport* report) {
+  CheckImage(options, "/cdrom/kel/flh0", 0, report);
+  CheckImage(options, "/cdrom/kel/flh1", 1, report);
+  CheckImage(options, rootImage.c_str(), 2, report);
+}
+
+void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
+  const std::string versionPath = "/cdrom/" + folder + "/message/version.dat";
+  const std::string where = folder + "/message/version.dat";
+  FILE* file = sys::Fopen(versionPath.c_str(), "rt");
+  long version = 0;
+  const bool read = file != nullptr && MessageSetVersion(file, &version);
+  if (file != nullptr) std::fclose(file);
+  if (!read) {
+    report->Error(where, "missing or empty: choosing this language installs nothing (upd014)");
+    return;
+  }
+  const std::string text = Text(HostPath(versionPath.c_str()), kMessageVersionBytes);
+  if (!std::isdigit(static_cast<unsigned char>(text[0])))
+    report->Error(where, Show(text) + " does not start with a number: the device reads 0");
+  std::string fact = std::to_string(version);
+  if (deviceKnown) {
+    FILE* device = sys::Fopen("/message/version.dat", "rt");
+    long installed = 0;
+    const bool known = device != nullptr && MessageSetVersion(device, &installed);
+    if (device != nullptr) std::fclose(device);
+    if (!known || installed != version) {
+      report->Error(where, "message set " + std::to_string(version) + ", the device has " +
+                               (known ? std::to_string(installed) : std::string("none")) +
+                               ": the device refuses to install it (upd014)");
+    }
+  }
+  report->Fact("message set " + folder, fact);
+}
+
+namespace {
+
+// The path a link at `linkPath` (device path) leads to, its ".." taken away as the kernel would.
+std::string Resolve(const std::string& linkPath, const std::string& target) {
+  std::string joined = target[0] == '/' ? target : linkPath.substr(0, linkPath.rfind('/') + 1) + target;
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t slash = joined.find('/', at);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string part = joined.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+bool InsideDisc(const std::string& path) {
+  return path == kCdrom || path.rfind(std::string(kCdrom) + "/", 0) == 0;
+}
+
+bool InMessageFolder(const std::string& devicePath) {
+  const size_t slash = devicePath.rfind('/');
+  return slash != std::string::npos && slash >= 8 &&
+         devicePath.compare(slash - 8, 8, "/message") == 0;
+}
+
+void CheckLink(const std::string& devicePath, const std::string& where, DiscReport* report) {
+  char target[4096] = {};
+  if (sys::ReadLink(devicePath.c_str(), target, sizeof target - 1) < 0) return;
+  if (InMessageFolder(devicePath)) {
+    // Re-created on the device as it is: its target is read there, not on the disc.
+    if (std::strlen(target) >= kLinkTargetBytes)
+      report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
+                               " characters: the install keeps only " +
+                               std::to_string(kLinkTargetBytes - 1));
+    if (InsideDisc(Resolve("/message/x", target)))
+      report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
+    return;
+  }
+  const std::string leads = Resolve(devicePath, target);
+  if (InsideDisc(leads)) return;
+  std::string why = "link leaves the disc: on the device it leads to " + leads;
+  if (leads == "/" || leads == "/message")
+    why += " (the device's own folders: choosing it wipes the device's messages)";
+  report->Error(where, why);
+}
+
+void Walk(const std::string& devicePath, int depth, DiscReport* report) {
+  constexpr int kDeepest = 16;
+  DIR* dir = sys::OpenDir(devicePath.c_str());
+  if (dir == nullptr || depth > kDeepest) {
+    if (dir != nullptr) sys::CloseDir(dir);
+    return;
+  }
+  while (struct dirent* entry = sys::ReadDir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = devicePath + "/" + name;
+    const std::string where = path.substr(std::strlen(kCdrom) + 1);
+    struct stat st;
+    if (sys::Lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      CheckLink(path, where, report);
+    } else if (S_ISDIR(st.st_mode)) {
+      Walk(path, depth + 1, report);
+    } else if (!S_ISREG(st.st_mode)) {
+      report->Error(where, "neither a regular file, a folder nor a link: the device would "
+                           "block or fail reading it");
+    }
+  }
+  sys::CloseDir(dir);
+}
+
+}  // namespace
+
+void CheckEntries(const CheckOptions&, DiscReport* report) { Walk(kCdrom, 0, report); }

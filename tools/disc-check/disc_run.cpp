@@ -1,0 +1,213 @@
+// The run as ReadUpdateConfig reads it, and the prompts of that run looked up as the player
+// looks them up.
+#include "disc_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disc_view.h"
+#include "messages/message_files.h"
+#include "messages/message_ids.h"
+#include "messages/numbers.h"
+#include "platform/sys.h"
+#include "prompt_check.h"
+#include "quiet.h"
+#include "update/config.h"
+#include "update/firmware.h"
+
+namespace {
+
+constexpr char kGener[] = "gener";
+constexpr int kDigits = 10;  // the serial number entry says each digit typed
+
+bool Exists(const char* devicePath) {
+  struct stat st;
+  return sys::Stat(devicePath, &st) == 0;
+}
+
+msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
+  if (config.erase) {
+    report->run = "erase";
+    report->Fact("why", "erase.dat is on the disc: the settings partition is erased");
+    if (Exists("/cdrom/serialonly.dat")) report->Warning("serialonly.dat", "ignored: erase.dat wins");
+    return msgid::kEraseRun;
+  }
+  if (config.serialOnly) {
+    report->run = "serial-only";
+    report->Fact("why", "serialonly.dat is on the disc: only the serial number is written");
+    return msgid::kSerialOnlyRun;
+  }
+  if (config.imagePresent) {
+    report->run = "firmware";
+    report->Fact("why", "a root image is on the disc: boot loader, kernel and root image are written");
+    return msgid::kFirmwareRun;
+  }
+  report->run = "language";
+  report->Fact("why", "no erase.dat, serialonly.dat or root image: the language menu");
+  return msgid::kLanguageRun;
+}
+
+// Neither the disc nor a given device says the prompt language: each device's own file does.
+bool EachDeviceDecides(const CheckOptions& options) {
+  return !Exists("/cdrom/language.dat") && options.device.empty();
+}
+
+std::string LanguageSource(const CheckOptions& options) {
+  if (Exists("/cdrom/language.dat")) return "the disc's language.dat";
+  if (!options.device.empty() && Exists("/language.dat")) return "the device's /language.dat";
+  return "neither the disc nor the device has a language.dat";
+}
+
+// The prompt languages to look prompts up in: the one read, and, when the device's own file
+// decides and no device was given, each language folder (a device of that language).
+std::vector<std::string> PromptLanguages(const CheckOptions& options, const UpdateConfig& config,
+                                         const std::vector<std::string>& folders) {
+  const std::vector<std::string> read{config.language};
+  if (config.erase || config.serialOnly) return read;
+  return EachDeviceDecides(options) && !folders.empty() ? folders : read;
+}
+
+void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::string>& folders,
+                         DiscReport* report) {
+  const std::string language = config.language;
+  if (language.find('/') != std::string::npos || language.find("..") != std::string::npos) {
+    report->Error("language.dat", "names \"" + language + "\": the device looks for its prompts "
+                                  "and its image outside the disc (/cdrom/" + language + ")");
+  } else if (language != kGener && !folders.empty() &&
+             std::find(folders.begin(), folders.end(), language) == folders.end()) {
+    report->Warning("language.dat", "the prompt language \"" + language + "\" is no folder "
+                                    "of the disc: every prompt comes from gener/");
+  }
+}
+
+struct PromptLookup {
+  DiscReport* report;
+  std::set<std::string> checked;  // files already checked for their sound
+};
+
+// The file the player plays for `id` in `language`, checked once; "" when missing.
+std::string Lookup(const char* id, const std::string& language, PromptLookup* lookup) {
+  char path[kMessagePathSize];
+  const MessageFileKind kind = FindMessageFile(id, language.c_str(), path);
+  if (kind == MessageFileKind::kNone) return "";
+  std::string where = path + std::strlen(kCdrom) + 1;
+  while (!where.empty() && where[0] == '/') where.erase(0, 1);
+  if (!lookup->checked.insert(where).second) return where;
+  struct stat st;
+  if (sys::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    lookup->report->Error(where, "not a regular file: the player cannot play it");
+  } else if (kind == MessageFileKind::kMpeg) {
+    CheckMpegPrompt(path, where, lookup->report);
+  } else {
+    CheckAdpcmPrompt(path, where, lookup->report);
+  }
+  return where;
+}
+
+void AddRow(const char* id, const std::string& when, const std::vector<std::string>& languages,
+            PromptLookup* lookup) {
+  PromptRow row{id, when, {}};
+  for (const auto& language : languages) {
+    const std::string file = Lookup(id, language, lookup);
+    row.files.push_back({language, file});
+    if (!file.empty()) continue;
+    std::string where = language.empty() ? std::string("the disc's top folder") : language + "/";
+    if (language != kGener) where += " and in gener/";
+    lookup->report->Error(std::string("prompt ") + id,
+                          "missing in " + where + ": nothing is said (" + when + ")");
+  }
+  lookup->report->prompts.push_back(row);
+}
+
+int CollectWord(const char* id, void* words) {
+  static_cast<std::vector<std::string>*>(words)->push_back(id);
+  return 0;
+}
+
+// The number words of the run: the disc's version, and the digits of the serial number entry.
+std::vector<std::string> NumberWords(msgid::Run run, bool serialFile) {
+  std::vector<std::string> words;
+  if (run == msgid::kFirmwareRun) {
+    VersionTriple version{};
+    Quietly([&] { return ReadVersion("/cdrom/kel/version.dat", &version); });
+    for (int32_t n : {version.major, version.minor, version.build})
+      ForEachNumberWord(n, CollectWord, &words);
+  }
+  if (serialFile)
+    for (int digit = 0; digit < kDigits; ++digit) ForEachNumberWord(digit, CollectWord, &words);
+  return words;
+}
+
+void AddLanguageRows(const std::vector<std::string>& folders, PromptLookup* lookup) {
+  for (const auto& folder : folders) {
+    AddRow(msgid::kLanguageChosen, "the language menu on " + folder, {folder}, lookup);
+    if (folder[0] == 'P') {
+      lookup->report->Error(folder, "a language folder whose name begins with \"P\": the player "
+                                    "takes its name for a pause and says nothing in the menu");
+      continue;
+    }
+    AddRow(folder.c_str(), "the name of " + folder + " in the language menu", {kGener}, lookup);
+  }
+}
+
+}  // namespace
+
+void CheckDisc(const CheckOptions& options, DiscReport* report) {
+  UpdateConfig config{};
+  Quietly([&] {
+    ReadUpdateConfig(&config);
+    return 0;
+  });
+  std::vector<std::string> folders;
+  for (LanguageNode* node = config.languages; node != nullptr; node = node->next)
+    folders.push_back(node->name);
+  if (folders.empty() && !config.erase && !config.serialOnly) {
+    // The firmware run does not scan; its prompt languages are the folders all the same.
+    if (DIR* dir = sys::OpenDir(kCdrom)) {
+      while (struct dirent* entry = sys::ReadDir(dir))
+        if (IsLanguageFolderName(entry->d_name)) folders.push_back(entry->d_name);
+      sys::CloseDir(dir);
+    }
+  }
+  report->languageFolders = folders;
+  const msgid::Run run = RunOf(config, report);
+  report->Fact("prompt language", "\"" + std::string(config.language) + "\" (" +
+                                      (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)
+                                           ? std::string("none in this run: the disc's top folder, then gener/")
+                                           : LanguageSource(options)) + ")");
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && EachDeviceDecides(options))
+    report->Fact("prompt language per device", "each device speaks the language of its own "
+                                               "/language.dat: the prompts are shown for each "
+                                               "language folder (give --device for one device)");
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun))) CheckPromptLanguage(config, folders, report);
+  bool serialFile = false;
+  if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun) serialFile = CheckSerialFile(report);
+  if (run == msgid::kFirmwareRun) {
+    char image[kMessagePathSize * 2];
+    RootImagePath(config.language, image, sizeof image);
+    report->Fact("root image", image + std::strlen(kCdrom) + 1);
+    CheckFirmwareVersion(options, report);
+    CheckImages(options, image, report);
+  }
+  if (run == msgid::kLanguageRun) {
+    if (folders.empty()) report->Error("disc", "no language folder: the language menu offers nothing");
+    for (const auto& folder : folders) CheckMessageSet(folder, !options.device.empty(), report);
+  }
+  PromptLookup lookup{report, {}};
+  const std::vector<std::string> languages = PromptLanguages(options, config, folders);
+  for (const msgid::MessageId& message : msgid::kMessageIds) {
+    if (!(message.runs & run)) continue;
+    if (message.id == std::string(msgid::kLanguageChosen)) continue;  // per folder, below
+    AddRow(message.id, message.when, languages, &lookup);
+  }
+  if (run == msgid::kLanguageRun) AddLanguageRows(folders, &lookup);
+  std::set<std::string> said;
+  for (const auto& word : NumberWords(run, serialFile))
+    if (said.insert(word).second) AddRow(word.c_str(), "number word", languages, &lookup);
+  CheckEntries(options, report);
+}

@@ -1,0 +1,71 @@
+// disc-check DISC_DIR [--device DEVICE_DIR] [--json]: what the device will make of an update
+// disc, read with the program's own parsers, before the disc is burnt.
+// Exit status: 0 nothing would go wrong, 1 errors, 2 bad arguments.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "disc_run.h"
+#include "disc_view.h"
+#include "report.h"
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kErrors = 1;
+constexpr int kBadArguments = 2;
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "disc-check: %s\nusage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n",
+               why);
+  return kBadArguments;
+}
+
+bool Folder(const char* path, std::string* absolute) {
+  struct stat st;
+  char resolved[PATH_MAX];
+  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode) || ::realpath(path, resolved) == nullptr)
+    return false;
+  *absolute = resolved;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* disc = nullptr;
+  const char* device = nullptr;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (std::strcmp(argv[i], "--device") == 0) {
+      if (++i == argc) return Usage("--device wants a folder");
+      device = argv[i];
+    } else if (argv[i][0] == '-' || disc != nullptr) {
+      return Usage((std::string("unexpected argument ") + argv[i]).c_str());
+    } else {
+      disc = argv[i];
+    }
+  }
+  if (disc == nullptr) return Usage("no disc folder");
+  CheckOptions options;
+  if (!Folder(disc, &options.disc)) return Usage((std::string(disc) + " is not a folder").c_str());
+  if (device != nullptr && !Folder(device, &options.device))
+    return Usage((std::string(device) + " is not a folder").c_str());
+  SetDiscView(options.disc, options.device);
+
+  DiscReport report;
+  report.disc = disc;
+  CheckDisc(options, &report);
+  if (json) {
+    PrintJson(report, stdout);
+  } else {
+    PrintText(report, stdout);
+  }
+  return report.Count(Severity::kError) > 0 ? kErrors : kClean;
+}

@@ -1,0 +1,153 @@
+// Each prompt file is decoded by the device's own decoder and set beside the stream an
+// encoder wrote: where the two differ, the device plays the prompt wrongly.
+#include "prompt_check.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+#include "disc_view.h"
+#include "mpeg/mpeg.h"
+#include "mpeg_scan.h"
+#include "platform/oss.h"
+
+namespace {
+
+constexpr int kOneFrame = 512;  // asks the decoder for one frame per call, as the player does
+constexpr int kAdpcmHeaderBytes = 4;
+
+struct DevicePlay {
+  bool found = false;
+  long firstFrame = 0;
+  int layer = 0, bitrateKbps = 0, sampleRate = 0;
+  int frames = 0;
+  int channelChangeFrame = 0;  // frame (from 1) where the channel count changed; 0 when none
+};
+
+// What the player gets from the file: the frames the decoder returns, one per call.
+DevicePlay PlayOnDevice(const char* devicePath) {
+  DevicePlay play;
+  void* decoder = NewMPEG(devicePath, 0, -1);
+  if (decoder == nullptr) return play;
+  play.found = true;
+  play.firstFrame = MPEGPosition(decoder);
+  play.layer = MPEGLayer(decoder);
+  play.bitrateKbps = MPEGBitrate(decoder);
+  play.sampleRate = MPEGSampleRate(decoder);
+  int channels = MPEGChannels(decoder);
+  while (SampleBlock* block = DecodeMPEG(kOneFrame, decoder)) {
+    FreeSampleBlock(block);
+    ++play.frames;
+    if (MPEGChannels(decoder) != channels && play.channelChangeFrame == 0)
+      play.channelChangeFrame = play.frames;
+  }
+  DeleteMPEG(decoder);
+  return play;
+}
+
+std::string Kbps(int kbps) { return std::to_string(kbps) + " kbit/s"; }
+
+// Reports what in the stream the device does not follow; true when something was reported.
+bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std::string& where,
+                        DiscReport* report) {
+  const ScannedFrame& first = scan.frames.front();
+  if (first.version == 25) {
+    report->Error(where, "MPEG-2.5 (" + std::to_string(first.sampleRate) +
+                             " Hz): the device finds no frame in it (it takes MPEG-1 and "
+                             "MPEG-2 only): silent");
+    return true;
+  }
+  if (scan.freeFormat) {
+    report->Error(where, "free format (no bit rate in the header): the device takes no such "
+                         "frame: silent");
+    return true;
+  }
+  bool reported = false;
+  std::set<int> rates, bitrates;
+  for (const ScannedFrame& f : scan.frames) {
+    rates.insert(f.sampleRate);
+    bitrates.insert(f.bitrateKbps);
+  }
+  const std::string played = std::to_string(play.frames) + " of " +
+                             std::to_string(scan.frames.size()) + " frames";
+  if (bitrates.size() > 1) {
+    report->Error(where, "the bit rate changes between frames (variable bit rate, " +
+                             Kbps(*bitrates.begin()) + " to " + Kbps(*bitrates.rbegin()) +
+                             "): the player decodes only the frames of the first bit rate (" +
+                             Kbps(play.bitrateKbps) + "), " + played + ": the prompt is cut up");
+    reported = true;
+  }
+  if (rates.size() > 1) {
+    report->Error(where, "the sample rate changes between frames: the player decodes only the "
+                         "frames at " + std::to_string(play.sampleRate) + " Hz, " + played);
+    reported = true;
+  }
+  if (play.channelChangeFrame != 0) {
+    report->Warning(where, "the channel count changes at frame " +
+                               std::to_string(play.channelChangeFrame) +
+                               ": the sound device is set anew in the middle of the prompt");
+  }
+  if (!scan.infoTag.empty()) {
+    const int ms = first.samples * 1000 / first.sampleRate;
+    report->Warning(where, "the first frame is an encoder's \"" + scan.infoTag +
+                               "\" information frame (no sound): the device "
+                               "plays it as " + std::to_string(ms) + " ms of silence");
+  }
+  return reported;
+}
+
+}  // namespace
+
+void CheckMpegPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
+  const MpegScan scan = ScanMpeg(HostPath(devicePath));
+  const DevicePlay play = PlayOnDevice(devicePath);
+  if (scan.frames.empty()) {
+    report->Error(where, play.found ? "no MPEG audio stream in it, yet the device finds a frame "
+                                      "header in it and plays noise"
+                                    : "no MPEG audio frame in it: silent");
+    return;
+  }
+  if (ReportStreamFaults(scan, play, where, report)) return;
+  if (!play.found) {
+    report->Error(where, "the device finds no frame in it: silent");
+  } else if (play.firstFrame < scan.firstFrame) {
+    report->Error(where, "the bytes before the stream hold a false frame header at byte " +
+                             std::to_string(play.firstFrame) + ": the device locks onto it (Layer " +
+                             std::to_string(play.layer) + ", " + Kbps(play.bitrateKbps) +
+                             ") and plays " + std::to_string(play.frames) + " frames of the " +
+                             std::to_string(scan.frames.size()) + " the stream has");
+  } else if (play.frames < static_cast<int>(scan.frames.size())) {
+    report->Error(where, "the device plays only " + std::to_string(play.frames) + " of its " +
+                             std::to_string(scan.frames.size()) + " frames");
+  }
+}
+
+void CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
+  const std::string host = HostPath(devicePath);
+  FILE* file = std::fopen(host.c_str(), "rb");
+  if (file == nullptr) {
+    report->Error(where, "cannot be read: silent");
+    return;
+  }
+  uint8_t header[kAdpcmHeaderBytes] = {};
+  const size_t n = std::fread(header, 1, sizeof header, file);
+  std::fclose(file);
+  struct stat st;
+  if (n < sizeof header || ::stat(host.c_str(), &st) != 0 || st.st_size == kAdpcmHeaderBytes) {
+    report->Error(where, "no sound after the 4-byte header of a \".m\" file: silent");
+    return;
+  }
+  const int rate = header[0] | (header[1] << 8);
+  if (rate == 0) {
+    report->Error(where, "sample rate 0: the sound device keeps the rate of whatever it "
+                         "played before");
+  } else if (rate < oss::kLowestRate || rate > oss::kHighestRate) {
+    const int played = rate < oss::kLowestRate ? oss::kLowestRate : oss::kHighestRate;
+    report->Error(where, "sample rate " + std::to_string(rate) + " Hz: the sound device takes " +
+                             std::to_string(oss::kLowestRate) + " to " +
+                             std::to_string(oss::kHighestRate) + " Hz and plays it at " +
+                             std::to_string(played) + " Hz: wrong pitch");
+  }
+}

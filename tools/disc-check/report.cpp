@@ -1,0 +1,100 @@
+// The report as text and as JSON.
+#include "report.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* Name(Severity severity) { return severity == Severity::kError ? "error" : "warning"; }
+
+void PrintFindings(const DiscReport& report, Severity severity, FILE* out) {
+  if (report.Count(severity) == 0) return;
+  std::fprintf(out, "\n%ss:\n", Name(severity));
+  for (const Finding& f : report.findings)
+    if (f.severity == severity) std::fprintf(out, "  %s: %s\n", f.where.c_str(), f.text.c_str());
+}
+
+}  // namespace
+
+int DiscReport::Count(Severity severity) const {
+  return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                        [&](const Finding& f) { return f.severity == severity; }));
+}
+
+void PrintText(const DiscReport& report, FILE* out) {
+  std::fprintf(out, "disc: %s\nrun: %s\n", report.disc.c_str(), report.run.c_str());
+  for (const auto& fact : report.facts)
+    std::fprintf(out, "%s: %s\n", fact.key.c_str(), fact.value.c_str());
+  std::fprintf(out, "language folders:");
+  for (const auto& folder : report.languageFolders) std::fprintf(out, " %s", folder.c_str());
+  std::fprintf(out, "%s\n", report.languageFolders.empty() ? " none" : "");
+  std::fprintf(out, "\nprompts of this run (id, when, the file played in each prompt language):\n");
+  for (const PromptRow& row : report.prompts) {
+    std::fprintf(out, "  %-7s %-45s", row.id.c_str(), row.when.c_str());
+    for (const PromptFile& file : row.files) {
+      std::fprintf(out, "  %s: %s", file.language.empty() ? "(none)" : file.language.c_str(),
+                   file.file.empty() ? "missing" : file.file.c_str());
+    }
+    std::fprintf(out, "\n");
+  }
+  PrintFindings(report, Severity::kError, out);
+  PrintFindings(report, Severity::kWarning, out);
+  std::fprintf(out, "\n%d error(s), %d warning(s)\n", report.Count(Severity::kError),
+               report.Count(Severity::kWarning));
+}
+
+void PrintJson(const DiscReport& report, FILE* out) {
+  std::fprintf(out, "{\"disc\": %s, \"run\": %s,\n \"facts\": {", Json(report.disc).c_str(),
+               Json(report.run).c_str());
+  const char* comma = "";
+  for (const auto& fact : report.facts) {
+    std::fprintf(out, "%s%s: %s", comma, Json(fact.key).c_str(), Json(fact.value).c_str());
+    comma = ", ";
+  }
+  std::fprintf(out, "},\n \"language_folders\": [");
+  comma = "";
+  for (const auto& folder : report.languageFolders) {
+    std::fprintf(out, "%s%s", comma, Json(folder).c_str());
+    comma = ", ";
+  }
+  std::fprintf(out, "],\n \"prompts\": [");
+  comma = "\n  ";
+  for (const PromptRow& row : report.prompts) {
+    std::fprintf(out, "%s{\"id\": %s, \"when\": %s, \"files\": {", comma, Json(row.id).c_str(),
+                 Json(row.when).c_str());
+    const char* inner = "";
+    for (const PromptFile& file : row.files) {
+      std::fprintf(out, "%s%s: %s", inner, Json(file.language).c_str(),
+                   file.file.empty() ? "null" : Json(file.file).c_str());
+      inner = ", ";
+    }
+    std::fprintf(out, "}}");
+    comma = ",\n  ";
+  }
+  std::fprintf(out, "],\n \"errors\": %d, \"warnings\": %d,\n \"findings\": [",
+               report.Count(Severity::kError), report.Count(Severity::kWarning));
+  comma = "\n  ";
+  for (const Finding& f : report.findings) {
+    std::fprintf(out, "%s{\"severity\": \"%s\", \"where\": %s, \"text\": %s}", comma,
+                 Name(f.severity), Json(f.where).c_str(), Json(f.text).c_str());
+    comma = ",\n  ";
+  }
+  std::fprintf(out, "]}\n");
+}

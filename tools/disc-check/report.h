@@ -1,0 +1,52 @@
+// What disc-check found: the disc as the device reads it, and the findings, errors apart
+// from warnings. Printed as text for a person or as JSON for scripts.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class Severity { kWarning, kError };
+
+struct Finding {
+  Severity severity;
+  std::string where;  // a path on the disc ("en-gb/upd005.mp3"), or a topic
+  std::string text;
+};
+
+struct PromptFile {
+  std::string language;  // the prompt language it is looked up in
+  std::string file;      // the file played, relative to the disc; "" when missing
+};
+
+struct PromptRow {
+  std::string id;
+  std::string when;
+  std::vector<PromptFile> files;
+};
+
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+
+struct DiscReport {
+  std::string disc;
+  std::string run;  // erase, serial-only, firmware, language
+  std::vector<KeyValue> facts;  // what the device reads, in order (prompt language, image...)
+  std::vector<std::string> languageFolders;
+  std::vector<PromptRow> prompts;
+  std::vector<Finding> findings;
+
+  void Fact(const std::string& key, const std::string& value) { facts.push_back({key, value}); }
+  void Error(const std::string& where, const std::string& text) {
+    findings.push_back({Severity::kError, where, text});
+  }
+  void Warning(const std::string& where, const std::string& text) {
+    findings.push_back({Severity::kWarning, where, text});
+  }
+  int Count(Severity severity) const;
+};
+
+void PrintText(const DiscReport& report, FILE* out);
+void PrintJson(const DiscReport& report, FILE* out);

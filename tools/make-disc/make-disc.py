@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""make-disc MANIFEST OUT_DIR [--iso FILE] [--device DEVICE_DIR] [--cache DIR] [--sources FILE]
+
+Builds an update disc folder from a manifest (TOML, or the same structure as JSON; see
+docs/disc-example.toml): firmware images and version, serial-number file, language folders
+with their prompts and message sets. Each prompt is a recording (any WAV) or a text spoken by
+espeak-ng as a placeholder voice, coded as ".m" by adpcm-encode or as MPEG in settings the
+device plays correctly. The disc is then checked with disc-check; --iso writes an ISO 9660
+image with Rock Ridge (the message folders hold symbolic links) through xorriso.
+
+Exit status: 0 the disc is built and passes disc-check, 1 it does not, 2 bad arguments or a
+manifest that cannot be built.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BAD_ARGUMENTS = 2
+DISC_HAS_ERRORS = 1
+SPEECH_RATE = 22050  # the rate of the device's own speech prompts
+PROMPT_TAIL = 0.4    # seconds of silence after a prompt's words
+RUNS = ("firmware", "language", "erase", "serial-only")
+
+# Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
+# rates only, and no encoder information frame: what the device's decoder plays whole.
+FORMATS = {
+    "adpcm": (".m", SPEECH_RATE, 1, None),
+    "mp2": (".mp2", SPEECH_RATE, 1, ["twolame", "--quiet", "-m", "m", "-b", "48"]),
+    "mp2-stereo": (".mp2", 44100, 2, ["twolame", "--quiet", "-m", "s", "-b", "128"]),
+    "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
+    "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
+}
+
+
+class ManifestError(Exception):
+    pass
+
+
+def run(args):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise ManifestError(f"{' '.join(args)} failed:\n{result.stdout}")
+    return result.stdout
+
+
+def find_tool(name, tools):
+    for folder in ([tools] if tools else []) + [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "build", "host", "tools")]:
+        path = os.path.join(folder, name, name)
+        if os.access(path, os.X_OK):
+            return path
+    found = shutil.which(name)
+    if not found:
+        raise ManifestError(f"{name} not found: build it, or give --tools BUILD_DIR/tools")
+    return found
+
+
+def load_manifest(path):
+    with open(path, "rb") as f:
+        manifest = json.load(f) if path.endswith(".json") else tomllib.load(f)
+    if manifest.get("run") not in RUNS:
+        raise ManifestError(f"run must be one of {', '.join(RUNS)}")
+    return manifest
+
+
+class Prompt:
+    """One prompt: a recording or a text, its voice and its format."""
+
+    def __init__(self, spec, voice, form, base):
+        if isinstance(spec, str):
+            spec = {"text": spec}
+        self.text = spec.get("text")
+        self.wav = os.path.join(base, spec["wav"]) if "wav" in spec else None
+        if (self.text is None) == (self.wav is None):
+            raise ManifestError(f"a prompt wants a text or a wav: {spec!r}")
+        self.voice = spec.get("voice", voice)
+        self.form = spec.get("format", form)
+        if self.form not in FORMATS:
+            raise ManifestError(f"unknown format {self.form!r}: one of {', '.join(FORMATS)}")
+        self.tail = float(spec.get("tail", PROMPT_TAIL))
+
+    def key(self, stamp):
+        source = self.text if self.wav is None else hashlib.sha1(open(self.wav, "rb").read()).hexdigest()
+        return hashlib.sha1(f"{self.voice}\0{source}\0{self.form}\0{self.tail}\0{stamp}".encode()).hexdigest()[:20]
+
+
+class Renderer:
+    def __init__(self, encoder, cache):
+        self.encoder = encoder
+        st = os.stat(encoder)
+        self.stamp = f"{st.st_size}:{st.st_mtime_ns}"
+        self.cache = cache
+        os.makedirs(cache, exist_ok=True)
+
+    def render(self, prompt):
+        """The coded prompt in the cache; beside it the sound it was coded from (.wav) and its
+        length (.json)."""
+        ext, rate, channels, encoder = FORMATS[prompt.form]
+        target = os.path.join(self.cache, prompt.key(self.stamp) + ext)
+        if all(os.path.exists(p) for p in (target, target + ".wav", target + ".json")):
+            return target
+        with tempfile.TemporaryDirectory() as tmp:
+            mono = os.path.join(tmp, "mono.wav")
+            if prompt.text is not None:
+                raw = os.path.join(tmp, "raw.wav")
+                run(["espeak-ng", "-v", prompt.voice, "-s", "150", "-w", raw, prompt.text])
+                # Headroom below full scale, the synthesiser's own silences replaced by ours.
+                run(["sox", raw, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
+                     "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
+                     "pad", "0.03", str(prompt.tail)])
+            else:
+                run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono])
+            seconds = float(run(["soxi", "-D", mono]).strip())
+            out = os.path.join(tmp, "out" + ext)
+            if encoder is None:
+                run([self.encoder, mono, out])
+            else:
+                pcm = os.path.join(tmp, "in.wav")
+                run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm])
+                run(encoder + [pcm, out])
+            shutil.move(out, target)
+            shutil.move(mono, target + ".wav")
+        with open(target + ".json", "w") as f:
+            json.dump({"seconds": seconds}, f)
+        return target
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def plan_prompts(manifest, base):
+    """(folder on the disc, message id, Prompt) for every prompt of the manifest."""
+    form = manifest.get("format", "adpcm")
+    jobs = []
+    gener = manifest.get("gener", {})
+    for message_id, spec in gener.get("prompts", {}).items():
+        jobs.append(("gener", message_id, Prompt(spec, gener.get("voice", "en"), form, base)))
+    for language in manifest.get("language", []):
+        folder, voice = language["folder"], language.get("voice", "en")
+        folder_form = language.get("format", form)
+        for message_id, spec in language.get("prompts", {}).items():
+            jobs.append((folder, message_id, Prompt(spec, voice, folder_form, base)))
+        if "name" in language:  # said in the menu from gener/, in the language's own voice
+            jobs.append(("gener", folder, Prompt(language["name"], voice, "adpcm", base)))
+        message_set = language.get("message_set", {})
+        for message_id, spec in message_set.get("prompts", {}).items():
+            jobs.append((folder + "/message", message_id, Prompt(spec, voice, "adpcm", base)))
+    return jobs
+
+
+def lay_out(manifest, base, disc):
+    """Everything but the prompts: control files, images, message sets."""
+    runs = manifest["run"]
+    if "prompt_language" in manifest:
+        write(os.path.join(disc, "language.dat"), manifest["prompt_language"] + "\n")
+    firmware = manifest.get("firmware", {})
+    if runs == "erase":
+        write(os.path.join(disc, "erase.dat"), "erase\n")
+    if runs == "serial-only":
+        write(os.path.join(disc, "serialonly.dat"), firmware["serial"] + "\n")
+    if runs == "firmware":
+        kel = os.path.join(disc, "kel")
+        write(os.path.join(kel, "version.dat"), firmware["version"] + "\n")
+        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
+            if key in firmware:
+                os.makedirs(kel, exist_ok=True)
+                shutil.copyfile(os.path.join(base, firmware[key]), os.path.join(kel, name))
+        if "serial" in firmware:
+            write(os.path.join(disc, "serial.dat"), firmware["serial"] + "\n")
+    for language in manifest.get("language", []):
+        message_set = language.get("message_set")
+        if message_set is None:
+            os.makedirs(os.path.join(disc, language["folder"]), exist_ok=True)
+            continue
+        message = os.path.join(disc, language["folder"], "message")
+        os.makedirs(message, exist_ok=True)
+        if "files" in message_set:
+            shutil.copytree(os.path.join(base, message_set["files"]), message, symlinks=True, dirs_exist_ok=True)
+        write(os.path.join(message, "version.dat"), message_set["version"] + "\n")
+        for name, text in message_set.get("texts", {}).items():
+            write(os.path.join(message, name), text)
+        for name, target in message_set.get("links", {}).items():
+            os.symlink(target, os.path.join(message, name))
+
+
+def build(manifest, base, disc, renderer):
+    lay_out(manifest, base, disc)
+    sources = {}
+    jobs = plan_prompts(manifest, base)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        futures = {pool.submit(renderer.render, prompt): (folder, message_id) for folder, message_id, prompt in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            folder, message_id = futures[future]
+            cached = future.result()
+            destination = os.path.join(disc, folder, message_id + os.path.splitext(cached)[1])
+            os.makedirs(os.path.dirname(destination), exist_ok=True)
+            shutil.copyfile(cached, destination)
+            with open(cached + ".json") as f:
+                seconds = json.load(f)["seconds"]
+            sources[f"{folder}/{message_id}"] = {"seconds": seconds, "sound": os.path.abspath(cached + ".wav")}
+    return sources
+
+
+def write_iso(disc, iso, label):
+    # Rock Ridge (-r) keeps the symbolic links and long names; permissions made readable.
+    run(["xorriso", "-as", "mkisofs", "-r", "-V", label, "-o", iso, disc])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("manifest")
+    parser.add_argument("out_dir")
+    parser.add_argument("--iso", help="also write an ISO 9660 image with Rock Ridge")
+    parser.add_argument("--device", help="a device folder (updater-sim's layout) for disc-check")
+    parser.add_argument("--cache", help="keep coded prompts here between runs")
+    parser.add_argument("--sources", help="write what each prompt was coded from (JSON)")
+    parser.add_argument("--tools", help="the folder of adpcm-encode/ and disc-check/ (a build's tools/)")
+    args = parser.parse_args()
+    if os.path.exists(args.out_dir) and os.listdir(args.out_dir):
+        parser.error(f"{args.out_dir} is not empty")
+    try:
+        manifest = load_manifest(args.manifest)
+        encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
+        with tempfile.TemporaryDirectory() as tmp:
+            renderer = Renderer(encoder, args.cache or tmp)
+            os.makedirs(args.out_dir, exist_ok=True)
+            sources = build(manifest, os.path.dirname(os.path.abspath(args.manifest)), args.out_dir, renderer)
+            if args.sources:
+                write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
+    except (ManifestError, KeyError, OSError, tomllib.TOMLDecodeError) as error:
+        print(f"make-disc: {error}", file=sys.stderr)
+        return BAD_ARGUMENTS
+    check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
+    status = subprocess.run(check).returncode
+    if status != 0:
+        print(f"make-disc: {args.out_dir} does not pass disc-check; no image written", file=sys.stderr)
+        return DISC_HAS_ERRORS
+    if args.iso:
+        try:
+            write_iso(args.out_dir, args.iso, manifest.get("label", "UPDATE"))
+        except ManifestError as error:
+            print(f"make-disc: {error}", file=sys.stderr)
+            return DISC_HAS_ERRORS
+        print(f"make-disc: {args.iso} written")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
