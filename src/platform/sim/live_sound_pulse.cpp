@@ -22,12 +22,16 @@ constexpr int kRingMillis = 2000;          // what may wait for the server befor
 constexpr int kServerBufferMillis = 60;    // the server's buffer: the delay of what is heard
 constexpr int kPieceMillis = 10;           // handed to the server at a time
 constexpr int kSilenceMillis = 5;          // handed over while the device plays nothing
+// Silence handed over while the device's next piece was on its way delays what follows; when
+// the delay grows past this, the oldest frames are skipped so that the sound stays live. The
+// device's own buffer runs ahead by up to half a second (4 KiB at its slowest rate).
+constexpr int kMostBehindMillis = 600;
 
 struct Live {
   std::mutex lock;
   pid_t owner = 0;
   int rate = 0;               // frames per real second
-  bool running = false;       // false before the start, and for good after a failure
+  bool running = false;       // from the connection to the server until a failure
   std::vector<int16_t> ring;  // stereo values
   size_t head = 0;            // of the oldest value
   size_t size = 0;
@@ -56,6 +60,11 @@ void Fail(Live& live, const std::string& why) {
 // What the server gets next: waiting frames, else a little silence.
 void TakePiece(Live& live, std::vector<int16_t>* piece) {
   std::lock_guard<std::mutex> hold(live.lock);
+  size_t behind = ValuesOf(live.rate, kMostBehindMillis);
+  if (live.size > behind) {
+    live.head = (live.head + live.size - behind) % live.ring.size();
+    live.size = behind;
+  }
   size_t n = std::min(live.size, ValuesOf(live.rate, kPieceMillis));
   if (n == 0) {
     piece->assign(ValuesOf(live.rate, kSilenceMillis), 0);
@@ -87,6 +96,10 @@ void Feed(Live* live) {
   }
   Log("play", "\"rate\":" + std::to_string(live->rate) +
                   ",\"buffer_ms\":" + std::to_string(kServerBufferMillis));
+  {
+    std::lock_guard<std::mutex> hold(live->lock);
+    live->running = true;  // what played before is past
+  }
   std::vector<int16_t> piece;
   for (;;) {
     TakePiece(*live, &piece);
@@ -106,7 +119,6 @@ void StartLiveSound(double speed) {
   gLive->owner = ::getpid();
   gLive->rate = static_cast<int>(std::lround(RateConverter::kRate * speed));
   gLive->ring.resize(ValuesOf(gLive->rate, kRingMillis));
-  gLive->running = true;
   std::thread(Feed, gLive).detach();
 }
 
