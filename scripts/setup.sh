@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   espeak-ng sox lame twolame mpg123 madplay ccache
   xorriso
+  # what a listener hears of the simulator: the recording's resampler, live sound (tested
+  # against a null sink of a server of its own), and the listening report seen in a browser
+  pkg-config libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils chromium
 )
 
 missing=()

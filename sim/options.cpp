@@ -37,7 +37,7 @@ const std::set<std::string>& KnownFaults() {
 
 const char* Usage() {
   return "usage: updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE]\n"
-         "                   [--speed N] [--controller ready|silent|stray|closed|absent]\n"
+         "                   [--play] [--speed N] [--controller ready|silent|stray|closed|absent]\n"
          "                   [--fault SPEC]... [--pid1 | --under-pid1]\n";
 }
 
@@ -79,6 +79,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->logPath)) return false;
     } else if (arg == "--wav") {
       if (!value(&options->wavPath)) return false;
+    } else if (arg == "--play") {
+      options->play = true;
     } else if (arg == "--speed") {
       if (!value(&text)) return false;
       char* end = nullptr;
@@ -119,6 +121,11 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   }
   if (!options->keysPath.empty() && options->interactive) {
     *error = "--keys and --interactive exclude each other";
+    return false;
+  }
+  if (options->play && options->speed > kFastestPlaySpeed) {
+    *error = "--play follows the device's clock up to --speed " +
+             std::to_string(static_cast<int>(kFastestPlaySpeed));
     return false;
   }
   if (options->pid1 && options->underPid1) {

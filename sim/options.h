@@ -8,12 +8,17 @@
 
 namespace sim {
 
+// The live sound runs at 44100 Hz times the device's clock speed; sound servers take rates up
+// to 384 kHz.
+constexpr double kFastestPlaySpeed = 8;
+
 struct Options {
   std::string deviceDir;
   std::string keysPath;  // key script; "" for none
   bool interactive = false;
   std::string logPath;
   std::string wavPath;
+  bool play = false;  // heard live on the PC's sound output
   double speed = 1.0;
   std::string controller = "ready";  // ready, silent, stray, closed, absent
   std::vector<Fault> faults;

@@ -65,6 +65,7 @@ Config World::DeviceConfig() const {
   config.deviceDir = deviceDir_;
   config.logPath = options_.logPath;
   config.wavPath = options_.wavPath;
+  config.play = options_.play;
   config.speed = options_.speed;
   config.keypadPath = keypadPath_;
   config.controllerPath = controllerPath_;

@@ -2,6 +2,8 @@
 // buffer that drains on the simulated clock, sync, and the WAV file of what played.
 #include <fcntl.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -87,14 +89,81 @@ TEST_F(SoundDeviceModel, WavHoldsEverythingAt44100StereoAcrossFormatChanges) {
   EXPECT_EQ(dataBytes, wav.size() - 44);
   std::vector<int16_t> v = WavValues(wav);
   ASSERT_NEAR(static_cast<double>(v.size()), 2 * 8820.0, 4) << "0.2 s of stereo pairs at 44100 Hz";
-  // The mono part in both channels (after the first interpolated pair), then the stereo part.
-  for (size_t i = 4; i < 2 * 4400; i += 2) {
+  // The mono part in both channels, then the stereo part. The resampler's filter rings for a
+  // few milliseconds where the sound starts and ends.
+  constexpr size_t kFilterEdge = 2 * 220;  // values of 5 ms
+  for (size_t i = kFilterEdge; i < 2 * 4410 - kFilterEdge; i += 2) {
     ASSERT_EQ(v[i], 1000) << i;
     ASSERT_EQ(v[i + 1], 1000) << i;
   }
   for (size_t i = 2 * 4420; i + 1 < v.size(); i += 2) {
     ASSERT_EQ(v[i], -2000) << i;
     ASSERT_EQ(v[i + 1], 3000) << i;
+  }
+}
+
+// Level of `frequency` in one channel of interleaved stereo at 44100 Hz (Goertzel over a
+// Hann window), as an amplitude.
+double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, double frequency) {
+  const double kPi = std::acos(-1.0);
+  double coefficient = 2 * std::cos(2 * kPi * frequency / 44100);
+  double s1 = 0, s2 = 0, window = 0;
+  for (size_t n = 0; n < frames; ++n) {
+    double hann = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / static_cast<double>(frames));
+    window += hann;
+    double s0 = hann * stereo[2 * (first + n)] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / window;
+}
+
+// A tone played at a rate below the recording's: the recording must not hold the images of
+// the device's band (a resampler that repeats or interpolates samples leaves them 20 to 30 dB
+// down), and the whole tone must be in the file once the device has synced.
+TEST_F(SoundDeviceModel, RecordingOfALowerRateHasNoImagesAboveItsBand) {
+  struct Case {
+    int rate;
+    int channels;
+    double tone;      // Hz
+    double bandEdge;  // Hz; images lie above
+  };
+  const Case cases[] = {{22050, 1, 5000, 12000}, {24000, 2, 7000, 13000}, {32000, 2, 9000, 17000}};
+  constexpr double kLeastImageDb = 60;
+  constexpr int kToneMillis = 400;
+  constexpr size_t kEdgeFrames = 44100 / 20;  // the resampler's rings at the ends, left out
+  const double kPi = std::acos(-1.0);
+  size_t start = 0;  // frame of the WAV file where the case's tone starts
+  for (const Case& test : cases) {
+    Format(test.channels, test.rate);
+    size_t frames = static_cast<size_t>(test.rate) * kToneMillis / 1000;
+    std::vector<int16_t> tone;
+    for (size_t n = 0; n < frames; ++n)
+      for (int c = 0; c < test.channels; ++c)
+        tone.push_back(static_cast<int16_t>(
+            std::lround(16000 * std::sin(2 * kPi * test.tone * static_cast<double>(n) / test.rate))));
+    ASSERT_EQ(sys::Write(fd_, tone.data(), tone.size() * 2), static_cast<ssize_t>(tone.size() * 2));
+    ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
+
+    std::vector<int16_t> v = WavValues(testsupport::ReadFile(wavPath_));
+    size_t heard = v.size() / 2 - start;
+    EXPECT_EQ(heard, 44100u * kToneMillis / 1000) << "the whole tone, and only it, after the sync";
+    ASSERT_GT(heard, 2 * kEdgeFrames);
+    size_t first = start + kEdgeFrames, count = heard - 2 * kEdgeFrames;
+    double toneLevel = LevelAt(v, first, count, test.tone);
+    double worst = 0, worstAt = 0;
+    for (double f = test.bandEdge; f < 22050; f += 25) {
+      double level = LevelAt(v, first, count, f);
+      if (level > worst) worst = level, worstAt = f;
+    }
+    double imageDb = 20 * std::log10(toneLevel / std::max(worst, 1e-9));
+    std::printf("%d Hz %s, %.0f Hz tone: strongest image above %.0f Hz is %.1f dB down (at %.0f Hz)\n",
+                test.rate, test.channels == 1 ? "mono" : "stereo", test.tone, test.bandEdge, imageDb,
+                worstAt);
+    EXPECT_NEAR(toneLevel, 16000, 400) << test.rate;
+    EXPECT_GE(imageDb, kLeastImageDb) << test.rate << " Hz";
+    start += heard;
   }
 }
 

@@ -25,6 +25,7 @@ struct Config {
   std::string deviceDir;      // absolute; "" maps nothing (paths are used as they are)
   std::string logPath;        // device log; "" for none
   std::string wavPath;        // everything played; "" for none
+  bool play = false;          // everything played, on the PC's sound output too
   double speed = 1.0;         // simulated seconds per real second
   std::string keypadPath;     // the program's side of the keypad pseudo-terminal
   std::string controllerPath; // the program's side of the controller line; "" when absent

@@ -8,7 +8,7 @@
 
 #include "platform/oss.h"
 #include "platform/sim/sound.h"
-#include "platform/sim/wav_recorder.h"
+#include "platform/sim/listener.h"
 #include "platform/sys.h"
 
 namespace sim {
@@ -28,7 +28,7 @@ struct Dsp {
   int64_t emptySince = -1;   // when a playing buffer ran dry
   bool capturing = false;
   DspCapture capture;
-  WavRecorder wav;
+  Listener heard;  // the WAV file and the live output
   std::function<bool(const int16_t*, size_t)> writeFault;
 };
 
@@ -65,7 +65,7 @@ void NoteUnderrun(Dsp& d, int64_t now) {
   int64_t gap = now - d.emptySince;
   Log("dsp_underrun", "\"gap_ms\":" + std::to_string(static_cast<double>(gap) / 1000));
   if (d.capturing) ++d.capture.underruns;
-  d.wav.AppendSilence(gap);
+  d.heard.RanDry(gap);
   d.emptySince = -1;
 }
 
@@ -75,7 +75,7 @@ void Accept(Dsp& d, const int16_t* values, size_t count, int64_t now) {
     d.capture.writes.push_back({now, playsAt, d.capture.values.size(), d.rate, d.channels});
     d.capture.values.insert(d.capture.values.end(), values, values + count);
   }
-  d.wav.Append(values, count, d.rate, d.channels);
+  d.heard.Played(values, count, d.rate, d.channels);
   d.fill += static_cast<double>(count * 2);
   d.playing = true;
   d.emptySince = -1;
@@ -108,6 +108,7 @@ void Sync(std::unique_lock<std::mutex>& hold, Dsp& d) {
   }
   d.playing = false;
   d.emptySince = -1;
+  d.heard.EndOfSound();
   Request(d, "SYNC", 0, 0);
 }
 
@@ -133,13 +134,21 @@ int SoundDevice::Open(int flags) {
   d.fill = 0;
   d.playing = false;
   d.clock = Now();
-  if (!CurrentConfig().wavPath.empty() && !d.wav.IsOpen() && !d.wav.Open(CurrentConfig().wavPath))
-    Log("wav", "\"error\":" + JsonString("cannot create " + CurrentConfig().wavPath));
+  const Config& config = CurrentConfig();
+  if (!d.heard.Start(config.wavPath, config.play, config.speed))
+    Log("wav", "\"error\":" + JsonString("cannot create " + config.wavPath));
   Log("dsp_open");
   return fd;
 }
 
-void SoundDevice::Closed(int) { Log("dsp_close"); }
+void SoundDevice::Closed(int) {
+  Dsp& d = State();
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.heard.EndOfSound();
+  }
+  Log("dsp_close");
+}
 
 ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
   Dsp& d = State();
@@ -191,14 +200,18 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
     }
     case oss::SNDCTL_DSP_CHANNELS: {
       int asked = *value;
-      d.channels = std::clamp(asked, 1, 2);
+      int channels = std::clamp(asked, 1, 2);
+      if (channels != d.channels) d.heard.EndOfSound();
+      d.channels = channels;
       *value = d.channels;
       Request(d, "CHANNELS", asked, d.channels);
       return 0;
     }
     case oss::SNDCTL_DSP_SPEED: {
       int asked = *value;
-      d.rate = std::clamp(asked, oss::kLowestRate, oss::kHighestRate);
+      int rate = std::clamp(asked, oss::kLowestRate, oss::kHighestRate);
+      if (rate != d.rate) d.heard.EndOfSound();
+      d.rate = rate;
       *value = d.rate;
       Request(d, "SPEED", asked, d.rate);
       return 0;
@@ -214,7 +227,10 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
   }
 }
 
-void HoldSoundDevice() { State().lock.lock(); }
+void HoldSoundDevice() {
+  State().lock.lock();
+  State().heard.EndOfSound();
+}
 void ReleaseSoundDevice() { State().lock.unlock(); }
 
 void StartDspCapture() {

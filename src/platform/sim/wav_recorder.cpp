@@ -50,64 +50,21 @@ bool WavRecorder::Open(const std::string& path) {
   return ::write(fd_, h, sizeof h) == static_cast<ssize_t>(sizeof h);
 }
 
-void WavRecorder::ResetConverter(int rate, int channels) {
-  rate_ = rate;
-  channels_ = channels;
-  position_ = 0;
-  haveHalfFrame_ = false;
-}
-
-void WavRecorder::Emit(int left, int right) {
-  pending_.push_back(static_cast<int16_t>(left));
-  pending_.push_back(static_cast<int16_t>(right));
-}
-
-void WavRecorder::Append(const int16_t* values, size_t count, int rate, int channels) {
-  if (fd_ < 0 || rate <= 0 || channels < 1) return;
-  if (rate != rate_ || channels != channels_) ResetConverter(rate, channels);
-  double step = static_cast<double>(rate) / kRate;  // input frames per output frame
-  size_t i = 0;
-  while (i < count) {
-    int frame[2];
-    if (channels == 1) {
-      frame[0] = frame[1] = values[i++];
-    } else if (haveHalfFrame_) {
-      frame[0] = halfFrame_;
-      frame[1] = values[i++];
-      haveHalfFrame_ = false;
-    } else if (i + 1 < count) {
-      frame[0] = values[i];
-      frame[1] = values[i + 1];
-      i += 2;
-    } else {
-      halfFrame_ = values[i++];
-      haveHalfFrame_ = true;
-      break;
-    }
-    for (; position_ < 1.0; position_ += step)
-      Emit(static_cast<int>(previous_[0] + (frame[0] - previous_[0]) * position_),
-           static_cast<int>(previous_[1] + (frame[1] - previous_[1]) * position_));
-    position_ -= 1.0;
-    previous_[0] = frame[0];
-    previous_[1] = frame[1];
-  }
-  Flush();
+void WavRecorder::Append(const std::vector<int16_t>& stereo) {
+  if (fd_ >= 0) Write(stereo.data(), stereo.size());
 }
 
 void WavRecorder::AppendSilence(int64_t micros) {
   if (fd_ < 0 || micros <= 0) return;
   if (micros > kLongestGapMicros) micros = kLongestGapMicros;
   int64_t frames = micros * kRate / 1000000;
-  pending_.insert(pending_.end(), static_cast<size_t>(frames) * 2, 0);
-  previous_[0] = previous_[1] = 0;
-  Flush();
+  std::vector<int16_t> silence(static_cast<size_t>(frames) * 2, 0);
+  Write(silence.data(), silence.size());
 }
 
-void WavRecorder::Flush() {
-  if (pending_.empty()) return;
-  size_t bytes = pending_.size() * 2;
-  ssize_t written = ::pwrite(fd_, pending_.data(), bytes, 44 + static_cast<off_t>(dataBytes_));
-  pending_.clear();
+void WavRecorder::Write(const int16_t* values, size_t count) {
+  if (count == 0) return;
+  ssize_t written = ::pwrite(fd_, values, count * 2, 44 + static_cast<off_t>(dataBytes_));
   if (written <= 0) return;
   dataBytes_ += static_cast<uint32_t>(written);
   uint8_t h[44];
