@@ -135,9 +135,11 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   return listed && ExamineEntries(*names);
 }
 
-// The result of copying one entry (0 when copied). The entries were all there a moment
-// ago: one that is gone now (the disc was pulled out) is a failed copy.
-int CopyEntry(const char* name, const char* destination) {
+}  // namespace
+
+// The entries were all there a moment ago: one that is gone now (the disc was pulled out)
+// is a failed copy.
+int CopyMessageEntry(const char* name, const char* destination) {
   struct stat st;
   if (sys::Lstat(name, &st) != 0) {
     std::printf("lstat: %s\n", std::strerror(errno));
@@ -150,6 +152,8 @@ int CopyEntry(const char* name, const char* destination) {
   return result;
 }
 
+namespace {
+
 // Copies until the first failure; the error sum is that failure's result.
 int CopyNewSet(const std::vector<std::string>& names) {
   int errors = 0;
@@ -157,7 +161,7 @@ int CopyNewSet(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size() && errors == 0; ++i) {
     char destination[300];
     MessageDestination(names[i].c_str(), destination, sizeof destination);
-    errors += CopyEntry(names[i].c_str(), destination);
+    errors += CopyMessageEntry(names[i].c_str(), destination);
     if (++paced == 20) {
       WaitForClickQueue();
       paced = 0;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,9 @@ FILE* OpenSerialFile() {
 bool ParseField(const char* field, int32_t* value) {
   char* end = nullptr;
   *value = static_cast<int32_t>(std::strtol(field, &end, 10));
-  return *field == '\0' || end != field;
+  if (end != field) return true;
+  while (std::isspace(static_cast<unsigned char>(*field))) ++field;
+  return *field == '\0';
 }
 
 // "FF-SSSS-TTTTT": two digits, a separator, four digits, a separator, the rest. The
