@@ -8,6 +8,8 @@
 #include "gtest/gtest.h"
 #include "platform/sim/sim.h"
 #include "simulated_device.h"
+#include "simulated_sound.h"
+#include "audio/audio.h"
 #include "update/message_update.h"
 
 namespace {
@@ -245,5 +247,42 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"LinkUnreadable", "readlink", true, false, 2},
                     StopCase{"LinkNotCreated", "symlink", true, true, 2}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// Every twentieth file copied, the copying waits until the key clicks queued so far have
+// been played: thirty files wait once, nineteen never. A minute of clicks is queued before
+// the update; at this speed they outlast the update's own pauses, so only the wait
+// empties the queue before the copying ends.
+struct PaceCase {
+  const char* name;
+  int files;
+  bool waited;
+};
+
+void PrintTo(const PaceCase& row, std::ostream* os) { *os << row.name; }
+
+class CopyPace : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(CopyPace, WaitsForTheClicksAfterTheTwentiethFile) {
+  constexpr int kClickBlocks = 6;
+  constexpr int kRate = 22050;
+  constexpr int kBlockSeconds = 10;
+  testsupport::SimulatedSound sound = testsupport::ConfigureSimulatedSound(50);
+  ASSERT_EQ(InitAudio(), 0);
+  WriteFile(sound.device + "/message/version.dat", "12");
+  std::string disc = sound.device + "/cdrom/en-gb/message/";
+  MakeDirs(disc);
+  for (int i = 0; i < GetParam().files; ++i) WriteFile(disc + "f" + std::to_string(100000 + i) + ".m", "new");
+  for (int block = 0; block < kClickBlocks; ++block)
+    QueueAudioBlock(testsupport::BlockOf(std::vector<int16_t>(kBlockSeconds * kRate, 0)),
+                    kRate | (block == 0 ? AUDIO_START : 0), 3);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InstallMessageSet("en-gb"), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(AudioQueueCount(3) == 0, GetParam().waited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CopyPace,
+                         testing::Values(PaceCase{"Thirty", 30, true}, PaceCase{"Nineteen", 19, false}),
+                         [](const testing::TestParamInfo<PaceCase>& info) { return info.param.name; });
 
 }  // namespace
