@@ -57,7 +57,8 @@ bool OpenSource(FlashJob& job) {
     return RefuseError("Image illisible %s: %s\n", job.source);
   }
   struct stat st;
-  if (sys::Fstat(job.sourceFd, &st) != 0) return RefuseError("Image illisible %s: %s\n", job.source);
+  if (sys::Fstat(job.sourceFd, &st) != 0)
+    return RefuseError("Image illisible %s: %s\n", job.source);
   if (!S_ISREG(st.st_mode)) return Refuse("Pas un fichier ordinaire: %s\n", job.source);
   char resolved[256];
   if (!sys::RealPath(job.source, resolved, sizeof resolved))
@@ -137,12 +138,11 @@ void RemountReadOnly() {
 }  // namespace
 
 int WriteFirmwarePartitions(int serialStatus, const char* language) {
-  FlashJob jobs[] = {
-      {"/dev/flh0", "/cdrom/kel/flh0", serialStatus, false, "", "Pas de loader a updater\n",
-       "loader done\n", "Return 0 Loader\n", -1, -1},
-      {"/dev/flh1", "/cdrom/kel/flh1", 0, false, "UIMAGE 1\n", "Pas de Kernel a updater\n",
-       "kernel\n", "", -1, -1},
-      {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1}};
+  FlashJob jobs[] = {{"/dev/flh0", "/cdrom/kel/flh0", serialStatus, false, "",
+                      "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1},
+                     {"/dev/flh1", "/cdrom/kel/flh1", 0, false, "UIMAGE 1\n",
+                      "Pas de Kernel a updater\n", "kernel\n", "", -1, -1},
+                     {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1}};
   constexpr int kJobs = sizeof jobs / sizeof jobs[0];
   RootImagePath(language, jobs[2].source, sizeof jobs[2].source);
   if (!CheckAll(jobs, kJobs)) return 0;

@@ -22,20 +22,24 @@ constexpr int kPowerCutStatus = 99;  // updater-sim's status after a power cut
 
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
   return bytes;
 }
 
 std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
   std::string bytes;
   for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
   return bytes;
 }
 
 const std::string kSerial = RecordBytes(41, 2025, 123456);
 
-std::string Image(int partition) { return Pattern(kImageBlocks * kBlock, partition + 1); }
+std::string Image(int partition) {
+  return Pattern(kImageBlocks * kBlock, partition + 1);
+}
 
 std::string Old(int partition) {
   std::string bytes = Pattern(kPartitionBlocks * kBlock, partition + 7);
@@ -57,7 +61,8 @@ std::string CutAt(int partition, int block, bool half) {
   std::string bytes = Old(partition);
   std::string updated = Updated(partition);
   size_t start = static_cast<size_t>(block) * kBlock;
-  bytes.replace(0, start + (half ? kBlock / 2 : kBlock), updated.substr(0, start + (half ? kBlock / 2 : kBlock)));
+  bytes.replace(0, start + (half ? kBlock / 2 : kBlock),
+                updated.substr(0, start + (half ? kBlock / 2 : kBlock)));
   if (half) bytes.replace(start + kBlock / 2, kBlock / 2, std::string(kBlock / 2, '\xff'));
   return bytes;
 }
@@ -72,9 +77,12 @@ const char* StateOf(const std::string& bytes, int partition) {
 // all; a damaged kernel or root file system leaves the device without a system that can
 // run the update disc again.
 const char* OnTheDevice(const std::vector<std::string>& states) {
-  if (states[0] == "PARTIAL") return "dead: boot loader damaged, nothing is heard, no rerun possible";
-  if (states[1] == "PARTIAL") return "loader starts, kernel damaged: silent, rerun only if the disc can start";
-  if (states[2] == "PARTIAL") return "kernel starts, root damaged: silent, rerun only if the disc can start";
+  if (states[0] == "PARTIAL")
+    return "dead: boot loader damaged, nothing is heard, no rerun possible";
+  if (states[1] == "PARTIAL")
+    return "loader starts, kernel damaged: silent, rerun only if the disc can start";
+  if (states[2] == "PARTIAL")
+    return "kernel starts, root damaged: silent, rerun only if the disc can start";
   return "starts; running the disc again completes the update";
 }
 
@@ -88,15 +96,19 @@ class PowerCut : public testing::TestWithParam<int> {
     s.File("/kel/version.dat", "2.0.5\n");
     for (int n = 0; n < 3; ++n) s.File("/dev/flh" + std::to_string(n), Old(n));
   }
-  static std::string Partition(const Scenario& s, int n) { return s.Read("/dev/flh" + std::to_string(n)); }
+  static std::string Partition(const Scenario& s, int n) {
+    return s.Read("/dev/flh" + std::to_string(n));
+  }
 };
 
 TEST_P(PowerCut, EveryCutOfThePartitionIsRepairedByRunningTheDiscAgain) {
   const int partition = GetParam();
-  std::printf("%-16s | %-7s | %-7s | %-7s | serial | rerun    | on the device\n", "cut", "flh0", "flh1", "flh2");
+  std::printf("%-16s | %-7s | %-7s | %-7s | serial | rerun    | on the device\n", "cut", "flh0",
+              "flh1", "flh2");
   for (int block : {0, kImageBlocks / 2, kImageBlocks - 1}) {
     for (bool half : {false, true}) {
-      std::string cut = "flh" + std::to_string(partition) + ":" + std::to_string(block) + (half ? ":half" : "");
+      std::string cut =
+          "flh" + std::to_string(partition) + ":" + std::to_string(block) + (half ? ":half" : "");
       SCOPED_TRACE(cut);
       Scenario s;
       PrepareDevice(s);
@@ -110,7 +122,9 @@ TEST_P(PowerCut, EveryCutOfThePartitionIsRepairedByRunningTheDiscAgain) {
 
       std::vector<std::string> states;
       for (int n = 0; n < 3; ++n) {
-        std::string expected = n < partition ? Updated(n) : n > partition ? Old(n) : CutAt(n, block, half);
+        std::string expected = n < partition   ? Updated(n)
+                               : n > partition ? Old(n)
+                                               : CutAt(n, block, half);
         EXPECT_EQ(Partition(s, n) == expected, true) << "partition " << n;
         states.push_back(StateOf(Partition(s, n), n));
       }
