@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {
   }
   int result = StatusOf(status);
+  if (sim::SharedState().powerCut.load() != 0) result = sim::kPowerCutStatus;
   world.Stop();
   sim::Log("end", "\"status\":" + std::to_string(result));
   return result;

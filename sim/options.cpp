@@ -29,6 +29,8 @@ const std::set<std::string>& KnownFaults() {
       "symlink",           // symlink:PATH
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
+      "disc-removed",      // disc-removed:MS or disc-removed:rw
+      "power-cut",         // power-cut:flhN:BLOCK[:half]
   };
   return names;
 }

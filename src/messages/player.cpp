@@ -34,8 +34,16 @@ std::atomic<bool> gPlayerRunning{false};
 std::string Quoted(const char* text) {
   std::string out = "\"";
   for (const char* c = text; *c != '\0'; ++c) {
+    unsigned char byte = static_cast<unsigned char>(*c);
+    // A name from the disc may hold any bytes: control bytes and bytes from 0x7F up are
+    // written as the code point of their value, so the line stays valid JSON.
+    if (byte < 0x20 || byte >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+      continue;
+    }
     if (*c == '"' || *c == '\\') out += '\\';
-    if (static_cast<unsigned char>(*c) < 0x20) continue;
     out += *c;
   }
   return out + "\"";

@@ -26,9 +26,16 @@ off_t Lseek(int fd, off_t offset, int whence);
 int Ioctl(int fd, unsigned long request, void* arg);
 int Ioctl(int fd, unsigned long request, long arg);
 FILE* Fopen(const char* path, const char* mode);
+int Fstat(int fd, struct stat* st);
+// The size in bytes of what `fd` stands for: a flash partition as the device reports it
+// (block or MTD device), or a regular file; -1 with errno when it has no size.
+int64_t DeviceBytes(int fd);
 
 // File system.
 int Stat(const char* path, struct stat* st);
+// The path with its links, "." and ".." resolved into `resolved`; false when a part of it
+// does not exist or it does not fit.
+bool RealPath(const char* path, char* resolved, size_t size);
 int Lstat(const char* path, struct stat* st);
 DIR* OpenDir(const char* path);
 struct dirent* ReadDir(DIR* dir);

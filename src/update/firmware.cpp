@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
-
 // The controller must have shown it is alive before flash is written.
 bool WaitForController() {
   for (int look = 0; look < 10; ++look) {
@@ -74,6 +72,12 @@ int ObtainSerialNumber() {
   return status;
 }
 
+// A serial-number-only run whose number was not given whole: the device keeps its own.
+int KeepSerialNumber() {
+  std::printf("Serial number kept\n");
+  return 0;
+}
+
 void AnnounceWriting() {
   PlayMessage(msgid::kWriting, nullptr, 1);
   PlayMessage(msgid::kDoNotSwitchOff, nullptr, 1);
@@ -81,74 +85,7 @@ void AnnounceWriting() {
   WaitUntilSpeechEnds(10000);
 }
 
-enum class Copy { kSkipped, kDone, kFailed };
-
-// One partition from one disc file. `opened` is printed once the source was tried,
-// `missing` when the disc has no such file.
-Copy FlashFrom(const char* sourcePath, const char* device, int mode, const char* opened,
-               const char* missing) {
-  int source = sys::Open(sourcePath, O_RDONLY);
-  std::printf("%s", opened);
-  if (source < 0) {
-    std::printf("%s", missing);
-    return Copy::kSkipped;
-  }
-  int partition = sys::Open(device, O_RDWR);
-  if (partition < 0) {
-    PlayMessage(msgid::kFlashError, nullptr, 1);
-    std::printf("Erreur ouverture de flash\n");
-    sys::Close(source);
-    return Copy::kSkipped;
-  }
-  if (CopyToFlash(source, partition, mode) == 0) return Copy::kFailed;  // both closed
-  sys::Sync();
-  sys::Close(source);
-  sys::Close(partition);
-  return Copy::kDone;
-}
-
-Copy FlashBootLoader(int serialStatus) {
-  Copy copy =
-      FlashFrom("/cdrom/kel/flh0", "/dev/flh0", serialStatus, "", "Pas de loader a updater\n");
-  if (copy == Copy::kFailed) {
-    std::printf("Return 0 Loader\n");
-    sys::Sync();
-  } else if (copy == Copy::kDone) {
-    std::printf("loader done\n");
-  }
-  return copy;
-}
-
-Copy FlashKernel() {
-  Copy copy = FlashFrom("/cdrom/kel/flh1", "/dev/flh1", 0, "UIMAGE 1\n", "Pas de Kernel a updater\n");
-  if (copy == Copy::kFailed) sys::Sync();
-  if (copy == Copy::kDone) std::printf("kernel\n");
-  return copy;
-}
-
-Copy FlashRootImage(const char* language) {
-  char image[32];
-  RootImagePath(language, image, sizeof image);
-  Copy copy = FlashFrom(image, "/dev/flh2", 0, "", "Pas d'image a updater\n");
-  if (copy == Copy::kFailed) sys::Sync();
-  return copy;
-}
-
-void RemountReadOnly() {
-  if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
-    std::printf("remount read only: %s\n", std::strerror(errno));
-}
-
 }  // namespace
-
-int WriteFirmwarePartitions(int serialStatus, const char* language) {
-  if (FlashBootLoader(serialStatus) == Copy::kFailed) return 0;
-  if (FlashKernel() == Copy::kFailed) return 0;
-  if (FlashRootImage(language) == Copy::kFailed) return 0;
-  RemountReadOnly();
-  sys::Sleep(100000);
-  return 1;
-}
 
 int UpdateFirmware() {
   if (!WaitForController()) return 0;
@@ -166,7 +103,7 @@ int UpdateFirmware() {
   int serialStatus = ObtainSerialNumber();
   AnnounceWriting();
   SetSignalHandler(SIGTERM, BusySignalHandler);
-  if (config.serialOnly) return RewriteSerialNumber();
+  if (config.serialOnly) return serialStatus == 1 ? RewriteSerialNumber() : KeepSerialNumber();
   if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
   SetSignalHandler(SIGTERM, HandOver);
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);

@@ -30,9 +30,17 @@ int EndCopy(int source, int destination, int result) {
 }  // namespace
 
 int CopyFile(const char* source, const char* destination) {
-  int in = sys::Open(source, O_RDONLY);
+  // Opened without waiting and looked at: only a regular file is copied (reading a FIFO
+  // or a device could hold the update for good).
+  int in = sys::Open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     std::printf("Open file for read: %s\n", std::strerror(errno));
+    return 1;
+  }
+  struct stat st;
+  if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::printf("Open file for read: %s is not a regular file\n", source);
+    sys::Close(in);
     return 1;
   }
   int out = sys::Open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644);

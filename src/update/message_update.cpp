@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "input/keypad.h"
 #include "messages/message_ids.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr unsigned long kRemountReadWrite = 0xc0ed0020;
 constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
+constexpr const char* kDiscFolder = "/cdrom/";
 
 bool IsSpecialFile(const char* name) {
   return std::strcmp(name, "language.dat") == 0 || std::strcmp(name, "manual.dat") == 0;
@@ -76,27 +79,90 @@ void RemoveInstalledSet(DIR* installed) {
   std::printf("All old messages removed\n");
 }
 
-// The result of copying one entry (0 when copied), or 0 for an entry lstat cannot see.
-int CopyEntry(const char* name, const char* destination) {
-  struct stat st;
-  if (sys::Lstat(name, &st) != 0) {
-    std::printf("lstat: %s\n", std::strerror(errno));
-    return 0;
-  }
-  if (S_ISLNK(st.st_mode)) return CopyLink(name, destination);
-  return CopyFile(name, destination);
-}
-
-// Copies until the first failure; the error sum is that failure's result.
-int CopyNewSet(DIR* disc) {
-  int errors = 0;
-  int paced = 0;
-  while (errors == 0) {
+// The entries of the disc's set that are installed, in listing order; false (with a
+// console line) when the listing fails part way.
+bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
+  names->clear();
+  for (;;) {
+    errno = 0;
     struct dirent* entry = sys::ReadDir(disc);
     if (entry == nullptr) break;
     char destination[300];
-    if (!MessageDestination(entry->d_name, destination, sizeof destination)) continue;
-    errors += CopyEntry(entry->d_name, destination);
+    if (MessageDestination(entry->d_name, destination, sizeof destination))
+      names->push_back(entry->d_name);
+  }
+  if (errno == 0) return true;
+  std::printf("readdir: %s\n", std::strerror(errno));
+  return false;
+}
+
+// Only a regular file or a link is copied: anything else (a FIFO, a device) could hold
+// the copy for good.
+bool IsCopyable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+// Every entry to copy can be examined and copied; run from inside the disc folder.
+bool ExamineEntries(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    struct stat st;
+    if (sys::Lstat(name.c_str(), &st) != 0) {
+      std::printf("lstat: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (!IsCopyable(st)) {
+      std::printf("Pas un fichier ordinaire: %s\n", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The disc's set, looked at before anything is changed: its folder entered and listed, on
+// the disc (a folder that leads back into the device would be emptied by the removal), and
+// every entry to copy a file or a link that can be examined. Leaves the disc folder as the
+// working directory.
+bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
+  DIR* disc = sys::OpenDir(discFolder);
+  if (disc == nullptr || sys::ChDir(discFolder) != 0) {
+    std::printf("chdir: %s\n", std::strerror(errno));
+    if (disc != nullptr) sys::CloseDir(disc);
+    return false;
+  }
+  char resolved[256];
+  bool onDisc = sys::RealPath(".", resolved, sizeof resolved) &&
+                std::strncmp(resolved, kDiscFolder, std::strlen(kDiscFolder)) == 0;
+  if (!onDisc) std::printf("Dossier hors du disque: %s\n", discFolder);
+  bool listed = onDisc && ListDiscSet(disc, names);
+  sys::CloseDir(disc);
+  return listed && ExamineEntries(*names);
+}
+
+}  // namespace
+
+// The entries were all there a moment ago: one that is gone now (the disc was pulled out)
+// is a failed copy.
+int CopyMessageEntry(const char* name, const char* destination) {
+  struct stat st;
+  if (sys::Lstat(name, &st) != 0) {
+    std::printf("lstat: %s\n", std::strerror(errno));
+    SayUpdateFailed();
+    return 1;
+  }
+  if (S_ISLNK(st.st_mode)) return CopyLink(name, destination);
+  int result = CopyFile(name, destination);
+  if (result == 1 || result == 2) SayUpdateFailed();  // the other failures said it already
+  return result;
+}
+
+namespace {
+
+// Copies until the first failure; the error sum is that failure's result.
+int CopyNewSet(const std::vector<std::string>& names) {
+  int errors = 0;
+  int paced = 0;
+  for (size_t i = 0; i < names.size() && errors == 0; ++i) {
+    char destination[300];
+    MessageDestination(names[i].c_str(), destination, sizeof destination);
+    errors += CopyMessageEntry(names[i].c_str(), destination);
     if (++paced == 20) {
       WaitForClickQueue();
       paced = 0;
@@ -156,32 +222,40 @@ int SameMessageVersion(const char* folder) {
 int InstallMessageSet(const char* folder) {
   char discFolder[64];
   std::snprintf(discFolder, sizeof discFolder, "/cdrom/%s/message", folder);
-  // The new set must be readable before the old one is touched: a device left without
-  // any message file cannot speak to its user any more.
-  DIR* disc = sys::OpenDir(discFolder);
-  if (disc == nullptr) {
-    std::printf("chdir: %s\n", std::strerror(errno));
+  // The new set must be there before the old one is touched: a device left without any
+  // message file cannot speak to its user any more.
+  std::vector<std::string> names;
+  if (!ExamineDiscSet(discFolder, &names)) {
     SayUpdateFailed();
     return -1;
   }
   RemountReadWrite();
   sys::Sync();
   sys::Sleep(2000000);
+  // Looked at again right before the removal: the disc may have gone meanwhile.
+  if (!ExamineDiscSet(discFolder, &names)) {
+    SayUpdateFailed();
+    RemountReadOnly();
+    return -1;
+  }
   DIR* installed = sys::OpenDir("/message");
   int openError = errno;
   if (sys::ChDir("/message") != 0) std::perror("chdir");
   if (installed == nullptr) {
     std::printf("dir: %s\n", std::strerror(openError));
     SayUpdateFailed();
-    sys::CloseDir(disc);
     return -1;
   }
   RemoveInstalledSet(installed);
-  if (sys::ChDir(discFolder) != 0) std::printf("chdir: %s\n", std::strerror(errno));
+  int errors = 0;
+  if (sys::ChDir(discFolder) != 0) {
+    std::printf("chdir: %s\n", std::strerror(errno));
+    SayUpdateFailed();
+    errors = 1;
+  }
   SetSignalHandler(SIGINT, BusySignalHandler);
-  int errors = CopyNewSet(disc);
+  if (errors == 0) errors = CopyNewSet(names);
   SetSignalHandler(SIGINT, HandOver);
-  if (sys::CloseDir(disc) != 0) std::printf("closedir: %s\n", std::strerror(errno));
   sys::Sync();
   RemountReadOnly();
   ReportOutcome(errors);

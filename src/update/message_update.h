@@ -10,6 +10,9 @@ int SameMessageVersion(const char* folder);
 bool MessageSetVersion(FILE* file, long* version);
 int CopyFile(const char* source, const char* destination);
 int CopyLink(const char* source, const char* destination);
+// One entry of the disc folder (the working directory): a link re-created, a regular file
+// copied. An entry that cannot be examined any more counts as a failed copy (1).
+int CopyMessageEntry(const char* name, const char* destination);
 
 // A message file: '.' then 'm' after a six- or seven-character id.
 bool IsMessageFile(const char* name);

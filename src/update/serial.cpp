@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,27 @@ FILE* OpenSerialFile() {
   return file;
 }
 
-// "FF-SSSS-TTTTT": two digits, a separator, four digits, a separator, the rest.
-void ParseSerialText(char* text) {
+// One number of the file from `field`: false when the text has a field there that does
+// not begin with a number (a missing field, at the end of the text, reads as 0).
+bool ParseField(const char* field, int32_t* value) {
+  char* end = nullptr;
+  *value = static_cast<int32_t>(std::strtol(field, &end, 10));
+  if (end != field) return true;
+  while (std::isspace(static_cast<unsigned char>(*field))) ++field;
+  return *field == '\0';
+}
+
+// "FF-SSSS-TTTTT": two digits, a separator, four digits, a separator, the rest. The
+// separators may be any character, digits too. False when the first number is missing or
+// a field holds no number: such a file must not replace the device's own number.
+bool ParseSerialText(char* text, SerialRecord* record) {
+  size_t length = std::strlen(text);
   text[2] = '\0';
   text[7] = '\0';
-  gSerial.first = static_cast<int32_t>(std::strtol(text, nullptr, 10));
-  gSerial.second = static_cast<int32_t>(std::strtol(text + 3, nullptr, 10));
-  gSerial.third = static_cast<int32_t>(std::strtol(text + 8, nullptr, 10));
+  bool parsed = length > 0 && ParseField(text, &record->first);
+  parsed = ParseField(length > 3 ? text + 3 : "", &record->second) && parsed;
+  parsed = ParseField(length > 8 ? text + 8 : "", &record->third) && parsed;
+  return parsed;
 }
 
 int ReadSerialFromFlash() {
@@ -60,7 +75,12 @@ int ReadSerialNumber() {
   size_t n = std::fread(text, 1, 13, file);
   text[n] = '\0';
   std::fclose(file);
-  ParseSerialText(text);
+  SerialRecord parsed = {0, 0, 0};
+  if (!ParseSerialText(text, &parsed)) {
+    std::printf("Serial.dat invalide\n");
+    return ReadSerialFromFlash();
+  }
+  gSerial = parsed;
   std::printf("Serial.dat present\n");
   return 1;
 }

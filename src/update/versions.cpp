@@ -17,9 +17,13 @@ int32_t NextField(char** text) {
   if (*text == nullptr || **text == '\0') return 0;
   char* dot = std::strchr(*text, '.');
   if (dot != nullptr) *dot = '\0';
-  int32_t value = static_cast<int32_t>(std::strtol(*text, nullptr, 10));
+  // Read wider than 32 bits and clamped, so that a large field reads the same on the
+  // 32-bit device and on a 64-bit PC (where a plain cast would wrap).
+  long long value = std::strtoll(*text, nullptr, 10);
   *text = dot != nullptr ? dot + 1 : nullptr;
-  return value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace

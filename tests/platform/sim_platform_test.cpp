@@ -151,4 +151,68 @@ TEST_F(SimulatedDevice, MessageStartsAreKeptForKeyScripts) {
   EXPECT_NE(Log().find("\"event\":\"message\",\"id\":\"upd005\""), std::string::npos);
 }
 
+// Names are resolved as in a chroot into the device folder: ".." stops at its root and an
+// absolute link starts again from it, relative names from the working folder included.
+TEST_F(SimulatedDevice, NamesNeverLeaveTheDeviceFolder) {
+  Configure();
+  std::string outside = device_ + "/../outside.txt";
+  WriteFile(outside, "PC file");
+  WriteFile(device_ + "/outside.txt", "device file");
+  testsupport::MakeDirs(device_ + "/cdrom/en-gb");
+  ASSERT_EQ(::symlink(outside.c_str(), (device_ + "/cdrom/en-gb/abs.m").c_str()), 0);
+  ASSERT_EQ(::symlink("../../../outside.txt", (device_ + "/cdrom/en-gb/rel.m").c_str()), 0);
+  for (const char* path : {"/cdrom/../../outside.txt", "/../../outside.txt", "/cdrom/en-gb/rel.m"}) {
+    FILE* file = sys::Fopen(path, "r");
+    ASSERT_NE(file, nullptr) << path;
+    char text[16] = {0};
+    EXPECT_GT(std::fread(text, 1, sizeof text - 1, file), 0u);
+    std::fclose(file);
+    EXPECT_STREQ(text, "device file") << path;
+  }
+  struct stat st;
+  EXPECT_EQ(sys::Stat("/cdrom/en-gb/abs.m", &st), -1);  // the PC path, under the device
+  EXPECT_EQ(sys::Lstat("/cdrom/en-gb/abs.m", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(sys::ChDir("/cdrom/en-gb"), 0);
+  EXPECT_EQ(sys::Stat("../../../../outside.txt", &st), 0);
+  char resolved[256];
+  ASSERT_TRUE(sys::RealPath("../../../..", resolved, sizeof resolved));
+  EXPECT_STREQ(resolved, "/");
+  ASSERT_TRUE(sys::RealPath("rel.m", resolved, sizeof resolved));
+  EXPECT_STREQ(resolved, "/outside.txt");
+}
+
+// The disc pulled out at the read-write remount: its names are gone, what was opened before
+// fails to read, and the rest of the device is untouched.
+TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {
+  Configure({{"disc-removed", {"rw"}}});
+  WriteFile(device_ + "/cdrom/a.m", "disc");
+  WriteFile(device_ + "/message/b.m", "device");
+  int fd = sys::Open("/cdrom/a.m", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  DIR* dir = sys::OpenDir("/cdrom");
+  ASSERT_NE(dir, nullptr);
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  char byte;
+  EXPECT_EQ(sys::Read(fd, &byte, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
+  EXPECT_EQ(sys::ReadDir(dir), nullptr);
+  EXPECT_EQ(errno, EIO);
+  struct stat st;
+  EXPECT_EQ(sys::Stat("/cdrom/a.m", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(sys::ChDir("/cdrom"), -1);
+  EXPECT_EQ(sys::Open("/cdrom/a.m", O_RDONLY), -1);
+  EXPECT_EQ(sys::Stat("/message/b.m", &st), 0);
+  sys::Close(fd);
+  sys::CloseDir(dir);
+  EXPECT_NE(Log().find("\"event\":\"disc_removed\""), std::string::npos);
+}
+
+TEST(DeviceLog, EscapesEveryByteThatIsNotPrintable) {
+  EXPECT_EQ(sim::JsonString(std::string("a\"\\\x01\x7f\xc3\xa9\xff", 8)),
+            "\"a\\\"\\\\\\u0001\\u007f\\u00c3\\u00a9\\u00ff\"");
+}
+
 }  // namespace

@@ -116,12 +116,39 @@ TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
   for (int n = 1; n < 4; ++n) EXPECT_EQ(s.Read("/dev/flh" + std::to_string(n)), kErased);
 }
 
-TEST_F(SerialOnlyRun, AbandonedEntryWritesTheFilesNumber) {
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+// Whenever the run's outcome is to keep the device's number (the six-digit entry left, or
+// a file that gives no number), bytes 16 to 27 of the boot loader stay as they are.
+struct KeepRow {
+  const char* name;
+  const char* file;
+  const char* keys;
+};
+
+void PrintTo(const KeepRow& row, std::ostream* os) { *os << row.name; }
+
+class SerialOnlyKeeps : public SerialOnlyRun, public testing::WithParamInterface<KeepRow> {};
+
+TEST_P(SerialOnlyKeeps, TheDevicesNumber) {
+  const KeepRow& row = GetParam();
+  s.Disc("serialonly.dat", row.file);
+  s.keys = row.keys;
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(RecordBytes(12, 3456, 78901)));
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Serial number kept\n", "Heart before rebooting\n"}));
+  EXPECT_EQ(s.Read("/dev/flh0"), Pattern(4 * kBlock));
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
+
+const char* const kBothLeft = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SerialOnlyKeeps,
+    testing::Values(KeepRow{"GarbageFileBothEntriesLeft", "ab-cdef-ghijk", kBothLeft},
+                    KeepRow{"ValidFileBothEntriesLeft", "12-3456-78901", kBothLeft},
+                    KeepRow{"ValidFileSixDigitEntryLeft", "12-3456-78901",
+                            "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n"},
+                    KeepRow{"EmptyFile", "", kBothLeft}),
+    [](const testing::TestParamInfo<KeepRow>& info) { return info.param.name; });
 
 struct RewriteRow {
   const char* name;

@@ -1,6 +1,7 @@
 // Firmware runs through the simulator: the version, the downgrade question, the serial
 // number typed on the keypad, the three partitions and every way the writing can fail.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,19 +182,35 @@ TEST_F(FirmwareRun, SameVersionAsksNothing) {
   EXPECT_EQ(Partition(2), Root());
 }
 
-TEST_F(FirmwareRun, NoImagesAtAllStillRemountsAndAnnounces) {
+// The root image is on the disc (it makes this a firmware run) but cannot be opened: the
+// run writes nothing and does not say the update is complete.
+TEST_F(FirmwareRun, UnopenableRootImageWritesNothing) {
   for (const char* image : {"flh0", "flh1"})
     ASSERT_EQ(::unlink((s.device + "/cdrom/kel/" + image).c_str()), 0);
-  s.faults = {"open:/cdrom/kel/update.img"};  // on the disc, but it cannot be read
+  s.faults = {"open:/cdrom/kel/update.img"};
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(PrintedInOrder(run.out, {"Pas de loader a updater\n", "UIMAGE 1\n",
-                                       "Pas de Kernel a updater\n", "Pas d'image a updater\n",
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Image illisible /cdrom/kel/update.img: Permission denied\n",
                                        "Heart before rebooting\n"}));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd021", "spe002", "upd026"}));
-  EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
+  Ids spoken = Spoken(run);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd029", "spe002", "upd026"}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd021"), 0);
+  EXPECT_TRUE(Remounts(run).empty());
   EXPECT_EQ(Partition(1), kErased);
+}
+
+// A version beyond 32 bits reads as the largest one, as on the device: never as a small
+// wrapped number that would make the disc look older.
+TEST_F(FirmwareRun, VersionBeyondThirtyTwoBitsIsNotADowngrade) {
+  s.Disc("kel/version.dat", "4294967297.0.0\n");
+  s.keys = "after upd017\ntap 3\n";  // declines if the question is asked
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  Ids spoken = Spoken(run);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd015"), 0);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd018", "upd037", "upd021"}));
+  EXPECT_EQ(Partition(2), Root());
 }
 
 struct FailureRow {
@@ -202,6 +219,7 @@ struct FailureRow {
   std::vector<std::string> printed;
   bool completes;         // the update reaches its end (remount, "upd021")
   const char* untouched;  // partitions that keep their bytes
+  void (*disc)(Scenario& s) = nullptr;  // changes to the disc
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
@@ -210,7 +228,8 @@ class FirmwareFailure : public FirmwareRun, public testing::WithParamInterface<F
 
 TEST_P(FirmwareFailure, IsReportedAndLaterPartitionsFollowTheRule) {
   const FailureRow& row = GetParam();
-  s.faults = {row.fault};
+  if (*row.fault) s.faults = {row.fault};
+  if (row.disc != nullptr) row.disc(s);
   std::string loaderBefore = Partition(0);
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
@@ -237,16 +256,30 @@ TEST_P(FirmwareFailure, IsReportedAndLaterPartitionsFollowTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FirmwareFailure,
     testing::Values(
-        FailureRow{"KernelPartitionUnopenable", "flash-open:flh1",
-                   {"loader done\n", "UIMAGE 1\nErreur ouverture de flash\n"}, true, "1"},
+        // Checked before the first block: nothing is written, nothing announced.
+        FailureRow{"KernelPartitionUnopenable", "flash-open:flh1", {"Erreur ouverture de flash\n"},
+                   false, "012"},
+        FailureRow{"KernelOneBlockTooLarge", "", {"Image trop grande pour /dev/flh1\n"}, false, "012",
+                   [](Scenario& s) { s.Disc("kel/flh1", std::string(5 * kBlock, 'K')); }},
+        FailureRow{"KernelIsAFifo", "", {"Pas un fichier ordinaire: /cdrom/kel/flh1\n"}, false, "012",
+                   [](Scenario& s) {
+                     ::unlink((s.device + "/cdrom/kel/flh1").c_str());
+                     ::mkfifo((s.device + "/cdrom/kel/flh1").c_str(), 0644);
+                   }},
+        FailureRow{"KernelLinksIntoTheDevice", "", {"Image hors du disque: /cdrom/kel/flh1\n"}, false,
+                   "012",
+                   [](Scenario& s) {
+                     ::unlink((s.device + "/cdrom/kel/flh1").c_str());
+                     ::symlink("../../dev/flh1", (s.device + "/cdrom/kel/flh1").c_str());
+                   }},
+        FailureRow{"RootImageUnreadable", "read-error:/cdrom/kel/update.img:65536",
+                   {"Image illisible /cdrom/kel/update.img: Input/output error\n"}, false, "012"},
         FailureRow{"KernelWriteFails", "flash-write-error:flh1:1",
                    {"loader done\n", "UIMAGE 1\n", "Writing correct\n", "erreur writing\n"}, false, "2"},
         FailureRow{"LoaderShortWrite", "flash-write-short:flh0",
                    {"erreur writing\nReturn 0 Loader\n"}, false, "12"},
         FailureRow{"RootNothingWritten", "flash-write-zero:flh2",
-                   {"kernel\n", "Write marche pas\nerreur writing\n"}, false, "2"},
-        FailureRow{"RootImageUnreadable", "read-error:/cdrom/kel/update.img:65536",
-                   {"kernel\n", "Writing correct\n", "erreur reading\n"}, false, ""}),
+                   {"kernel\n", "Write marche pas\nerreur writing\n"}, false, "2"}),
     [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 TEST_F(FirmwareRun, FailedReadOnlyRemountIsReportedAndTheUpdateEnds) {
@@ -259,13 +292,15 @@ TEST_F(FirmwareRun, FailedReadOnlyRemountIsReportedAndTheUpdateEnds) {
   EXPECT_EQ(Partition(2), Root());
 }
 
-TEST_F(FirmwareRun, UnreadableFlashWithoutSerialFileCopiesTheLoaderUnchanged) {
+// The boot loader's partition cannot be opened: checked before the first block, so the
+// kernel and root image are not written over a device whose loader stays old.
+TEST_F(FirmwareRun, UnopenableLoaderPartitionWritesNothing) {
   s.faults = {"flash-open:flh0"};
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(PrintedInOrder(run.out, {"Erreur acces flash\n", "Erreur ouverture de flash\n",
-                                       "UIMAGE 1\n", "kernel\n"}));
-  EXPECT_EQ(Partition(1), Kernel());
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Erreur acces flash\n", "Erreur ouverture de flash\n"}));
+  EXPECT_TRUE(LogEvents(run, "flash_write").empty());
+  EXPECT_EQ(Partition(1), kErased);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The three partitions of a firmware update and the read-only remount that follows.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "device_folder.h"
@@ -54,13 +57,20 @@ TEST_F(FirmwarePartitions, AllThreeThenReadOnly) {
   EXPECT_TRUE(ReadOnly());
 }
 
-TEST_F(FirmwarePartitions, MissingSourcesAreSkippedAndTheRootStillGoesReadOnly) {
-  Prepare({}, false, false, false);
+TEST_F(FirmwarePartitions, MissingLoaderAndKernelAreSkipped) {
+  Prepare({}, false, false, true);
   EXPECT_EQ(Write(), 1);
-  EXPECT_EQ(out_,
-            "Pas de loader a updater\nUIMAGE 1\nPas de Kernel a updater\nPas d'image a updater\n");
-  for (int n = 0; n < 3; ++n) EXPECT_EQ(Partition(n), kErased);
+  EXPECT_EQ(out_, std::string("Pas de loader a updater\nUIMAGE 1\nPas de Kernel a updater\n") +
+                      kBlockLines + "Block updated\n");
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(Partition(n), kErased);
   EXPECT_TRUE(ReadOnly());
+}
+
+TEST_F(FirmwarePartitions, ImageAsLargeAsItsPartitionIsWritten) {
+  Prepare({}, false, false, true);
+  WriteFile(device_ + "/cdrom/kel/flh1", std::string(4 * kBlock, 'K'));
+  EXPECT_EQ(Write(), 1);
+  EXPECT_EQ(Partition(1), std::string(4 * kBlock, 'K'));
 }
 
 TEST_F(FirmwarePartitions, ImageNamedAfterTheLanguage) {
@@ -70,16 +80,61 @@ TEST_F(FirmwarePartitions, ImageNamedAfterTheLanguage) {
   EXPECT_EQ(Partition(2).substr(0, kBlock), std::string(kBlock, 'G'));
 }
 
-TEST_F(FirmwarePartitions, UnopenablePartitionIsSkipped) {
-  Prepare({"flash-open:flh1"}, true, true, true);
-  EXPECT_EQ(Write(), 1);
-  EXPECT_NE(out_.find("loader done\nUIMAGE 1\nErreur ouverture de flash\nWriting correct"),
-            std::string::npos)
-      << out_;
-  EXPECT_EQ(Partition(1), kErased);
-  EXPECT_EQ(Partition(2).substr(0, kBlock), std::string(kBlock, 'R'));
-  EXPECT_TRUE(ReadOnly());
+// Every image is checked before the first block is written: when one cannot be written
+// whole, nothing is, and the root file system is not remounted.
+struct CheckCase {
+  const char* name;
+  const char* fault;  // "" for none
+  void (*disc)(const std::string& kel);
+  const char* printed;
+};
+
+void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
+
+class ImageCheck : public FirmwarePartitions, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ImageCheck, FailsBeforeAnyBlockIsWritten) {
+  const CheckCase& c = GetParam();
+  Prepare(*c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{}, true, true, true);
+  if (c.disc != nullptr) c.disc(device_ + "/cdrom/kel/");
+  EXPECT_EQ(Write(), 0);
+  EXPECT_EQ(out_, c.printed);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(Partition(n), kErased) << n;
+  EXPECT_FALSE(ReadOnly());
 }
+
+void Replace(const std::string& path) { ::unlink(path.c_str()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ImageCheck,
+    testing::Values(
+        CheckCase{"PartitionUnopenable", "flash-open:flh1", nullptr, "Erreur ouverture de flash\n"},
+        CheckCase{"KernelUnopenable", "open:/cdrom/kel/flh1", nullptr,
+                  "Image illisible /cdrom/kel/flh1: Permission denied\n"},
+        CheckCase{"KernelUnreadable", "read-error:/cdrom/kel/flh1", nullptr,
+                  "Image illisible /cdrom/kel/flh1: Input/output error\n"},
+        CheckCase{"RootUnreadableNearItsEnd", "read-error:/cdrom/kel/update.img:65536",
+                  [](const std::string& kel) { WriteFile(kel + "update.img", std::string(2 * kBlock, 'R')); },
+                  "Image illisible /cdrom/kel/update.img: Input/output error\n"},
+        CheckCase{"KernelOneBlockTooLarge", "",
+                  [](const std::string& kel) { WriteFile(kel + "flh1", std::string(5 * kBlock, 'K')); },
+                  "Image trop grande pour /dev/flh1\n"},
+        CheckCase{"KernelIsAFifo", "",
+                  [](const std::string& kel) {
+                    Replace(kel + "flh1");
+                    ASSERT_EQ(::mkfifo((kel + "flh1").c_str(), 0644), 0);
+                  },
+                  "Pas un fichier ordinaire: /cdrom/kel/flh1\n"},
+        CheckCase{"KernelLinksIntoTheDevice", "",
+                  [](const std::string& kel) {
+                    Replace(kel + "flh1");
+                    ASSERT_EQ(::symlink("../../dev/flh1", (kel + "flh1").c_str()), 0);
+                  },
+                  "Image hors du disque: /cdrom/kel/flh1\n"},
+        CheckCase{"RootImageGone", "",
+                  [](const std::string& kel) { Replace(kel + "update.img"); },
+                  "Image illisible /cdrom/kel/gener.img: No such file or directory\n"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST_F(FirmwarePartitions, FailedRemountIsReportedAndTheUpdateGoesOn) {
   Prepare({"remount:ro"}, false, false, true);
@@ -122,8 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
         LaterFailure{"KernelWriteFails", "flash-write-error:flh1:1",
                      "On sync\nerreur writing\n", true},
         LaterFailure{"KernelNothingWritten", "flash-write-zero:flh1", "Write marche pas\nerreur writing\n",
-                     true},
-        LaterFailure{"KernelSourceUnreadable", "read-error:/cdrom/kel/flh1", "UIMAGE 1\nerreur reading\n",
                      true}),
     [](const testing::TestParamInfo<LaterFailure>& info) { return info.param.name; });
 

@@ -1,11 +1,16 @@
 // The block copier: whole blocks, the serial number in the first block, and its failures.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "device_folder.h"
 #include "gtest/gtest.h"
+#include "platform/sim/sim.h"
 #include "platform/sys.h"
+#include "power/pic.h"
 #include "simulated_device.h"
 #include "update/firmware.h"
 #include "update/serial.h"
@@ -161,5 +166,45 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyFailure{"SourceReadFails", "read-error:/cdrom/image:65536",
                                 "erreur reading\n"}),
     [](const testing::TestParamInfo<CopyFailure>& info) { return info.param.name; });
+
+// Each block written is followed by one heartbeat byte to the controller and by a sync
+// before the next block: a long copy never leaves the controller waiting, and a power
+// failure loses at most the block being written.
+TEST(BlockPacing, EveryBlockIsFollowedByAHeartbeatAndASync) {
+  std::string device = testsupport::MakeDeviceFolder();
+  std::string line = device + "/../controller-line", log = device + "/../log.jsonl";
+  ASSERT_EQ(::mkfifo(line.c_str(), 0600), 0);
+  int controller = ::open(line.c_str(), O_RDONLY | O_NONBLOCK);  // the controller's end
+  ASSERT_GE(controller, 0);
+  sim::Config config;
+  config.deviceDir = device;
+  config.logPath = log;
+  config.speed = 1000;
+  config.controllerPath = line;
+  ASSERT_TRUE(sim::Configure(config));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(InitSerial(), 0);  // the line settings of a FIFO fail; the line still carries bytes
+  WriteFile(device + "/cdrom/image", Pattern(3 * kBlock, 13));
+  int source = sys::Open("/cdrom/image", O_RDONLY);
+  int partition = sys::Open("/dev/flh1", O_RDWR);
+  EXPECT_EQ(CopyToFlash(source, partition, 0), 1);
+  testing::internal::GetCapturedStdout();
+  sys::Close(source);
+  sys::Close(partition);
+
+  unsigned char bytes[16];
+  ssize_t sent = ::read(controller, bytes, sizeof bytes);
+  ASSERT_EQ(sent, 3);
+  for (ssize_t i = 0; i < sent; ++i) EXPECT_EQ(bytes[i], 8) << i;
+  ::close(controller);
+  // In the device log: write, sync, write, sync, write, sync.
+  std::string order;
+  std::istringstream lines(ReadFile(log));
+  for (std::string entry; std::getline(lines, entry);) {
+    if (entry.find("\"event\":\"flash_write\"") != std::string::npos) order += "W";
+    if (entry.find("\"event\":\"sync\"") != std::string::npos) order += "S";
+  }
+  EXPECT_EQ(order, "WSWSWS");
+}
 
 }  // namespace

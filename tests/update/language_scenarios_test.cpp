@@ -1,5 +1,6 @@
 // Language runs through the simulator: the spoken menu and the message-file update with
 // every way it can fail.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateRow{"ReadWriteRemountFails", "remount:rw",
                   {"remount: Device or resource busy\n", "remove: Read-only file system\n",
                    "Open file for write: Read-only file system\n", "All files copied\n", "2 error(s)!\n"},
-                  Outcome::kFailedSilent, {"ro"}, true},
+                  Outcome::kFailedSaid, {"ro"}, true},
         UpdateRow{"MessageFolderUnlistable", "opendir:/message", {"dir: Input/output error\n"},
                   Outcome::kFailedSaid, {"rw"}, true},
         UpdateRow{"RemovalFails", "remove:/message/upd002.m",
@@ -205,15 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::kDone, kBoth, false},
         UpdateRow{"DiscFolderUnlistable", "opendir:/cdrom/en-gb/message", {"chdir: Input/output error\n"},
                   Outcome::kFailedSaid, {}, true},
+        // Examined before anything is removed.
         UpdateRow{"EntryCannotBeExamined", "lstat:/cdrom/en-gb/message/new003.m",
-                  {"lstat: Input/output error\n", "All files copied\n", "no error!\n"}, Outcome::kDone, kBoth,
-                  false},
+                  {"lstat: Input/output error\n"}, Outcome::kFailedSaid, {}, true},
+        UpdateRow{"DiscGoneAtTheReadWriteRemount", "disc-removed:rw",
+                  {"chdir: No such file or directory\n"}, Outcome::kFailedSaid, kBoth, true},
         UpdateRow{"SourceCannotBeOpened", "open:/cdrom/en-gb/message/new003.m",
                   {"Open file for read: Permission denied\n", "All files copied\n", "1 error(s)!\n"},
-                  Outcome::kFailedSilent, kBoth, false},
+                  Outcome::kFailedSaid, kBoth, false},
         UpdateRow{"DestinationCannotBeCreated", "open:/message/new003.m",
                   {"Open file for write: Permission denied\n", "All files copied\n", "2 error(s)!\n"},
-                  Outcome::kFailedSilent, kBoth, false},
+                  Outcome::kFailedSaid, kBoth, false},
         UpdateRow{"CopyReadFails", "read-error:/cdrom/en-gb/message/new003.m",
                   {"File new003.m not readable\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
@@ -232,5 +235,90 @@ INSTANTIATE_TEST_SUITE_P(
                   {"All files copied\n", "mount read-only: Device or resource busy\n", "no error!\n"},
                   Outcome::kDone, {"rw"}, false}),
     [](const testing::TestParamInfo<UpdateRow>& info) { return info.param.name; });
+
+// A disc set that would empty the device or hold the copy for good is refused before
+// anything changes: a language folder or its message folder leading back into the device,
+// or an entry that is not a file or a link.
+struct RefusedRow {
+  const char* name;
+  std::vector<std::string> folders;  // language folders of the disc
+  void (*disc)(Scenario& s);
+  const char* printed;
+};
+
+void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
+
+class DiscSetRefused : public LanguageRun, public testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(DiscSetRefused, LeavesTheInstalledSet) {
+  const RefusedRow& row = GetParam();
+  Prepare(row.folders);
+  row.disc(s);
+  s.keys = "after upd008\ntap 22\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", row.printed}));
+  Ids spoken = Spoken(run);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd022"), 0);
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_EQ(s.Read("/message/version.dat"), "12\n");
+  EXPECT_TRUE(Remounts(run).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiscSetRefused,
+    testing::Values(
+        RefusedRow{"LanguageFolderLinksToTheDeviceRoot", {},
+                   [](Scenario& s) { ::symlink("..", (s.device + "/cdrom/nl-be").c_str()); },
+                   "Dossier hors du disque: /cdrom/nl-be/message\n"},
+        RefusedRow{"MessageFolderLinksToTheDevicesMessages", {},
+                   [](Scenario& s) {
+                     testsupport::MakeDirs(s.device + "/cdrom/fr-fr");
+                     ::symlink("../../message", (s.device + "/cdrom/fr-fr/message").c_str());
+                   },
+                   "Dossier hors du disque: /cdrom/fr-fr/message\n"},
+        RefusedRow{"MessageFileIsAFifo", {"en-gb"},
+                   [](Scenario& s) {
+                     std::string entry = s.device + "/cdrom/en-gb/message/new003.m";
+                     ::unlink(entry.c_str());
+                     ::mkfifo(entry.c_str(), 0644);
+                   },
+                   "Pas un fichier ordinaire: new003.m\n"}),
+    [](const testing::TestParamInfo<RefusedRow>& info) { return info.param.name; });
+
+// The simulator keeps the program inside the device folder: a prompt language of "../.."
+// or an absolute link on the disc finds nothing of the PC's own files, and names of any
+// bytes leave the device log printable JSON.
+TEST_F(LanguageRun, DiscNamesStayInsideTheDevice) {
+  Prepare({});
+  std::string outside = s.device + "/..";
+  testsupport::WriteFile(outside + "/spe001.m", "outside the device");
+  testsupport::WriteFile(outside + "/upd005.m", "outside the device");
+  s.Disc("language.dat", "../..");
+  ::symlink((outside + "/upd005.m").c_str(), (s.device + "/cdrom/gener/upd005.m").c_str());
+  s.keys = "after upd008\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  std::vector<std::string> files = updatetest::Field(run, "message", "file");
+  std::vector<std::string> ids = Spoken(run);
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[0], "spe001");
+  EXPECT_EQ(files[0], "missing");
+  EXPECT_EQ(ids[1], "upd005");
+  EXPECT_EQ(files[1], "missing");
+}
+
+TEST_F(LanguageRun, DeviceLogIsPrintableWhateverBytesANameHolds) {
+  Prepare({});
+  s.Disc("language.dat", std::string("\xff\x01\"\xc3\x28", 5));
+  s.keys = "after upd008\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  ASSERT_FALSE(testsupport::LogEvents(run, "message").empty());
+  for (const std::string& line : run.log)
+    for (char c : line)
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c)) << " in " << line;
+}
 
 }  // namespace

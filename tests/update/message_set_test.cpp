@@ -1,4 +1,5 @@
 // Replacing the installed message set: removal, copying, remounts and their failures.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 #include "gtest/gtest.h"
 #include "platform/sim/sim.h"
 #include "simulated_device.h"
+#include "simulated_sound.h"
+#include "audio/audio.h"
 #include "update/message_update.h"
 
 namespace {
@@ -131,13 +134,67 @@ TEST_F(MessageSet, FailedRemovalIsReportedAndTheRestGoesOn) {
   EXPECT_TRUE(Exists(device_ + "/message/new005.m"));
 }
 
-TEST_F(MessageSet, EntryThatCannotBeExaminedIsSkipped) {
-  Prepare({"lstat:/cdrom/en-gb/message/new003.m"});
-  EXPECT_EQ(Install(), 0);
-  EXPECT_NE(out_.find("lstat: Input/output error\n"), std::string::npos);
+// The disc's set is examined whole before the old set is touched: an entry that cannot be
+// examined, or that is not a file or a link, leaves the device as it was.
+struct RefusedSet {
+  const char* name;
+  const char* fault;
+  const char* entry;  // made a FIFO when not null
+  const char* printed;
+};
+
+void PrintTo(const RefusedSet& row, std::ostream* os) { *os << row.name; }
+
+class DiscSetRefused : public MessageSet, public testing::WithParamInterface<RefusedSet> {};
+
+TEST_P(DiscSetRefused, BeforeAnythingChanges) {
+  const RefusedSet& c = GetParam();
+  Prepare(c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
+  if (c.entry != nullptr) {
+    std::string fifo = disc_ + c.entry;
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  }
+  EXPECT_EQ(Install(), -1);
+  EXPECT_EQ(out_, c.printed);
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_FALSE(Exists(device_ + "/message/new001.m"));
+  EXPECT_TRUE(ReadOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiscSetRefused,
+    testing::Values(RefusedSet{"EntryCannotBeExamined", "lstat:/cdrom/en-gb/message/new003.m", nullptr,
+                               "lstat: Input/output error\n"},
+                    RefusedSet{"EntryIsAFifo", nullptr, "new003.m",
+                               "Pas un fichier ordinaire: new003.m\n"},
+                    RefusedSet{"DiscGoneBeforeTheUpdate", "disc-removed:0", nullptr,
+                               "chdir: No such file or directory\n"}),
+    [](const testing::TestParamInfo<RefusedSet>& info) { return info.param.name; });
+
+// The disc goes with the read-write remount: looked at again right before the removal,
+// so the device keeps its old set whole.
+TEST_F(MessageSet, DiscRemovedAtTheRemountKeepsTheOldSet) {
+  Prepare({"disc-removed:rw"});
+  EXPECT_EQ(Install(), -1);
+  EXPECT_EQ(out_, "chdir: No such file or directory\n");
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_TRUE(ReadOnly());
+}
+
+// An entry that was there a moment ago and is gone when it is copied (the disc pulled out
+// during the copying) is a failed copy, never a silent success.
+TEST_F(MessageSet, EntryGoneDuringTheCopyIsAnError) {
+  Prepare();
+  ASSERT_EQ(::chdir(disc_.c_str()), 0);
+  ASSERT_EQ(::unlink((disc_ + "new003.m").c_str()), 0);
+  sim::SharedState().rootReadOnly = 0;
+  testing::internal::CaptureStdout();
+  int result = CopyMessageEntry("new003.m", "/message/new003.m");
+  out_ = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out_, "lstat: No such file or directory\n");
   EXPECT_FALSE(Exists(device_ + "/message/new003.m"));
-  EXPECT_TRUE(Exists(device_ + "/message/new004.m"));
-  EXPECT_TRUE(out_.ends_with("no error!\n"));
 }
 
 TEST_F(MessageSet, FailedReadOnlyRemountStillReportsTheOutcome) {
@@ -190,5 +247,42 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"LinkUnreadable", "readlink", true, false, 2},
                     StopCase{"LinkNotCreated", "symlink", true, true, 2}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// Every twentieth file copied, the copying waits until the key clicks queued so far have
+// been played: thirty files wait once, nineteen never. A minute of clicks is queued before
+// the update; at this speed they outlast the update's own pauses, so only the wait
+// empties the queue before the copying ends.
+struct PaceCase {
+  const char* name;
+  int files;
+  bool waited;
+};
+
+void PrintTo(const PaceCase& row, std::ostream* os) { *os << row.name; }
+
+class CopyPace : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(CopyPace, WaitsForTheClicksAfterTheTwentiethFile) {
+  constexpr int kClickBlocks = 6;
+  constexpr int kRate = 22050;
+  constexpr int kBlockSeconds = 10;
+  testsupport::SimulatedSound sound = testsupport::ConfigureSimulatedSound(50);
+  ASSERT_EQ(InitAudio(), 0);
+  WriteFile(sound.device + "/message/version.dat", "12");
+  std::string disc = sound.device + "/cdrom/en-gb/message/";
+  MakeDirs(disc);
+  for (int i = 0; i < GetParam().files; ++i) WriteFile(disc + "f" + std::to_string(100000 + i) + ".m", "new");
+  for (int block = 0; block < kClickBlocks; ++block)
+    QueueAudioBlock(testsupport::BlockOf(std::vector<int16_t>(kBlockSeconds * kRate, 0)),
+                    kRate | (block == 0 ? AUDIO_START : 0), 3);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InstallMessageSet("en-gb"), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(AudioQueueCount(3) == 0, GetParam().waited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CopyPace,
+                         testing::Values(PaceCase{"Thirty", 30, true}, PaceCase{"Nineteen", 19, false}),
+                         [](const testing::TestParamInfo<PaceCase>& info) { return info.param.name; });
 
 }  // namespace

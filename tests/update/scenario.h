@@ -30,7 +30,7 @@ struct Scenario {
       const std::function<void(pid_t, const std::string&)>& onOutput = {}) const {
     std::string script = device + "/../keys.txt";
     testsupport::WriteFile(script, keys);
-    std::vector<std::string> args = {"--keys", script, "--speed", "20", "--controller", controller};
+    std::vector<std::string> args = {"--keys", script, "--speed", speed, "--controller", controller};
     for (const std::string& fault : faults) args.insert(args.end(), {"--fault", fault});
     return testsupport::RunSim(device, args, 120, onOutput);
   }
@@ -39,6 +39,7 @@ struct Scenario {
   std::string keys;  // the key script
   std::vector<std::string> faults;
   std::string controller = "ready";
+  std::string speed = "20";  // device seconds per real second
 };
 
 inline std::vector<std::string> Field(const testsupport::SimResult& run, const std::string& event,

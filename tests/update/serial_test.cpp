@@ -62,8 +62,28 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"OnlyThirteenCharactersRead", "12-3456-7890123", 12, 3456, 78901},
                     FileCase{"AnySeparator", "07/0042x00009\n", 7, 42, 9},
                     FileCase{"TwoDigitsAndLineFeed", "12\n", 12, 0, 0},
-                    FileCase{"Empty", "", 0, 0, 0}),
+                    // Characters 2 and 7 end the numbers before them whatever they are.
+                    FileCase{"DigitsAsSeparators", "12345678901234", 12, 4567, 90123},
+                    FileCase{"ThirdNumberMissing", "12-3456-\n", 12, 3456, 0}),
     [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+// A file that does not give a number where one belongs never replaces the device's own:
+// the number is read from the boot loader as when there is no file.
+class UnparsableSerialFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnparsableSerialFile, LeavesTheDevicesNumber) {
+  std::string device = UseDevice();
+  WriteFile(device + "/dev/flh0", PatternedLoader(4 * 65536));
+  WriteFile(device + "/cdrom/serialonly.dat", GetParam());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadSerialNumber(), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial.dat invalide\nNo Serial.Dat\n");
+  ExpectRecord(41, 2025, 123456);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UnparsableSerialFile,
+                         testing::Values("", "garbage-serial", "xx-3456-78901", "12-abcd-78901",
+                                         "12-3456-zz"));
 
 TEST(ReadSerialNumber, SerialDatWinsOverSerialOnly) {
   std::string device = UseDevice();

@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"BlanksSignsAndTrailingText", " 4.-5.6abc.7", 1, 4, -5, 6},
                     VersionCase{"OnlyNineteenBytesRead", "1.2.0000000000000000345", 1, 1, 2, 0},
                     VersionCase{"NotANumber", "x.y.z", 1, 0, 0, 0},
-                    VersionCase{"Empty", "", 0, 0, 0, 0}),
+                    VersionCase{"Empty", "", 0, 0, 0, 0},
+                    // Beyond 32 bits every build reads the nearest 32-bit value, as the
+                    // device does: never a wrapped small number.
+                    VersionCase{"BeyondThirtyTwoBits", "4294967297.0.0", 1, INT32_MAX, 0, 0},
+                    VersionCase{"JustBeyondThePositiveRange", "2147483648.1.2", 1, INT32_MAX, 1, 2},
+                    VersionCase{"BeyondTheNegativeRange", "-4294967297.3", 1, INT32_MIN, 3, 0}),
     [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(ReadVersion, MissingFileReadsAsZero) {

@@ -1,12 +1,17 @@
 // The device side of the seam: each function is the system call itself.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <mtd/mtd-abi.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sys.h"
 
@@ -20,6 +25,38 @@ off_t Lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whenc
 int Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int Ioctl(int fd, unsigned long request, long arg) { return ::ioctl(fd, request, arg); }
 FILE* Fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int64_t DeviceBytes(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (S_ISREG(st.st_mode)) return st.st_size;
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return -1;
+    return static_cast<int64_t>(bytes);
+  }
+  if (S_ISCHR(st.st_mode)) {  // an MTD character device
+    struct mtd_info_user info;
+    std::memset(&info, 0, sizeof info);
+    if (::ioctl(fd, MEMGETINFO, &info) != 0) return -1;
+    return info.size;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
+bool RealPath(const char* path, char* resolved, size_t size) {
+  char full[PATH_MAX];
+  if (::realpath(path, full) == nullptr) return false;
+  size_t n = std::strlen(full);
+  if (n >= size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(resolved, full, n + 1);
+  return true;
+}
 
 int Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }

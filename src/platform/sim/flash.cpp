@@ -1,11 +1,13 @@
 #include "platform/sim/flash.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace sim {
 
@@ -43,6 +45,28 @@ ssize_t FlashPartition::Read(int fd, void* buf, size_t count) {
   return ::read(fd, buf, count);
 }
 
+void DieIfPowerCut() {
+  if (SharedState().powerCut.load() != 0) ::kill(::getpid(), SIGKILL);
+}
+
+void FlashPartition::CutPower(int fd, const void* buf, size_t count, off_t offset, bool half) {
+  struct stat st;
+  off_t end = (offset / kBlockSize + 1) * kBlockSize;
+  if (::fstat(fd, &st) == 0 && end > st.st_size) end = st.st_size;
+  size_t stored = half ? count / 2 : count;
+  if (offset + static_cast<off_t>(stored) > end) stored = static_cast<size_t>(end - offset);
+  ssize_t ignored = ::pwrite(fd, buf, stored, offset);
+  if (half && offset + static_cast<off_t>(stored) < end) {
+    std::vector<unsigned char> erased(static_cast<size_t>(end - offset) - stored, 0xFF);
+    ignored = ::pwrite(fd, erased.data(), erased.size(), offset + static_cast<off_t>(stored));
+  }
+  (void)ignored;
+  Log("power_cut", "\"partition\":" + JsonString(Name()) + ",\"block\":" +
+                       std::to_string(offset / kBlockSize) + ",\"half\":" + (half ? "true" : "false"));
+  SharedState().powerCut = 1;
+  for (;;) ::kill(::getpid(), SIGKILL);  // every thread ends here, before anything more is written
+}
+
 const Fault* FlashPartition::WriteFault(const char* kind, long block) const {
   const Fault* fault = FindFault(kind, {Name()});
   if (fault == nullptr) return nullptr;
@@ -62,6 +86,8 @@ ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
     errno = EIO;
     return -1;
   }
+  if (const Fault* cut = WriteFault("power-cut", block))
+    CutPower(fd, buf, count, offset, cut->args.size() >= 3 && cut->args[2] == "half");
   if (WriteFault("flash-write-zero", block)) {
     Log("flash_write", where + ",\"bytes\":0,\"result\":\"fault\"");
     return 0;

@@ -16,6 +16,10 @@ namespace sim {
 //   flash-write-short:flhN[:B]   the write of block B (any block) stores only half its bytes
 //   flash-write-zero:flhN[:B]    the write of block B (any block) stores nothing and returns 0
 //   flash-write-error:flhN[:B]   the write of block B (any block) fails (EIO)
+//   power-cut:flhN:B[:half]      the power fails while block B is written: the block holds
+//                                the new bytes (with half: the first half of them, then
+//                                erased bytes 0xFF to the block's end), the program ends at
+//                                once (SIGKILL) and updater-sim exits with kPowerCutStatus
 class FlashPartition : public DeviceModel {
  public:
   explicit FlashPartition(int number) : number_(number) {}
@@ -28,11 +32,16 @@ class FlashPartition : public DeviceModel {
 
  private:
   const Fault* WriteFault(const char* kind, long block) const;
+  [[noreturn]] void CutPower(int fd, const void* buf, size_t count, off_t offset, bool half);
   int number_;
 };
 
 // True (errno set) when `path` names a partition that the flash-open fault keeps closed:
 // for the stream opens (fopen) that do not go through the model.
 bool FlashOpenRefused(const char* path);
+
+// Ends this process at once once the power was cut: a device without power neither exits
+// nor starts its main application (the supervising parent of process 1 ends here).
+void DieIfPowerCut();
 
 }  // namespace sim

@@ -41,7 +41,12 @@ struct Shared {
   std::atomic<uint32_t> messagesStarted; // count of message starts, for key scripts
   char messageIds[64][16];               // id of start n at [n % 64]
   std::atomic<int> keypadMode;           // keyboard mode set on the keypad (K_XLATE = 1 ...)
+  std::atomic<int> discRemoved;          // the disc-removed fault has struck
+  std::atomic<int> powerCut;             // the power-cut fault has struck: the device is dead
 };
+
+// Exit status of updater-sim when the power-cut fault ended the device.
+constexpr int kPowerCutStatus = 99;
 
 // Sets the simulated device up; call once, before any sys:: call and before forking.
 // Returns false (with a message on stderr) when the device folder is unusable.
@@ -54,9 +59,14 @@ int64_t Now();
 // Converts a simulated duration to real microseconds at the configured speed.
 int64_t RealMicros(int64_t simulatedMicros);
 
-// Path mapping: "/cdrom/x" -> DEVICE/cdrom/x. Relative paths are left alone (they follow
-// the working directory, which is itself inside the device folder).
-std::string MapPath(const char* path);
+// Path mapping: "/cdrom/x" -> DEVICE/cdrom/x; a relative path is taken from the working
+// directory inside the device folder. Links and ".." are resolved as in a chroot into the
+// device folder (the last link only when `followLast`), so the result never leaves it.
+// With no device folder, or a working directory outside it, the path is used as it is.
+std::string MapPath(const char* path, bool followLast = true);
+// The device path with every link and ".." resolved ("/cdrom/nl-be/message" -> "/message"
+// when nl-be links to "..").
+std::string ResolvedDevicePath(const char* path);
 // The path as the device sees it: absolute paths as they are, relative ones joined to the
 // working directory inside the device folder ("upd001.m" in DEVICE/message ->
 // "/message/upd001.m"). Faults name their files this way.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <new>
 
@@ -64,6 +65,8 @@ bool Configure(const Config& config) {
   gShared->rootReadOnly = 1;  // the device boots with its root file system read-only
   gShared->messagesStarted = 0;
   gShared->keypadMode = 1;
+  gShared->discRemoved = 0;
+  gShared->powerCut = 0;
   if (gLogFd >= 0) ::close(gLogFd);
   gLogFd = -1;
   if (!gConfig.logPath.empty()) {
@@ -95,10 +98,82 @@ int64_t RealMicros(int64_t simulatedMicros) {
   return static_cast<int64_t>(static_cast<double>(simulatedMicros) / gConfig.speed);
 }
 
-std::string MapPath(const char* path) {
+namespace {
+
+constexpr int kMaxLinksFollowed = 40;  // as the kernel's own limit
+
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string path = gConfig.deviceDir;
+  for (const std::string& part : parts) path += "/" + part;
+  return path;
+}
+
+// Resolved the way a chroot into the device folder resolves: ".." stops at the device's
+// root and a link's absolute target starts again from it, so no name on the disc (a
+// language of "../..", a link to "/etc") reaches the PC's own files.
+std::string ConfinedPath(const std::string& devicePath, bool followLast) {
+  std::vector<std::string> done;  // real folders, no link among them
+  std::deque<std::string> todo = Components(devicePath);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string part = todo.front();
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!done.empty()) done.pop_back();
+      continue;
+    }
+    done.push_back(part);
+    if (todo.empty() && !followLast) break;
+    std::string real = Joined(done);
+    struct stat st;
+    if (::lstat(real.c_str(), &st) != 0) {
+      // Missing: the system call fails here whatever follows.
+      for (const std::string& rest : todo) real += "/" + rest;
+      return real;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    char target[4096];
+    ssize_t n = ::readlink(real.c_str(), target, sizeof target - 1);
+    if (n < 0 || ++links > kMaxLinksFollowed) return gConfig.deviceDir + "/\x01unresolvable";
+    target[n] = '\0';
+    done.pop_back();
+    if (target[0] == '/') done.clear();
+    std::deque<std::string> inner = Components(target);
+    todo.insert(todo.begin(), inner.begin(), inner.end());
+  }
+  return done.empty() ? gConfig.deviceDir + "/" : Joined(done);
+}
+
+}  // namespace
+
+std::string MapPath(const char* path, bool followLast) {
   if (path == nullptr) return std::string();
-  if (path[0] != '/' || gConfig.deviceDir.empty()) return path;
-  return gConfig.deviceDir + path;
+  if (gConfig.deviceDir.empty()) return path;
+  std::string inside = DevicePath(path);
+  if (inside.empty() || inside[0] != '/') return path;  // a working folder outside the device
+  return ConfinedPath(inside, followLast);
+}
+
+std::string ResolvedDevicePath(const char* path) {
+  std::string real = MapPath(path);
+  const std::string& root = gConfig.deviceDir;
+  if (root.empty() || real.compare(0, root.size(), root) != 0) return real;
+  std::string inside = real.substr(root.size());
+  while (inside.size() > 1 && inside.back() == '/') inside.pop_back();
+  return inside.empty() ? "/" : inside;
 }
 
 std::string DevicePath(const char* path) {
@@ -132,7 +207,9 @@ std::string JsonString(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        // Control bytes, and every byte from 0x7F up: a name of any bytes (not always
+        // UTF-8) stays valid JSON; each such byte reads back as the code point of its value.
+        if (c < 0x20 || c >= 0x7F) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sim/disc.h"
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
 #include "platform/sim/sim.h"
@@ -60,10 +61,13 @@ int Open(const char* path, int flags, mode_t mode) {
     if (fd >= 0 && fd < sim::kMaxFds) sim::gModels[fd] = model;
     return fd;
   }
-  if (sim::FileFault("open", path, EACCES)) return -1;
+  if (sim::FileFault("open", path, EACCES) || sim::DiscPathGone(path)) return -1;
   if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
   int fd = ::open(sim::MapPath(path).c_str(), flags, mode);
-  if (fd >= 0) sim::RememberFile(fd, sim::DevicePath(path));
+  if (fd >= 0) {
+    sim::RememberFile(fd, sim::DevicePath(path));
+    sim::RememberDiscFile(fd, path);
+  }
   return fd;
 }
 
@@ -73,12 +77,13 @@ int Close(int fd) {
     model->Closed(fd);
   }
   sim::ForgetFile(fd);
+  sim::ForgetDiscFile(fd);
   return ::close(fd);
 }
 
 ssize_t Read(int fd, void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
-  if (sim::ReadFault(fd)) return -1;
+  if (sim::ReadFault(fd) || sim::DiscFileGone(fd)) return -1;
   return ::read(fd, buf, count);
 }
 
@@ -104,43 +109,88 @@ FILE* Fopen(const char* path, const char* mode) {
     errno = EFAULT;
     return nullptr;
   }
-  if (sim::FileFault("open", path, EACCES) || sim::FlashOpenRefused(path)) return nullptr;
+  if (sim::FileFault("open", path, EACCES) || sim::FlashOpenRefused(path) ||
+      sim::DiscPathGone(path))
+    return nullptr;
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
   return std::fopen(sim::MapPath(path).c_str(), mode);
 }
 
-int Stat(const char* path, struct stat* st) { return ::stat(sim::MapPath(path).c_str(), st); }
+int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int64_t DeviceBytes(int fd) {
+  // A partition is an image file of the partition's size.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool RealPath(const char* path, char* resolved, size_t size) {
+  if (sim::DiscPathGone(path)) return false;
+  struct stat st;
+  if (::stat(sim::MapPath(path).c_str(), &st) != 0) return false;
+  std::string inside = sim::ResolvedDevicePath(path);
+  if (inside.size() >= size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(resolved, inside.c_str(), inside.size() + 1);
+  return true;
+}
+
+int Stat(const char* path, struct stat* st) {
+  if (sim::DiscPathGone(path)) return -1;
+  return ::stat(sim::MapPath(path).c_str(), st);
+}
+
 int Lstat(const char* path, struct stat* st) {
-  if (sim::FileFault("lstat", path, EIO)) return -1;
-  return ::lstat(sim::MapPath(path).c_str(), st);
+  if (sim::FileFault("lstat", path, EIO) || sim::DiscPathGone(path)) return -1;
+  return ::lstat(sim::MapPath(path, false).c_str(), st);
 }
 
 DIR* OpenDir(const char* path) {
-  if (sim::FileFault("opendir", path, EIO)) return nullptr;
-  return ::opendir(sim::MapPath(path).c_str());
+  if (sim::FileFault("opendir", path, EIO) || sim::DiscPathGone(path)) return nullptr;
+  DIR* dir = ::opendir(sim::MapPath(path).c_str());
+  sim::RememberDiscFolder(dir, path);
+  return dir;
 }
 
-struct dirent* ReadDir(DIR* dir) { return ::readdir(dir); }
-int CloseDir(DIR* dir) { return ::closedir(dir); }
-int ChDir(const char* path) { return ::chdir(sim::MapPath(path).c_str()); }
+struct dirent* ReadDir(DIR* dir) {
+  if (sim::DiscFolderGone(dir)) return nullptr;
+  return ::readdir(dir);
+}
+
+int CloseDir(DIR* dir) {
+  sim::ForgetDiscFolder(dir);
+  return ::closedir(dir);
+}
+
+int ChDir(const char* path) {
+  if (sim::DiscPathGone(path)) return -1;
+  return ::chdir(sim::MapPath(path).c_str());
+}
 
 int Remove(const char* path) {
-  if (sim::FileFault("remove", path, EBUSY)) return -1;
+  if (sim::FileFault("remove", path, EBUSY) || sim::DiscPathGone(path)) return -1;
   if (sim::RefusedByReadOnlyRoot(path)) return -1;
-  return std::remove(sim::MapPath(path).c_str());
+  return std::remove(sim::MapPath(path, false).c_str());
 }
 
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
-  if (sim::FileFault("readlink", path, EIO)) return -1;
-  return ::readlink(sim::MapPath(path).c_str(), buf, size);
+  if (sim::FileFault("readlink", path, EIO) || sim::DiscPathGone(path)) return -1;
+  return ::readlink(sim::MapPath(path, false).c_str(), buf, size);
 }
 
 int Symlink(const char* target, const char* linkPath) {
   if (sim::FileFault("symlink", linkPath, EIO)) return -1;
   if (sim::RefusedByReadOnlyRoot(linkPath)) return -1;
   // The target is the link's text, kept as the program wrote it.
-  return ::symlink(target, sim::MapPath(linkPath).c_str());
+  return ::symlink(target, sim::MapPath(linkPath, false).c_str());
 }
 
 int Mount(const char* source, const char* target, const char* type, unsigned long flags,
@@ -163,6 +213,7 @@ int Mount(const char* source, const char* target, const char* type, unsigned lon
   }
   sim::SharedState().rootReadOnly = readOnly ? 1 : 0;
   sim::Log("mount", fields + ",\"result\":\"ok\"");
+  if (!readOnly) sim::RootRemountedReadWrite();
   return 0;
 }
 
@@ -201,7 +252,7 @@ pid_t Fork() {
 pid_t WaitPid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 
 int Execvp(const char* file, char* const argv[]) {
-  std::string args;
+  sim::DieIfPowerCut();  std::string args;
   for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i)
     args += (i ? "," : "") + sim::JsonString(argv[i]);
   sim::Log("exec", "\"path\":" + sim::JsonString(file ? file : "") + ",\"argv\":[" + args + "]");
@@ -214,7 +265,7 @@ int Execvp(const char* file, char* const argv[]) {
 }
 
 void Exit(int status) {
-  sim::Log("exit", "\"status\":" + std::to_string(status));
+  sim::DieIfPowerCut();  sim::Log("exit", "\"status\":" + std::to_string(status));
   std::fflush(nullptr);
   sim::HoldSoundDevice();
   ::_exit(status);

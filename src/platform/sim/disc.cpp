@@ -1,0 +1,84 @@
+#include "platform/sim/disc.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/sim/sim.h"
+
+namespace sim {
+namespace {
+
+constexpr int kMaxFds = 4096;
+std::atomic<bool> gDiscFds[kMaxFds];
+std::mutex gFoldersLock;
+std::set<DIR*> gDiscFolders;
+
+bool OnDisc(const char* path) {
+  std::string inside = ResolvedDevicePath(path);
+  return inside.compare(0, 6, "/cdrom") == 0 && (inside.size() == 6 || inside[6] == '/');
+}
+
+void MarkRemoved() {
+  if (SharedState().discRemoved.exchange(1) == 0) Log("disc_removed");
+}
+
+bool Removed() {
+  if (SharedState().discRemoved.load() != 0) return true;
+  const Fault* fault = FindFault("disc-removed");
+  if (fault == nullptr || fault->args.empty() || fault->args[0] == "rw") return false;
+  if (Now() < std::atoll(fault->args[0].c_str()) * 1000) return false;
+  MarkRemoved();
+  return true;
+}
+
+}  // namespace
+
+bool DiscPathGone(const char* path) {
+  if (path == nullptr || !Removed() || !OnDisc(path)) return false;
+  errno = ENOENT;
+  return true;
+}
+
+void RememberDiscFile(int fd, const char* path) {
+  if (fd >= 0 && fd < kMaxFds) gDiscFds[fd] = OnDisc(path);
+}
+
+void ForgetDiscFile(int fd) {
+  if (fd >= 0 && fd < kMaxFds) gDiscFds[fd] = false;
+}
+
+bool DiscFileGone(int fd) {
+  if (fd < 0 || fd >= kMaxFds || !gDiscFds[fd].load() || !Removed()) return false;
+  errno = EIO;
+  return true;
+}
+
+void RememberDiscFolder(DIR* dir, const char* path) {
+  if (dir == nullptr || !OnDisc(path)) return;
+  std::lock_guard<std::mutex> hold(gFoldersLock);
+  gDiscFolders.insert(dir);
+}
+
+void ForgetDiscFolder(DIR* dir) {
+  std::lock_guard<std::mutex> hold(gFoldersLock);
+  gDiscFolders.erase(dir);
+}
+
+bool DiscFolderGone(DIR* dir) {
+  {
+    std::lock_guard<std::mutex> hold(gFoldersLock);
+    if (gDiscFolders.count(dir) == 0) return false;
+  }
+  if (!Removed()) return false;
+  errno = EIO;
+  return true;
+}
+
+void RootRemountedReadWrite() {
+  if (FindFault("disc-removed", {"rw"})) MarkRemoved();
+}
+
+}  // namespace sim

@@ -1,0 +1,158 @@
+// The three partitions of a firmware update: every image checked before the first block is
+// written, then boot loader, kernel and root image copied in turn, then the read-only
+// remount.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "messages/message_ids.h"
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "update/config.h"
+#include "update/firmware.h"
+
+namespace {
+
+constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
+constexpr const char* kDiscFolder = "/cdrom/";
+
+// One partition and the disc image it is to hold.
+struct FlashJob {
+  const char* device;   // "/dev/flh1"
+  char source[32];      // the image on the disc
+  int mode;             // copy mode of CopyToFlash
+  bool required;        // the run exists for this image: it cannot just be absent
+  const char* opened;   // printed once the source was tried
+  const char* missing;  // printed when the disc has no such image
+  const char* done;     // printed when the image was written
+  const char* failed;   // printed when its copy failed
+  int sourceFd;
+  int partitionFd;
+};
+
+void CloseJob(FlashJob& job) {
+  if (job.sourceFd >= 0) sys::Close(job.sourceFd);
+  if (job.partitionFd >= 0) sys::Close(job.partitionFd);
+  job.sourceFd = job.partitionFd = -1;
+}
+
+bool Refuse(const char* line, const char* what) {
+  std::printf(line, what);
+  return false;
+}
+
+bool RefuseError(const char* line, const char* what) {
+  std::printf(line, what, std::strerror(errno));
+  return false;
+}
+
+// Only a regular file of the disc is an image: opening without waiting (a FIFO would
+// block the update for good) and looking at what was opened.
+bool OpenSource(FlashJob& job) {
+  job.sourceFd = sys::Open(job.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (job.sourceFd < 0) {
+    if (errno == ENOENT && !job.required) return true;  // the disc offers no such image
+    return RefuseError("Image illisible %s: %s\n", job.source);
+  }
+  struct stat st;
+  if (sys::Fstat(job.sourceFd, &st) != 0)
+    return RefuseError("Image illisible %s: %s\n", job.source);
+  if (!S_ISREG(st.st_mode)) return Refuse("Pas un fichier ordinaire: %s\n", job.source);
+  char resolved[256];
+  if (!sys::RealPath(job.source, resolved, sizeof resolved))
+    return RefuseError("Image illisible %s: %s\n", job.source);
+  if (std::strncmp(resolved, kDiscFolder, std::strlen(kDiscFolder)) != 0)
+    return Refuse("Image hors du disque: %s\n", job.source);
+  return true;
+}
+
+// The bytes of the whole image, read once to its end; -1 when a read fails.
+long long ReadableBytes(int source) {
+  std::vector<unsigned char> buffer(kFlashBlock);
+  long long total = 0;
+  for (;;) {
+    ssize_t got = sys::Read(source, buffer.data(), buffer.size());
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += got;
+  }
+  return sys::Lseek(source, 0, SEEK_SET) == 0 ? total : -1;
+}
+
+// The image must fit in whole blocks on the partition, as the device reports its size.
+bool CheckFits(FlashJob& job) {
+  job.partitionFd = sys::Open(job.device, O_RDWR);
+  if (job.partitionFd < 0) return Refuse("Erreur ouverture de flash\n", job.device);
+  long long room = sys::DeviceBytes(job.partitionFd);
+  if (room < 0) return RefuseError("Taille inconnue %s: %s\n", job.device);
+  long long bytes = ReadableBytes(job.sourceFd);
+  if (bytes < 0) return RefuseError("Image illisible %s: %s\n", job.source);
+  long long blocks = (bytes + kFlashBlock - 1) / kFlashBlock;
+  if (blocks * kFlashBlock > room) return Refuse("Image trop grande pour %s\n", job.device);
+  return true;
+}
+
+bool CheckJob(FlashJob& job) {
+  if (!OpenSource(job)) return false;
+  return job.sourceFd < 0 || CheckFits(job);
+}
+
+// Every image the run will write, before any block is: a failure writes nothing, and the
+// device keeps its firmware and its serial number.
+bool CheckAll(FlashJob* jobs, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (CheckJob(jobs[i])) continue;
+    PlayMessage(msgid::kFlashError, nullptr, 1);
+    for (int j = 0; j < count; ++j) CloseJob(jobs[j]);
+    return false;
+  }
+  return true;
+}
+
+// False when the copy failed (its descriptors closed by CopyToFlash).
+bool Flash(FlashJob& job) {
+  std::printf("%s", job.opened);
+  if (job.sourceFd < 0) {
+    std::printf("%s", job.missing);
+    return true;
+  }
+  if (CopyToFlash(job.sourceFd, job.partitionFd, job.mode) == 0) {
+    job.sourceFd = job.partitionFd = -1;
+    std::printf("%s", job.failed);
+    sys::Sync();
+    return false;
+  }
+  sys::Sync();
+  CloseJob(job);
+  std::printf("%s", job.done);
+  return true;
+}
+
+void RemountReadOnly() {
+  if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
+    std::printf("remount read only: %s\n", std::strerror(errno));
+}
+
+}  // namespace
+
+int WriteFirmwarePartitions(int serialStatus, const char* language) {
+  FlashJob jobs[] = {{"/dev/flh0", "/cdrom/kel/flh0", serialStatus, false, "",
+                      "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1},
+                     {"/dev/flh1", "/cdrom/kel/flh1", 0, false, "UIMAGE 1\n",
+                      "Pas de Kernel a updater\n", "kernel\n", "", -1, -1},
+                     {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1}};
+  constexpr int kJobs = sizeof jobs / sizeof jobs[0];
+  RootImagePath(language, jobs[2].source, sizeof jobs[2].source);
+  if (!CheckAll(jobs, kJobs)) return 0;
+  for (int i = 0; i < kJobs; ++i) {
+    if (Flash(jobs[i])) continue;
+    for (int j = i + 1; j < kJobs; ++j) CloseJob(jobs[j]);
+    return 0;
+  }
+  RemountReadOnly();
+  sys::Sleep(100000);
+  return 1;
+}
