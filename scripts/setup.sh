@@ -8,6 +8,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   clang libclang-rt-14-dev
   espeak-ng sox lame twolame mpg123 madplay ccache
+  valgrind
 )
 
 missing=()

@@ -23,7 +23,8 @@ void CopyAlignedBytes(MpegDecoder* dec) {
     const int at = dec->reservoirWrite % kReservoirRing;
     const int run = std::min(left, kReservoirRing - at);
     const int present = std::clamp(kFrameDataSize - from, 0, run);
-    if (present > 0) std::memcpy(dec->reservoir + at, dec->frameData + from, static_cast<size_t>(present));
+    if (present > 0)
+      std::memcpy(dec->reservoir + at, dec->frameData + from, static_cast<size_t>(present));
     std::memset(dec->reservoir + at + present, 0, static_cast<size_t>(run - present));
     dec->reservoirWrite += run;
     from += run;
