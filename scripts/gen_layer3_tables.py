@@ -4,7 +4,8 @@
   scripts/gen_layer3_tables.py HUFFMAN_TXT OUT_DIR
 
 writes OUT_DIR/layer3_huffman_trees.cpp (decoding trees built from the code lists of
-HUFFMAN_TXT, each with a jump table for its first JUMP_BITS levels) and OUT_DIR/layer3_formula_tables.cpp (the tables defined by a formula).
+HUFFMAN_TXT, each with a jump table for its first JUMP_BITS levels) and
+OUT_DIR/layer3_formula_tables.cpp (the tables defined by a formula).
 Both outputs are committed: the build never runs this script. Powers and roots are computed
 in exact integer arithmetic; only the trigonometric tables use floating point, and the unit
 tests tie their values back to the known figures.

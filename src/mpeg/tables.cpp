@@ -1,5 +1,5 @@
-// Constant tables of the MPEG audio decoder: header tables, Layer I and II requantisation, and
-// the constants of the synthesis transform. The synthesis window is in synthesis_window.cpp.
+// Constant tables of the MPEG audio decoder: header tables and Layer I and II requantisation.
+// The constants of the synthesis transform are in tables.h, the window in synthesis_window.cpp.
 #include "mpeg/tables.h"
 
 #include <array>
