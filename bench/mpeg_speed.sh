@@ -5,7 +5,8 @@
 # Prints, per file, the real-time factor of each decoder (seconds of sound per CPU second, user
 # plus system time of the decoding process, best of several rounds taken in turn) and our time
 # over theirs; then the instructions each decoder executes under valgrind, which do not depend on
-# what else the machine is doing.
+# what else the machine is doing; with MPEG_SPEED_ARM_DECODE and MPEG_SPEED_ARM_ROOT set (see the
+# end), also the instructions of the ARMv5 build and of libmad's armel build under qemu-arm.
 #   mpeg_speed.sh PATH/TO/mpeg-decode [ROUNDS]
 set -e
 ours=${1:?usage: mpeg_speed.sh PATH/TO/mpeg-decode [ROUNDS]}
@@ -42,12 +43,10 @@ decode_command() {
   esac
 }
 
-# CPU seconds (user + system) of one decoding process.
+# CPU seconds (user + system) of one decoding process, as bash's `times` reports its children.
 cpu_seconds() {
-  python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True)
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.4f" % (usage.ru_utime + usage.ru_stime))' sh -c "$(decode_command "$1" "$2")"
+  bash -c "$(decode_command "$1" "$2"); times" | tail -1 | tr 'ms' '  ' |
+    awk '{ printf "%.4f\n", 60 * $1 + $2 + 60 * $3 + $4 }'
 }
 
 # Instructions executed under valgrind (callgrind's total Ir).
@@ -98,7 +97,10 @@ for f in $files; do
 done
 
 # The ARM build beside libmad's ARM build, both under qemu-arm -cpu arm926 with an instruction
-# counter: MPEG_SPEED_ARM_DECODE is a static ARMv5 mpeg-decode, MPEG_SPEED_ARM_ROOT a folder
+# counter (qemu_insn_count.c): MPEG_SPEED_ARM_DECODE is a static ARMv5 mpeg-decode, for instance
+#   arm-linux-gnueabi-g++ -std=c++20 -march=armv5te -O2 -static -D_FILE_OFFSET_BITS=64 -Isrc \
+#     src/mpeg/*.cpp tools/mpeg-decode/main.cpp src/platform/linux/sys_linux.cpp -o mpeg-decode-armv5
+# and MPEG_SPEED_ARM_ROOT a folder
 # holding madplay and its libraries for armel (apt-get download madplay:armel libmad0:armel
 # libid3tag0:armel libasound2:armel zlib1g:armel libc6:armel, each unpacked with dpkg -x).
 [ -n "$MPEG_SPEED_ARM_DECODE" ] && [ -n "$MPEG_SPEED_ARM_ROOT" ] || exit 0

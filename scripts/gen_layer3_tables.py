@@ -4,7 +4,8 @@
   scripts/gen_layer3_tables.py HUFFMAN_TXT OUT_DIR
 
 writes OUT_DIR/layer3_huffman_trees.cpp (decoding trees built from the code lists of
-HUFFMAN_TXT) and OUT_DIR/layer3_formula_tables.cpp (the tables defined by a formula).
+HUFFMAN_TXT, each with a jump table for its first JUMP_BITS levels) and
+OUT_DIR/layer3_formula_tables.cpp (the tables defined by a formula).
 Both outputs are committed: the build never runs this script. Powers and roots are computed
 in exact integer arithmetic; only the trigonometric tables use floating point, and the unit
 tests tie their values back to the known figures.
@@ -78,6 +79,24 @@ def build_tree(codes):
     return pairs
 
 
+JUMP_BITS = 8
+
+
+def jump_table(pairs):
+    """For each value of the next JUMP_BITS bits: the node the tree walk reaches over them
+    (stopping early at a leaf) and the bits it used, as node * 16 + bits."""
+    jumps = []
+    for prefix in range(1 << JUMP_BITS):
+        node, used = 0, 0
+        while pairs[node][0] != 0 and used < JUMP_BITS:
+            bit = (prefix >> (JUMP_BITS - 1 - used)) & 1
+            node += pairs[node][1] if bit else pairs[node][0]
+            used += 1
+        assert node < 4096 and used > 0
+        jumps.append(node * 16 + used)
+    return jumps
+
+
 def huffman_source(path):
     tables, linbits = read_codes(path)
     shared = {n: 16 for n in range(16, 24)}
@@ -92,20 +111,24 @@ def huffman_source(path):
         out.append(fmt_ints(["{%d, %d}" % (a, b) for a, b in pairs], 8))
         out.append("};")
         out.append("")
+        out.append(f"const uint16_t kJumps{number}[{1 << JUMP_BITS}] = {{")
+        out.append(fmt_ints(jump_table(pairs), 16))
+        out.append("};")
+        out.append("")
     out.append("}  // namespace")
     out.append("")
     out.append("const HuffmanTable HuffmanTables[34] = {")
     for number in range(34):
         tree = shared.get(number, number)
         if tree not in tables:
-            out.append(f"    {{{number}, -1, -1, 0, 0, nullptr}},")
+            out.append(f"    {{{number}, -1, -1, 0, 0, nullptr, nullptr}},")
             continue
         if number >= 32:
             xmax, ymax = 0, 15
         else:
             xmax = max(v // 16 for _, v in tables[tree])
             ymax = max(v % 16 for _, v in tables[tree])
-        out.append(f"    {{{number}, {xmax}, {ymax}, {linbits.get(number, 0)}, {trees[tree]}, kTree{tree}}},")
+        out.append(f"    {{{number}, {xmax}, {ymax}, {linbits.get(number, 0)}, {trees[tree]}, kTree{tree}, kJumps{tree}}},")
     out.append("};")
     return "\n".join(out) + "\n"
 

@@ -13,6 +13,7 @@ packages=(
   # what a listener hears of the simulator: the recording's resampler, live sound (tested
   # against a null sink of a server of its own), and the listening report seen in a browser
   pkg-config libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils chromium
+  valgrind
 )
 
 missing=()

@@ -7,7 +7,8 @@
 
 namespace {
 
-// The longest code (19 bits) fits in what a 4-byte read leaves after the cursor's bit offset.
+// The longest code (19 bits) fits in the 25 bits a 4-byte read leaves after the cursor's bit
+// offset.
 constexpr int kPeekBytes = 4;
 
 // The tree walked over bits read one at a time, each past the end of the data reading as 0.
@@ -18,8 +19,9 @@ int32_t WalkBitByBit(const int32_t (*node)[2], MainBits& bits) {
 
 }  // namespace
 
-// Where four bytes lie ahead of the cursor, the tree is walked over them held in one word and
-// the cursor moves once at the leaf; the path and the leaf are those of the bit-by-bit walk.
+// Where four bytes lie ahead of the cursor, they are held in one word: the jump table takes the
+// walk over its first levels at once, the tree the rest, and the cursor moves once at the leaf.
+// The path and the leaf are those of the bit-by-bit walk.
 int32_t DecodeHuffmanCode(const HuffmanTable& table, MainBits& bits) {
   const int32_t(*node)[2] = table.nodes;
   const int32_t byte = bits.pos >> 3;
@@ -27,7 +29,10 @@ int32_t DecodeHuffmanCode(const HuffmanTable& table, MainBits& bits) {
   const uint8_t* p = bits.bytes + byte;
   uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   word <<= bits.pos & 7;
-  int32_t used = 0;
+  const uint32_t jump = table.jumps[word >> (32 - kHuffmanJumpBits)];
+  node += jump >> 4;
+  int32_t used = static_cast<int32_t>(jump & 15);
+  word <<= used;
   while ((*node)[0] != 0) {
     node += (word >> 31) ? (*node)[1] : (*node)[0];
     word <<= 1;

@@ -47,7 +47,11 @@ struct HuffmanTable {
   int32_t nodeCount;  // 0: no codes, the region is all zeros
   // Pair (0, value) is a leaf; otherwise the forward distances to the 0 and 1 children.
   const int32_t (*nodes)[2];
+  // For each value of the next kHuffmanJumpBits bits: node * 16 + bits of the walk over them.
+  const uint16_t* jumps;
 };
+
+inline constexpr int kHuffmanJumpBits = 8;
 
 // Bits of the reservoir, most significant first. Reads at or past `limit` bytes yield zero
 // bits, so a damaged side information can never make a stage read outside the reservoir.

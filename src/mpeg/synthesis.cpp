@@ -165,7 +165,8 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   if (channels == 2 && !kWideRegisters) {
     const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
     const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
-    for (int j = 0; j < 32; ++j) WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
+    for (int j = 0; j < 32; ++j)
+      WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
     Advance(decoder, channels);
     return;
   }

@@ -1,5 +1,5 @@
-// Constant tables of the MPEG audio decoder: header tables, Layer I and II requantisation, and
-// the constants of the synthesis transform. The synthesis window is in synthesis_window.cpp.
+// Constant tables of the MPEG audio decoder: header tables and Layer I and II requantisation.
+// The constants of the synthesis transform are in tables.h, the window in synthesis_window.cpp.
 #include "mpeg/tables.h"
 
 #include <array>
@@ -39,15 +39,6 @@ const Q24 kLayer1Factor[16] = {
 const Q24 kLayer1Offset[16] = {
     0, -11184810, -14380470, -15658734, -16236015, -16510910, -16645111, -16711422,
     -16744383, -16760815, -16769019, -16773118, -16775167, -16776191, -16776703, 0,
-};
-
-const Q24 kDctCos[31] = {
-    8398724, 8480395, 8647770, 8909416, 9279543, 9780025, 10443886, 11321405,       // N = 32
-    12491245, 14081950, 16316987, 19619946, 24900150, 34523836, 57170182, 170959967,
-    8429196, 8766072, 9511742, 10851868, 13223040, 17795218, 28897867, 85583072,    // N = 16
-    8552950, 10088893, 15099095, 42998586,                                          // N = 8
-    9079763, 21920489,                                                              // N = 4
-    11863283,                                                                       // N = 2
 };
 
 const int8_t kAllocBits[3][32] = {

@@ -40,7 +40,17 @@ const QuantClass* Layer2Class(int allocTable, int subband, int allocation);
 
 // Fast-transform constants 1 / (2 cos((2i + 1) pi / 2N)) for N = 32, 16, 8, 4, 2, in that
 // order, i = 0 .. N/2 - 1: 31 values.
-extern const Q24 kDctCos[31];
+// Visible to the compiler, so the transform multiplies by them as immediate operands.
+// clang-format off
+inline constexpr Q24 kDctCos[31] = {
+    8398724, 8480395, 8647770, 8909416, 9279543, 9780025, 10443886, 11321405,       // N = 32
+    12491245, 14081950, 16316987, 19619946, 24900150, 34523836, 57170182, 170959967,
+    8429196, 8766072, 9511742, 10851868, 13223040, 17795218, 28897867, 85583072,    // N = 16
+    8552950, 10088893, 15099095, 42998586,                                          // N = 8
+    9079763, 21920489,                                                              // N = 4
+    11863283,                                                                       // N = 2
+};
+// clang-format on
 
 // Synthesis window in reading order: [output sample j][age a] = D[j + 32a] of the standard.
 extern const Q24 SynthesisWindow[32][16];
