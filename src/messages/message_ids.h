@@ -26,15 +26,15 @@ inline constexpr char kMessagesMismatch[] = "upd014";
 inline constexpr char kDowngrade[] = "upd015";
 inline constexpr char kDowngradeConfirm[] = "upd016";
 inline constexpr char kDowngradeDecline[] = "upd017";
-inline constexpr char kWriting[] = "upd018";
-inline constexpr char kNoSwitchOff[] = "upd019";
+inline constexpr char kWritingStarts[] = "upd018";
+inline constexpr char kUpdateStops[] = "upd019";
 inline constexpr char kFirmwareDone[] = "upd021";
 inline constexpr char kMessagesDone[] = "upd022";
 inline constexpr char kMessagesFailed[] = "upd023";
 inline constexpr char kHandOver[] = "upd026";
 inline constexpr char kBusy[] = "upd027";
 inline constexpr char kFlashError[] = "upd029";
-inline constexpr char kDoNotSwitchOff[] = "upd037";
+inline constexpr char kWritingTakesTime[] = "upd037";
 inline constexpr char kEraseQuestion[] = "upd997";
 inline constexpr char kSerialFour[] = "upd998";
 inline constexpr char kSerialSix[] = "upd999";
@@ -68,14 +68,16 @@ inline constexpr MessageId kMessageIds[] = {
     {kDowngradeDecline, kFirmwareRun, "downgrade question: how to decline"},
     {kSerialFour, kSerialOnlyRun | kFirmwareRun, "asks for the serial number's four digits"},
     {kSerialSix, kSerialOnlyRun | kFirmwareRun, "asks for the serial number's six digits"},
-    {kWriting, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "before writing"},
-    {kDoNotSwitchOff, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "before writing, second part"},
+    {kWritingStarts, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "writing starts"},
+    {kWritingTakesTime, kSerialOnlyRun | kFirmwareRun | kLanguageRun,
+     "writing starts, second part"},
     {kFlashError, kEveryRun & ~kLanguageRun, "a flash partition cannot be opened or written"},
     {kFirmwareDone, kFirmwareRun, "after writing, before the new version"},
     {kFirmwareEnd, kFirmwareRun, "end of the firmware run"},
     {kVersionPoint, kFirmwareRun, "between the numbers of a version"},
     {kEraseQuestion, kEraseRun, "erase question"},
-    {kNoSwitchOff, kEraseRun | kFirmwareRun | kLanguageRun, "declined, left, or failed"},
+    {kUpdateStops, kEraseRun | kFirmwareRun | kLanguageRun,
+     "the run stops: declined, left or failed"},
     {kLanguageMenu, kLanguageRun, "language menu"},
     {kLanguageMenuKeys, kLanguageRun, "language menu: the keys"},
     {kLanguageChosen, kLanguageRun, "a language of the menu (from that language's folder)"},

@@ -33,11 +33,13 @@ NumberWords Split(unsigned long n) {
   } else if (n >= kThousand) {
     unsigned long t = n / kThousand;
     words = {t == 1 ? 0 : t, "", n % kThousand};
-    std::snprintf(words.word, sizeof words.word, "%s", t == 1 ? msgid::kOneThousand : msgid::kThousands);
+    std::snprintf(words.word, sizeof words.word, "%s",
+                  t == 1 ? msgid::kOneThousand : msgid::kThousands);
   } else {
     unsigned long h = n / kHundred;
     words = {h == 1 ? 0 : h, "", n % kHundred};
-    std::snprintf(words.word, sizeof words.word, "%s", h == 1 ? msgid::kOneHundred : msgid::kHundreds);
+    std::snprintf(words.word, sizeof words.word, "%s",
+                  h == 1 ? msgid::kOneHundred : msgid::kHundreds);
   }
   return words;
 }

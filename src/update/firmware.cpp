@@ -47,7 +47,7 @@ bool DowngradeConfirmed() {
   for (;;) {
     switch (GetKey()) {
       case 259: case 276: case 285:
-        PlayMessage(msgid::kNoSwitchOff, nullptr, 0);
+        PlayMessage(msgid::kUpdateStops, nullptr, 0);
         return false;
       case 278: case 282:
         return true;
@@ -79,8 +79,8 @@ int KeepSerialNumber() {
 }
 
 void AnnounceWriting() {
-  PlayMessage(msgid::kWriting, nullptr, 1);
-  PlayMessage(msgid::kDoNotSwitchOff, nullptr, 1);
+  PlayMessage(msgid::kWritingStarts, nullptr, 1);
+  PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
   WaitKeypadReady();
   WaitUntilSpeechEnds(10000);
 }

@@ -26,7 +26,7 @@ void SayMenu() {
 void Leave() {
   std::printf("Exit\n");
   PlayMessage(nullptr, nullptr, 0);
-  PlayMessage(msgid::kNoSwitchOff, CurrentUpdateConfig().language, 1);
+  PlayMessage(msgid::kUpdateStops, CurrentUpdateConfig().language, 1);
   HandOver(1);
 }
 
@@ -82,7 +82,7 @@ void ConfirmErase() {
     PlayMessage(msgid::kEraseQuestion, nullptr, 0);
     switch (GetKey()) {
       case 259: case 276: case 285:
-        PlayMessage(msgid::kNoSwitchOff, nullptr, 0);
+        PlayMessage(msgid::kUpdateStops, nullptr, 0);
         return;
       case 278: case 282:
         PlayMessage(nullptr, nullptr, 0);

@@ -18,7 +18,7 @@ constexpr size_t kCopyBuffer = 65536;
 
 void SayCopyFailed() {
   PlayMessage(msgid::kMessagesFailed, nullptr, 1);
-  PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
+  PlayMessage(msgid::kUpdateStops, nullptr, 1);
 }
 
 int EndCopy(int source, int destination, int result) {

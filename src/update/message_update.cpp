@@ -31,7 +31,7 @@ bool IsSpecialFile(const char* name) {
 
 void SayUpdateFailed() {
   PlayMessage(msgid::kMessagesFailed, nullptr, 1);
-  PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
+  PlayMessage(msgid::kUpdateStops, nullptr, 1);
 }
 
 // A folder that names no language has no version file either.
@@ -269,11 +269,11 @@ void UpdateMessages(int index) {
   if (SameMessageVersion(node != nullptr ? node->name : nullptr) == 0) {
     std::printf("Magic Number doesn't match\n");
     PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
-    PlayMessage(msgid::kNoSwitchOff, nullptr, 1);
+    PlayMessage(msgid::kUpdateStops, nullptr, 1);
     return;
   }
-  PlayMessage(msgid::kWriting, nullptr, 1);
-  PlayMessage(msgid::kDoNotSwitchOff, nullptr, 1);
+  PlayMessage(msgid::kWritingStarts, nullptr, 1);
+  PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
   WaitKeypadReady();
   WaitUntilSpeechEnds(10000);
   InstallMessageSet(node->name);

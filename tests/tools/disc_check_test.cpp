@@ -50,7 +50,7 @@ struct Frames {
   int mode = 3;          // single channel
   int bytes = 384;       // 144000 * 128 / 48000
   int count = 6;
-  std::string tag;       // placed after the side information of the first frame
+  std::string tag;  // placed after the side information of the first frame
   int tagAt = 4 + 17;
 };
 
@@ -78,7 +78,8 @@ Frames Half(Frames f, int bitrateIndex, int bytes) {
 std::string GoodLanguageDisc() {
   const std::string device = testsupport::MakeDeviceFolder();
   const std::string disc = device + "/cdrom";
-  for (const auto& message : msgid::kMessageIds) WriteFile(disc + "/gener/" + message.id + ".m", Adpcm());
+  for (const auto& message : msgid::kMessageIds)
+    WriteFile(disc + "/gener/" + message.id + ".m", Adpcm());
   for (int n = 0; n < 100; ++n) {
     char id[8];
     std::snprintf(id, sizeof id, "%06d", n);
@@ -141,7 +142,8 @@ TEST(DiscCheck, GoodDiscsPassAndShowTheirRun) {
   EXPECT_NE(firmware.out.find("2.3.17"), std::string::npos);
   EXPECT_NE(firmware.out.find("newer, the user is asked"), std::string::npos);
   const ToolRun language = DiscCheck(GoodLanguageDisc());
-  EXPECT_NE(language.out.find("{\"fr-fr\": \"fr-fr/upd011.m\"}"), std::string::npos) << language.out;
+  EXPECT_NE(language.out.find("{\"fr-fr\": \"fr-fr/upd011.m\"}"), std::string::npos)
+      << language.out;
   EXPECT_NE(language.out.find("{\"gener\": \"gener/fr-fr.m\"}"), std::string::npos);
 }
 
@@ -151,11 +153,13 @@ TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
     const char* run;
     const char* prompt;  // a prompt only that run says
   };
-  for (const Case& c : {Case{"erase.dat", "erase", "upd997"}, Case{"serialonly.dat", "serial-only", "upd999"}}) {
+  for (const Case& c :
+       {Case{"erase.dat", "erase", "upd997"}, Case{"serialonly.dat", "serial-only", "upd999"}}) {
     const std::string device = GoodFirmwareDisc();
     WriteFile(device + "/cdrom/" + c.file, "42-1000-00000\n");
     const ToolRun result = DiscCheck(device);
-    EXPECT_NE(result.out.find(std::string("\"run\": \"") + c.run + "\""), std::string::npos) << c.file;
+    EXPECT_NE(result.out.find(std::string("\"run\": \"") + c.run + "\""), std::string::npos)
+        << c.file;
     EXPECT_NE(result.out.find(std::string("\"id\": \"") + c.prompt + "\""), std::string::npos);
     EXPECT_EQ(result.out.find("\"id\": \"upd007\""), std::string::npos) << "not a language run";
   }
@@ -177,8 +181,9 @@ void Fifo(const std::string& path) {
 
 const std::vector<BrokenCase>& BrokenCases() {
   static const std::vector<BrokenCase> cases = {
-      {"missing prompt", GoodLanguageDisc, [](auto d) { ::unlink((d + "/gener/upd007.m").c_str()); },
-       "error", "prompt upd007", "missing in en-gb/ and in gener/"},
+      {"missing prompt", GoodLanguageDisc,
+       [](auto d) { ::unlink((d + "/gener/upd007.m").c_str()); }, "error", "prompt upd007",
+       "missing in en-gb/ and in gener/"},
       {"rate the sound device will not take", GoodLanguageDisc,
        [](auto d) { WriteFile(d + "/en-gb/upd005.m", Adpcm(65535)); }, "error", "en-gb/upd005.m",
        "plays it at 48000 Hz: wrong pitch"},
@@ -223,7 +228,8 @@ const std::vector<BrokenCase>& BrokenCases() {
          Frames f;
          WriteFile(d + "/en-gb/upd007.mp2", Mpeg(f) + Mpeg(Half(f, 4, 192)) + Mpeg(f));
        },
-       "error", "en-gb/upd007.mp2", "decodes only the frames of the first bit rate (128 kbit/s), 12 of 18"},
+       "error", "en-gb/upd007.mp2",
+       "decodes only the frames of the first bit rate (128 kbit/s), 12 of 18"},
       {"sample rate change", GoodLanguageDisc,
        [](auto d) {
          Frames f, slow;
@@ -235,7 +241,7 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"MPEG-2.5", GoodLanguageDisc,
        [](auto d) {
          Frames f;
-         f.h1 = 0xE5;  // version bits 00
+         f.h1 = 0xE5;                    // version bits 00
          f.bytes = 144000 * 64 / 12000;  // index 8 is 64 kbit/s at the half rates
          WriteFile(d + "/en-gb/upd007.mp2", Mpeg(f));
        },
@@ -264,7 +270,7 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"encoder's information frame", GoodLanguageDisc,
        [](auto d) {
          Frames f;
-         f.h1 = 0xFB;  // Layer III
+         f.h1 = 0xFB;         // Layer III
          f.bitrateIndex = 9;  // 128 kbit/s in Layer III
          f.tag = "Info";
          WriteFile(d + "/en-gb/upd007.mp3", Mpeg(f));
@@ -299,9 +305,9 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
 TEST(DiscCheck, BadArgumentsExitWithTwo) {
   const std::string device = GoodLanguageDisc();
   for (const std::string& args : {std::string(" /nonexistent"), " " + device + "/cdrom --device",
-                                 " " + device + "/cdrom --frobnicate", std::string("")}) {
-    const int status = std::system(("timeout 60 " + std::string(DISC_CHECK_PATH) + args +
-                                    " >/dev/null 2>&1").c_str());
+                                  " " + device + "/cdrom --frobnicate", std::string("")}) {
+    const int status = std::system(
+        ("timeout 60 " + std::string(DISC_CHECK_PATH) + args + " >/dev/null 2>&1").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;
   }
 }

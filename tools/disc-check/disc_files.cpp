@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "disc_view.h"
 #include "platform/sys.h"
@@ -101,8 +101,8 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   const long room = PartitionBytes(options, partition, &fromDevice);
   const long blocks = (static_cast<long>(st.st_size) + kFlashBlock - 1) / kFlashBlock;
   const std::string sizes = std::to_string(st.st_size) + " bytes, " + std::to_string(blocks) +
-                            " blocks of 64 KiB; partition " + std::to_string(partition) + " holds " +
-                            std::to_string(room) + " bytes" +
+                            " blocks of 64 KiB; partition " + std::to_string(partition) +
+                            " holds " + std::to_string(room) + " bytes" +
                             (fromDevice ? "" : " (assumed: give --device for the real size)");
   report->Fact("image " + where, sizes);
   if (blocks * kFlashBlock > room) report->Error(where, "larger than its partition: " + sizes);
@@ -120,16 +120,18 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
     const std::string text = Text(HostPath(path), kVersionTextBytes);
     report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
     if (!IsPlainVersion(text))
-      report->Error("kel/version.dat", Show(text) + " is not three numbers separated by '.': "
-                                           "the device reads it as " + VersionString(disc));
+      report->Error("kel/version.dat", Show(text) +
+                                           " is not three numbers separated by '.': "
+                                           "the device reads it as " +
+                                           VersionString(disc));
   }
   if (options.device.empty()) return;
   VersionTriple installed{};
   if (Quietly([&] { return ReadVersion("/kel/version.dat", &installed); }) == 0) {
     report->Fact("device firmware version", "none (no question before writing)");
   } else if (CompareVersions(&disc, &installed) < 0) {
-    report->Fact("device firmware version", VersionString(installed) +
-                                                ": newer, the user is asked before the downgrade");
+    report->Fact("device firmware version",
+                 VersionString(installed) + ": newer, the user is asked before the downgrade");
   } else {
     report->Fact("device firmware version", VersionString(installed));
   }
@@ -151,9 +153,10 @@ bool CheckSerialFile(DiscReport* report) {
     return true;
   };
   if (!digits(0, 2) || !digits(3, 4))
-    report->Error(name, Show(text) + " does not start with 2 digits, a separator and 4 digits "
-                        "(NN-NNNN-NNNNN): the device reads " + std::to_string(record.first) +
-                        " and " + std::to_string(record.second));
+    report->Error(name, Show(text) +
+                            " does not start with 2 digits, a separator and 4 digits "
+                            "(NN-NNNN-NNNNN): the device reads " +
+                            std::to_string(record.first) + " and " + std::to_string(record.second));
   return true;
 }
 
@@ -196,7 +199,8 @@ namespace {
 
 // The path a link at `linkPath` (device path) leads to, its ".." taken away as the kernel would.
 std::string Resolve(const std::string& linkPath, const std::string& target) {
-  std::string joined = target[0] == '/' ? target : linkPath.substr(0, linkPath.rfind('/') + 1) + target;
+  std::string joined =
+      target[0] == '/' ? target : linkPath.substr(0, linkPath.rfind('/') + 1) + target;
   std::vector<std::string> parts;
   size_t at = 0;
   while (at <= joined.size()) {
@@ -265,8 +269,9 @@ void Walk(const std::string& devicePath, int depth, DiscReport* report) {
     } else if (S_ISDIR(st.st_mode)) {
       Walk(path, depth + 1, report);
     } else if (!S_ISREG(st.st_mode)) {
-      report->Error(where, "neither a regular file, a folder nor a link: the device would "
-                           "block or fail reading it");
+      report->Error(where,
+                    "neither a regular file, a folder nor a link: the device would "
+                    "block or fail reading it");
     }
   }
   sys::CloseDir(dir);
@@ -274,4 +279,6 @@ void Walk(const std::string& devicePath, int depth, DiscReport* report) {
 
 }  // namespace
 
-void CheckEntries(const CheckOptions&, DiscReport* report) { Walk(kCdrom, 0, report); }
+void CheckEntries(const CheckOptions&, DiscReport* report) {
+  Walk(kCdrom, 0, report);
+}

@@ -34,7 +34,8 @@ msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
   if (config.erase) {
     report->run = "erase";
     report->Fact("why", "erase.dat is on the disc: the settings partition is erased");
-    if (Exists("/cdrom/serialonly.dat")) report->Warning("serialonly.dat", "ignored: erase.dat wins");
+    if (Exists("/cdrom/serialonly.dat"))
+      report->Warning("serialonly.dat", "ignored: erase.dat wins");
     return msgid::kEraseRun;
   }
   if (config.serialOnly) {
@@ -44,7 +45,8 @@ msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
   }
   if (config.imagePresent) {
     report->run = "firmware";
-    report->Fact("why", "a root image is on the disc: boot loader, kernel and root image are written");
+    report->Fact("why",
+                 "a root image is on the disc: boot loader, kernel and root image are written");
     return msgid::kFirmwareRun;
   }
   report->run = "language";
@@ -76,12 +78,15 @@ void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::stri
                          DiscReport* report) {
   const std::string language = config.language;
   if (language.find('/') != std::string::npos || language.find("..") != std::string::npos) {
-    report->Error("language.dat", "names \"" + language + "\": the device looks for its prompts "
-                                  "and its image outside the disc (/cdrom/" + language + ")");
+    report->Error("language.dat", "names \"" + language +
+                                      "\": the device looks for its prompts "
+                                      "and its image outside the disc (/cdrom/" +
+                                      language + ")");
   } else if (language != kGener && !folders.empty() &&
              std::find(folders.begin(), folders.end(), language) == folders.end()) {
-    report->Warning("language.dat", "the prompt language \"" + language + "\" is no folder "
-                                    "of the disc: every prompt comes from gener/");
+    report->Warning("language.dat", "the prompt language \"" + language +
+                                        "\" is no folder "
+                                        "of the disc: every prompt comes from gener/");
   }
 }
 
@@ -147,8 +152,9 @@ void AddLanguageRows(const std::vector<std::string>& folders, PromptLookup* look
   for (const auto& folder : folders) {
     AddRow(msgid::kLanguageChosen, "the language menu on " + folder, {folder}, lookup);
     if (folder[0] == 'P') {
-      lookup->report->Error(folder, "a language folder whose name begins with \"P\": the player "
-                                    "takes its name for a pause and says nothing in the menu");
+      lookup->report->Error(folder,
+                            "a language folder whose name begins with \"P\": the player "
+                            "takes its name for a pause and says nothing in the menu");
       continue;
     }
     AddRow(folder.c_str(), "the name of " + folder + " in the language menu", {kGener}, lookup);
@@ -176,17 +182,22 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   }
   report->languageFolders = folders;
   const msgid::Run run = RunOf(config, report);
-  report->Fact("prompt language", "\"" + std::string(config.language) + "\" (" +
-                                      (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)
-                                           ? std::string("none in this run: the disc's top folder, then gener/")
-                                           : LanguageSource(options)) + ")");
+  report->Fact("prompt language",
+               "\"" + std::string(config.language) + "\" (" +
+                   (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)
+                        ? std::string("none in this run: the disc's top folder, then gener/")
+                        : LanguageSource(options)) +
+                   ")");
   if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && EachDeviceDecides(options))
-    report->Fact("prompt language per device", "each device speaks the language of its own "
-                                               "/language.dat: the prompts are shown for each "
-                                               "language folder (give --device for one device)");
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun))) CheckPromptLanguage(config, folders, report);
+    report->Fact("prompt language per device",
+                 "each device speaks the language of its own "
+                 "/language.dat: the prompts are shown for each "
+                 "language folder (give --device for one device)");
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)))
+    CheckPromptLanguage(config, folders, report);
   bool serialFile = false;
-  if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun) serialFile = CheckSerialFile(report);
+  if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun)
+    serialFile = CheckSerialFile(report);
   if (run == msgid::kFirmwareRun) {
     char image[kMessagePathSize * 2];
     RootImagePath(config.language, image, sizeof image);
@@ -195,7 +206,8 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
     CheckImages(options, image, report);
   }
   if (run == msgid::kLanguageRun) {
-    if (folders.empty()) report->Error("disc", "no language folder: the language menu offers nothing");
+    if (folders.empty())
+      report->Error("disc", "no language folder: the language menu offers nothing");
     for (const auto& folder : folders) CheckMessageSet(folder, !options.device.empty(), report);
   }
   PromptLookup lookup{report, {}};

@@ -77,10 +77,18 @@ int Open(const char* path, int flags, mode_t mode) {
   std::string host;
   return Map(path, &host) && Openable(host) ? ::open(host.c_str(), flags, mode) : -1;
 }
-int Close(int fd) { return ::close(fd); }
-ssize_t Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t Write(int, const void*, size_t) { return ReadOnly(); }
-off_t Lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int Close(int fd) {
+  return ::close(fd);
+}
+ssize_t Read(int fd, void* buf, size_t count) {
+  return ::read(fd, buf, count);
+}
+ssize_t Write(int, const void*, size_t) {
+  return ReadOnly();
+}
+off_t Lseek(int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
 int Ioctl(int, unsigned long, void*) {
   errno = ENOTTY;
   return -1;
@@ -110,34 +118,56 @@ DIR* OpenDir(const char* path) {
   std::string host;
   return Map(path, &host) ? ::opendir(host.c_str()) : nullptr;
 }
-struct dirent* ReadDir(DIR* dir) { return ::readdir(dir); }
-int CloseDir(DIR* dir) { return ::closedir(dir); }
+struct dirent* ReadDir(DIR* dir) {
+  return ::readdir(dir);
+}
+int CloseDir(DIR* dir) {
+  return ::closedir(dir);
+}
 int ChDir(const char* path) {
   std::string host;
   return Map(path, &host) ? ::chdir(host.c_str()) : -1;
 }
-int Remove(const char*) { return ReadOnly(); }
+int Remove(const char*) {
+  return ReadOnly();
+}
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
   std::string host;
   return Map(path, &host) ? ::readlink(host.c_str(), buf, size) : -1;
 }
-int Symlink(const char*, const char*) { return ReadOnly(); }
-int Mount(const char*, const char*, const char*, unsigned long, const void*) { return ReadOnly(); }
+int Symlink(const char*, const char*) {
+  return ReadOnly();
+}
+int Mount(const char*, const char*, const char*, unsigned long, const void*) {
+  return ReadOnly();
+}
 void Sync() {}
 
-int TcGetAttr(int, struct termios*) { return ReadOnly(); }
-int TcSetAttr(int, int, const struct termios*) { return ReadOnly(); }
-int TcFlush(int, int) { return ReadOnly(); }
+int TcGetAttr(int, struct termios*) {
+  return ReadOnly();
+}
+int TcSetAttr(int, int, const struct termios*) {
+  return ReadOnly();
+}
+int TcFlush(int, int) {
+  return ReadOnly();
+}
 
-int Sleep(unsigned microseconds) { return ::usleep(microseconds); }
+int Sleep(unsigned microseconds) {
+  return ::usleep(microseconds);
+}
 int64_t NowMicros() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-pid_t GetPid() { return ::getpid(); }
-pid_t GetPpid() { return ::getppid(); }
+pid_t GetPid() {
+  return ::getpid();
+}
+pid_t GetPpid() {
+  return ::getppid();
+}
 pid_t Fork() {
   errno = ENOSYS;
   return -1;
@@ -154,8 +184,12 @@ void Exit(int status) {
   std::fflush(nullptr);
   ::_exit(status);
 }
-int Nice(int) { return 0; }
-int Rand() { return std::rand(); }
+int Nice(int) {
+  return 0;
+}
+int Rand() {
+  return std::rand();
+}
 void Trace(const char*, const char*) {}
 
 }  // namespace sys

@@ -20,8 +20,8 @@ constexpr int kErrors = 1;
 constexpr int kBadArguments = 2;
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "disc-check: %s\nusage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n",
-               why);
+  std::fprintf(stderr,
+               "disc-check: %s\nusage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n", why);
   return kBadArguments;
 }
 

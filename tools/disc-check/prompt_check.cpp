@@ -47,7 +47,9 @@ DevicePlay PlayOnDevice(const char* devicePath) {
   return play;
 }
 
-std::string Kbps(int kbps) { return std::to_string(kbps) + " kbit/s"; }
+std::string Kbps(int kbps) {
+  return std::to_string(kbps) + " kbit/s";
+}
 
 // Reports what in the stream the device does not follow; true when something was reported.
 bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std::string& where,
@@ -60,8 +62,9 @@ bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std:
     return true;
   }
   if (scan.freeFormat) {
-    report->Error(where, "free format (no bit rate in the header): the device takes no such "
-                         "frame: silent");
+    report->Error(where,
+                  "free format (no bit rate in the header): the device takes no such "
+                  "frame: silent");
     return true;
   }
   bool reported = false;
@@ -70,8 +73,8 @@ bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std:
     rates.insert(f.sampleRate);
     bitrates.insert(f.bitrateKbps);
   }
-  const std::string played = std::to_string(play.frames) + " of " +
-                             std::to_string(scan.frames.size()) + " frames";
+  const std::string played =
+      std::to_string(play.frames) + " of " + std::to_string(scan.frames.size()) + " frames";
   if (bitrates.size() > 1) {
     report->Error(where, "the bit rate changes between frames (variable bit rate, " +
                              Kbps(*bitrates.begin()) + " to " + Kbps(*bitrates.rbegin()) +
@@ -80,8 +83,10 @@ bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std:
     reported = true;
   }
   if (rates.size() > 1) {
-    report->Error(where, "the sample rate changes between frames: the player decodes only the "
-                         "frames at " + std::to_string(play.sampleRate) + " Hz, " + played);
+    report->Error(where,
+                  "the sample rate changes between frames: the player decodes only the "
+                  "frames at " +
+                      std::to_string(play.sampleRate) + " Hz, " + played);
     reported = true;
   }
   if (play.channelChangeFrame != 0) {
@@ -93,7 +98,8 @@ bool ReportStreamFaults(const MpegScan& scan, const DevicePlay& play, const std:
     const int ms = first.samples * 1000 / first.sampleRate;
     report->Warning(where, "the first frame is an encoder's \"" + scan.infoTag +
                                "\" information frame (no sound): the device "
-                               "plays it as " + std::to_string(ms) + " ms of silence");
+                               "plays it as " +
+                               std::to_string(ms) + " ms of silence");
   }
   return reported;
 }
@@ -114,9 +120,10 @@ void CheckMpegPrompt(const char* devicePath, const std::string& where, DiscRepor
     report->Error(where, "the device finds no frame in it: silent");
   } else if (play.firstFrame < scan.firstFrame) {
     report->Error(where, "the bytes before the stream hold a false frame header at byte " +
-                             std::to_string(play.firstFrame) + ": the device locks onto it (Layer " +
-                             std::to_string(play.layer) + ", " + Kbps(play.bitrateKbps) +
-                             ") and plays " + std::to_string(play.frames) + " frames of the " +
+                             std::to_string(play.firstFrame) +
+                             ": the device locks onto it (Layer " + std::to_string(play.layer) +
+                             ", " + Kbps(play.bitrateKbps) + ") and plays " +
+                             std::to_string(play.frames) + " frames of the " +
                              std::to_string(scan.frames.size()) + " the stream has");
   } else if (play.frames < static_cast<int>(scan.frames.size())) {
     report->Error(where, "the device plays only " + std::to_string(play.frames) + " of its " +
@@ -141,8 +148,9 @@ void CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscRepo
   }
   const int rate = header[0] | (header[1] << 8);
   if (rate == 0) {
-    report->Error(where, "sample rate 0: the sound device keeps the rate of whatever it "
-                         "played before");
+    report->Error(where,
+                  "sample rate 0: the sound device keeps the rate of whatever it "
+                  "played before");
   } else if (rate < oss::kLowestRate || rate > oss::kHighestRate) {
     const int played = rate < oss::kLowestRate ? oss::kLowestRate : oss::kHighestRate;
     report->Error(where, "sample rate " + std::to_string(rate) + " Hz: the sound device takes " +

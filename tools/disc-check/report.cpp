@@ -22,7 +22,9 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-const char* Name(Severity severity) { return severity == Severity::kError ? "error" : "warning"; }
+const char* Name(Severity severity) {
+  return severity == Severity::kError ? "error" : "warning";
+}
 
 void PrintFindings(const DiscReport& report, Severity severity, FILE* out) {
   if (report.Count(severity) == 0) return;

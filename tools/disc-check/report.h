@@ -32,7 +32,7 @@ struct KeyValue {
 
 struct DiscReport {
   std::string disc;
-  std::string run;  // erase, serial-only, firmware, language
+  std::string run;              // erase, serial-only, firmware, language
   std::vector<KeyValue> facts;  // what the device reads, in order (prompt language, image...)
   std::vector<std::string> languageFolders;
   std::vector<PromptRow> prompts;
