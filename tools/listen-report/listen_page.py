@@ -2,10 +2,11 @@
 import html
 import os
 
-PX_PER_SECOND = 16
+PX_PER_SECOND = 40
+LABEL_LINES = 3      # prompt names take turns on three lines, so short prompts stay legible
 LEFT = 70            # room for the row names
-ROWS = {"sound": 20, "prompts": 100, "keys": 150, "flash": 185}
-HEIGHT = 215
+ROWS = {"sound": 20, "prompts": 100, "keys": 170, "flash": 205}
+HEIGHT = 240
 LEVEL_FLOOR = -60    # dBFS at the bottom of the loudness row
 LEVEL_HEIGHT = 60
 KEY_NAMES = {3: "0", 4: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8", 17: "9",
@@ -55,14 +56,15 @@ def svg(result):
         base = ROWS["sound"] + LEVEL_HEIGHT
         parts.append(f'<polygon points="{LEFT},{base} {" ".join(points)} {points[-1].split(",")[0]},{base}" '
                      f'fill="#4a7fc1"/>')
-    for p in result.prompts:
+    for number, p in enumerate(result.prompts):
         x = x_of(result, p["t"])
         w = max(3.0, p["seconds"] * PX_PER_SECOND)
         colour = "#c0392b" if p["file"] is None else ("#2e86c1" if p["heard"] else "#e67e22")
         state = "missing" if p["file"] is None else ("heard" if p["heard"] else "NOT heard")
         parts.append(f'<rect x="{x:.1f}" y="{ROWS["prompts"] - 8}" width="{w:.1f}" height="14" fill="{colour}" '
                      f'opacity="0.8"><title>{e(p["id"])} {e(p["language"])}: {state}</title></rect>')
-        parts.append(f'<text x="{x + 1:.1f}" y="{ROWS["prompts"] + 18}" fill="#333">{e(p["id"])}</text>')
+        line = ROWS["prompts"] + 18 + (number % LABEL_LINES) * 12
+        parts.append(f'<text x="{x + 1:.1f}" y="{line}" fill="#333">{e(p["id"])}</text>')
     for k in result.keys:
         x = x_of(result, k["t"])
         parts.append(f'<line x1="{x:.1f}" y1="{ROWS["keys"] - 10}" x2="{x:.1f}" y2="{ROWS["keys"] + 10}" '
@@ -76,7 +78,7 @@ def svg(result):
         x = x_of(result, t)
         parts.append(f'<rect x="{x:.1f}" y="{ROWS["flash"] - 6}" width="2" height="12" fill="#8e44ad"/>')
     seconds = int((result.end_ms - result.start_ms) / 1000) + 1
-    tick = 5 if seconds > 40 else 1
+    tick = 1 if PX_PER_SECOND >= 30 else 5
     for s in range(0, seconds + 1, tick):
         x = LEFT + s * PX_PER_SECOND
         parts.append(f'<line x1="{x}" y1="{HEIGHT - 18}" x2="{x}" y2="{HEIGHT - 12}" stroke="#666"/>')
@@ -110,6 +112,7 @@ def run_section(number, result):
         (f"{p['t'] / 1000:.2f} s", e(p["id"]), e(p["language"] or "-"),
          e(p["file"]) if p["file"] else '<span class="bad">missing</span>',
          f"{p['seconds']:.2f} s" if p["file"] else "",
+         "" if p["file"] is None else
          '<span class="good">heard</span>' if p["heard"] else '<span class="bad">not heard</span>')
         for p in result.prompts]))
     missing = sorted({(p["id"], p["language"]) for p in result.prompts if p["file"] is None})
@@ -121,6 +124,9 @@ def run_section(number, result):
         (f"{s['start'] / 1000:.2f} s", f"{s['end'] / 1000:.2f} s", f"{(s['end'] - s['start']) / 1000:.1f} s", e(s["cause"]))
         for s in result.silences]) if result.silences else "<p>none</p>")
     out.append("<h3>Key presses and their clicks</h3>")
+    out.append(f"<p>From the press as the simulator logged it to the click's start in the recording. At "
+               f"speed {e(result.run.speed)} a busy PC shifts both by some 10 ms times the speed: a negative "
+               "time is a press logged late.</p>")
     out.append(table(["time", "key", "click after"], [
         (f"{k['t'] / 1000:.2f} s", e(KEY_NAMES.get(k["code"], k["code"])),
          f"{k['click_ms']:.0f} ms" if k["click_ms"] is not None else '<span class="bad">no click heard</span>')

@@ -37,6 +37,7 @@ class Run:
     events: list
     wav: str
     lengths: object
+    speed: float
 
 
 def language_folders(disc):
@@ -204,4 +205,4 @@ def run(plan, disc, sim, folder, speed, lengths):
                     except ValueError:
                         pass  # a line cut by the end of the process
     events.sort(key=lambda e: e["t_ms"])
-    return Run(plan, folder, status, timed_out, console, events, wav, lengths)
+    return Run(plan, folder, status, timed_out, console, events, wav, lengths, speed)
