@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -29,7 +30,7 @@ class SoundDeviceModel : public ::testing::Test {
     sim::Config config;
     config.deviceDir = device;
     config.wavPath = wavPath_;
-    config.speed = 10;
+    config.speed = Speed();
     sim::Configure(config);
     sim::StartDspCapture();
     fd_ = sys::Open("/dev/dsp", O_WRONLY);
@@ -49,11 +50,20 @@ class SoundDeviceModel : public ::testing::Test {
     EXPECT_EQ(info.bytes, info.fragments * 512);
     return info.bytes;
   }
+  // Simulated seconds per real second.
+  virtual double Speed() const { return 10; }
   std::string wavPath_;
   int fd_ = -1;
 };
 
-TEST_F(SoundDeviceModel, BufferOfEightFragmentsBlocksWritesAndSyncPlaysItOut) {
+// What is recorded, on the real clock: a fast clock turns a loaded PC's late wake-ups into
+// underruns, which are heard (and recorded) as silence.
+class SoundDeviceRecording : public SoundDeviceModel {
+ protected:
+  double Speed() const override { return 1; }
+};
+
+TEST_F(SoundDeviceRecording, BufferOfEightFragmentsBlocksWritesAndSyncPlaysItOut) {
   Format(1, 22050);
   EXPECT_EQ(FreeBytes(), 4096);
   std::vector<int16_t> second(22050, 100);
@@ -70,7 +80,7 @@ TEST_F(SoundDeviceModel, BufferOfEightFragmentsBlocksWritesAndSyncPlaysItOut) {
   EXPECT_EQ(c.underruns, 0);
 }
 
-TEST_F(SoundDeviceModel, WavHoldsEverythingAt44100StereoAcrossFormatChanges) {
+TEST_F(SoundDeviceRecording, WavHoldsEverythingAt44100StereoAcrossFormatChanges) {
   Format(1, 22050);
   std::vector<int16_t> mono(2205, 1000);  // 0.1 s
   sys::Write(fd_, mono.data(), mono.size() * 2);
@@ -102,6 +112,29 @@ TEST_F(SoundDeviceModel, WavHoldsEverythingAt44100StereoAcrossFormatChanges) {
   }
 }
 
+// A write blocked on a full buffer whose thread wakes late (here: held behind the device's lock
+// for a simulated second) finds the buffer run dry: the listener heard that silence, so it is an
+// underrun in the log and silence in the recording, which keeps the recording on the device's
+// clock.
+TEST_F(SoundDeviceModel, BlockedWriteThatWakesLateAfterTheBufferRanDryCountsAnUnderrun) {
+  Format(1, 22050);
+  constexpr int kHeldRealMicros = 100000;  // a simulated second at speed 10
+  std::vector<int16_t> second(22050, 100);
+  std::thread late([] {
+    ::usleep(30000);  // the write below is blocked on the full buffer by then
+    sim::HoldSoundDevice();
+    ::usleep(kHeldRealMicros);
+    sim::ReleaseSoundDevice();
+  });
+  ASSERT_EQ(sys::Write(fd_, second.data(), second.size() * 2), 44100);
+  late.join();
+  ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
+  sim::DspCapture c = sim::DspCaptured();
+  EXPECT_GE(c.underruns, 1);
+  size_t frames = WavValues(testsupport::ReadFile(wavPath_)).size() / 2;
+  EXPECT_GE(frames, 44100u + 44100u * 8 / 10) << "a second of sound and most of a second of silence";
+}
+
 // Level of `frequency` in one channel of interleaved stereo at 44100 Hz (Goertzel over a
 // Hann window), as an amplitude.
 double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, double frequency) {
@@ -122,7 +155,7 @@ double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, 
 // A tone played at a rate below the recording's: the recording must not hold the images of
 // the device's band (a resampler that repeats or interpolates samples leaves them 20 to 30 dB
 // down), and the whole tone must be in the file once the device has synced.
-TEST_F(SoundDeviceModel, RecordingOfALowerRateHasNoImagesAboveItsBand) {
+TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
   struct Case {
     int rate;
     int channels;

@@ -168,6 +168,7 @@ ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
   size_t done = 0;
   while (done < total) {
     Drain(d, Now());
+    NoteUnderrun(d, Now());  // a blocked write may wake late, after the buffer ran dry
     size_t free = static_cast<size_t>(std::max(0.0, Capacity(d) - d.fill)) / 2;
     if (free == 0) {
       // Blocked like the real device: until a fragment (or what is left) has played.
