@@ -132,7 +132,8 @@ TEST_F(SoundDeviceModel, BlockedWriteThatWakesLateAfterTheBufferRanDryCountsAnUn
   sim::DspCapture c = sim::DspCaptured();
   EXPECT_GE(c.underruns, 1);
   size_t frames = WavValues(testsupport::ReadFile(wavPath_)).size() / 2;
-  EXPECT_GE(frames, 44100u + 44100u * 8 / 10) << "a second of sound and most of a second of silence";
+  EXPECT_GE(frames, 44100u + 44100u * 8 / 10)
+      << "a second of sound and most of a second of silence";
 }
 
 // Level of `frequency` in one channel of interleaved stereo at 44100 Hz (Goertzel over a
@@ -142,7 +143,8 @@ double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, 
   double coefficient = 2 * std::cos(2 * kPi * frequency / 44100);
   double s1 = 0, s2 = 0, window = 0;
   for (size_t n = 0; n < frames; ++n) {
-    double hann = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / static_cast<double>(frames));
+    double hann =
+        0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / static_cast<double>(frames));
     window += hann;
     double s0 = hann * stereo[2 * (first + n)] + coefficient * s1 - s2;
     s2 = s1;
@@ -174,8 +176,8 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
     std::vector<int16_t> tone;
     for (size_t n = 0; n < frames; ++n)
       for (int c = 0; c < test.channels; ++c)
-        tone.push_back(static_cast<int16_t>(
-            std::lround(16000 * std::sin(2 * kPi * test.tone * static_cast<double>(n) / test.rate))));
+        tone.push_back(static_cast<int16_t>(std::lround(
+            16000 * std::sin(2 * kPi * test.tone * static_cast<double>(n) / test.rate))));
     ASSERT_EQ(sys::Write(fd_, tone.data(), tone.size() * 2), static_cast<ssize_t>(tone.size() * 2));
     ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
 
@@ -191,9 +193,10 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
       if (level > worst) worst = level, worstAt = f;
     }
     double imageDb = 20 * std::log10(toneLevel / std::max(worst, 1e-9));
-    std::printf("%d Hz %s, %.0f Hz tone: strongest image above %.0f Hz is %.1f dB down (at %.0f Hz)\n",
-                test.rate, test.channels == 1 ? "mono" : "stereo", test.tone, test.bandEdge, imageDb,
-                worstAt);
+    std::printf(
+        "%d Hz %s, %.0f Hz tone: strongest image above %.0f Hz is %.1f dB down (at %.0f Hz)\n",
+        test.rate, test.channels == 1 ? "mono" : "stereo", test.tone, test.bandEdge, imageDb,
+        worstAt);
     EXPECT_NEAR(toneLevel, 16000, 400) << test.rate;
     EXPECT_GE(imageDb, kLeastImageDb) << test.rate << " Hz";
     start += heard;

@@ -73,7 +73,8 @@ void Accept(Dsp& d, const int16_t* values, size_t count, int64_t now) {
   // A sound starts after the open or a sync: where it begins in what the listener heard, so
   // that the recording can be laid on the device's clock (the idle time is not recorded).
   if (!d.playing)
-    Log("dsp_play", "\"heard_ms\":" + std::to_string(static_cast<double>(d.heard.HeardMicros()) / 1000));
+    Log("dsp_play",
+        "\"heard_ms\":" + std::to_string(static_cast<double>(d.heard.HeardMicros()) / 1000));
   if (d.capturing) {
     int64_t playsAt = now + static_cast<int64_t>(d.fill / BytesPerMicro(d));
     d.capture.writes.push_back({now, playsAt, d.capture.values.size(), d.rate, d.channels});
