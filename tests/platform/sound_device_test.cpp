@@ -178,12 +178,19 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
       for (int c = 0; c < test.channels; ++c)
         tone.push_back(static_cast<int16_t>(std::lround(
             16000 * std::sin(2 * kPi * test.tone * static_cast<double>(n) / test.rate))));
+    int underrunsBefore = sim::DspCaptured().underruns;
     ASSERT_EQ(sys::Write(fd_, tone.data(), tone.size() * 2), static_cast<ssize_t>(tone.size() * 2));
     ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
 
     std::vector<int16_t> v = WavValues(testsupport::ReadFile(wavPath_));
     size_t heard = v.size() / 2 - start;
-    EXPECT_EQ(heard, 44100u * kToneMillis / 1000) << "the whole tone, and only it, after the sync";
+    // The whole tone after the sync; a loaded PC may have let the buffer run dry in between,
+    // which adds the silence heard.
+    bool ranDry = sim::DspCaptured().underruns != underrunsBefore;
+    if (!ranDry)
+      EXPECT_EQ(heard, 44100u * kToneMillis / 1000) << "the whole tone, and only it";
+    else
+      EXPECT_GE(heard, 44100u * kToneMillis / 1000) << "the whole tone";
     ASSERT_GT(heard, 2 * kEdgeFrames);
     size_t first = start + kEdgeFrames, count = heard - 2 * kEdgeFrames;
     double toneLevel = LevelAt(v, first, count, test.tone);
@@ -197,7 +204,7 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
         "%d Hz %s, %.0f Hz tone: strongest image above %.0f Hz is %.1f dB down (at %.0f Hz)\n",
         test.rate, test.channels == 1 ? "mono" : "stereo", test.tone, test.bandEdge, imageDb,
         worstAt);
-    EXPECT_NEAR(toneLevel, 16000, 400) << test.rate;
+    if (!ranDry) EXPECT_NEAR(toneLevel, 16000, 400) << test.rate;
     EXPECT_GE(imageDb, kLeastImageDb) << test.rate << " Hz";
     start += heard;
   }
