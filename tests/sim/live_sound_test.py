@@ -2,10 +2,11 @@
 """--play: what the device plays reaches the PC's sound output, live.
 
 A PulseAudio server of the test's own, with a null sink, stands in for the sound card; what
-reaches the sink is read back from its monitor. The device says one prompt, a pure tone, and
-the device's clock runs eight times faster, so the tone must be heard eight times higher and
-for an eighth of its length. Without a sound server the run must say so and go on. The test
-fails (never skips) when the server cannot start.
+reaches the sink is read back from its monitor. In the language menu of a disc without
+languages, the person at the terminal presses the leave key once the live output runs; the
+device then says one prompt, a pure tone. The device's clock runs eight times faster, so the
+tone must be heard eight times higher and for an eighth of its length. Without a sound server
+the run must say so and go on. The test fails (never skips) when the server cannot start.
 
     live_sound_test.py UPDATER_SIM ADPCM_ENCODE
 """
@@ -38,17 +39,19 @@ def check(ok, what):
         failures.append(what)
 
 
-def make_device(root, encoder):
-    """A firmware disc whose controller never reports: the update gives up waiting and hands
-    over, saying upd026 (the tone) on the way."""
+def make_device(root, encoder, prompt, firmware):
+    """A firmware disc whose controller never reports (the update gives up waiting and hands
+    over), or a disc without languages (the language menu waits for a key); `prompt` is the
+    tone."""
     device = os.path.join(root, "device")
     for folder in ("cdrom/kel", "cdrom/gener", "kel", "message", "dev"):
         os.makedirs(os.path.join(device, folder))
     for n in range(4):
         with open(os.path.join(device, "dev", f"flh{n}"), "wb") as f:
             f.write(b"\xff" * 4 * 65536)
-    with open(os.path.join(device, "cdrom/kel/update.img"), "w") as f:
-        f.write("image")
+    if firmware:
+        with open(os.path.join(device, "cdrom/kel/update.img"), "w") as f:
+            f.write("image")
     kel1 = os.path.join(device, "kel/kel1")
     with open(kel1, "w") as f:
         f.write('#!/bin/sh\necho "kel1 started: $*"\n')
@@ -61,7 +64,7 @@ def make_device(root, encoder):
         frames = int(22050 * TONE_SECONDS)
         w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * TONE_HZ * n / 22050)))
                                for n in range(frames)))
-    subprocess.run([encoder, tone, os.path.join(device, "cdrom/gener/upd026.m"), "--beam", "1"],
+    subprocess.run([encoder, tone, os.path.join(device, "cdrom/gener", prompt + ".m"), "--beam", "1"],
                    check=True, stdout=subprocess.DEVNULL, timeout=60)
     return device
 
@@ -105,19 +108,48 @@ def stop(process):
             process.wait(timeout=10)
 
 
+def read_log(log):
+    events = []
+    if os.path.exists(log):
+        with open(log) as f:
+            for line in f:
+                try:
+                    events.append(json.loads(line))
+                except ValueError:
+                    pass  # a line being written
+    return events
+
+
 def run_sim(sim, device, root, args, env):
     log = os.path.join(root, "device-log.jsonl")
-    if os.path.exists(log):
-        os.remove(log)
     result = subprocess.run([sim, device, "--controller", "silent", "--speed", str(SPEED),
                              "--log", log] + args,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, timeout=RUN_SECONDS, env=env)
-    events = []
-    if os.path.exists(log):
-        with open(log) as f:
-            events = [json.loads(line) for line in f if line.strip()]
-    return result, events
+    return result, read_log(log)
+
+
+def run_at_terminal(sim, device, root, env):
+    """--interactive --play; the leave key is typed once the live output has started."""
+    log = os.path.join(root, "device-log.jsonl")
+    sim_process = subprocess.Popen([sim, device, "--interactive", "--play", "--speed", str(SPEED),
+                                    "--log", log], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + RUN_SECONDS
+    while time.monotonic() < deadline and sim_process.poll() is None:
+        if any(e["event"] == "play" for e in read_log(log)):
+            break
+        time.sleep(0.05)
+    try:
+        sim_process.stdin.write(b"x")  # leave the menu
+        sim_process.stdin.flush()
+        out, err = sim_process.communicate(timeout=RUN_SECONDS)
+    except (subprocess.TimeoutExpired, BrokenPipeError):
+        sim_process.kill()
+        out, err = sim_process.communicate(timeout=RUN_SECONDS)
+    result = subprocess.CompletedProcess(sim_process.args, sim_process.returncode,
+                                         out.decode(errors="replace"), err.decode(errors="replace"))
+    return result, read_log(log)
 
 
 def level(samples, frequency):
@@ -162,7 +194,7 @@ def played_live(sim, device, root, environment):
                 while os.path.getsize(capture_path) == 0 and time.monotonic() < deadline:
                     time.sleep(0.05)
                 check(os.path.getsize(capture_path) > 0, "the sink's monitor is captured")
-                result, events = run_sim(sim, device, root, ["--interactive", "--play"], env)
+                result, events = run_at_terminal(sim, device, root, env)
                 time.sleep(TAIL_SECONDS)
             finally:
                 stop(capture)
@@ -171,6 +203,7 @@ def played_live(sim, device, root, environment):
     finally:
         stop(process)
     check(result.returncode == 0, f"--interactive --play: the run ends as without it (status {result.returncode})")
+    check(any(e["event"] == "key" and e["byte"] == 29 for e in events), "the leave key was typed at the terminal")
     starts = [e for e in events if e["event"] == "play"]
     check(len(starts) == 1 and starts[0].get("rate") == SINK_RATE * SPEED,
           f"the live stream runs at {SINK_RATE} Hz times the clock's speed: {starts}")
@@ -210,10 +243,11 @@ def main():
     root = tempfile.mkdtemp(prefix="updater-live-")
     try:
         environment = dict(os.environ)
-        for case in (played_live, no_server, too_fast):
+        for case, prompt, firmware in ((played_live, "upd019", False), (no_server, "upd026", True),
+                                       (too_fast, "upd026", True)):
             folder = os.path.join(root, case.__name__)
             os.makedirs(folder)
-            case(sim, make_device(folder, encoder), folder, environment)
+            case(sim, make_device(folder, encoder, prompt, firmware), folder, environment)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:

@@ -24,7 +24,7 @@ void Listener::Played(const int16_t* values, size_t count, int rate, int channel
 
 void Listener::RanDry(int64_t micros) {
   EndOfSound();
-  wav_.AppendSilence(micros);
+  if (Listening()) heardFrames_ += wav_.AppendSilence(micros);
 }
 
 void Listener::EndOfSound() {
@@ -35,6 +35,7 @@ void Listener::EndOfSound() {
 
 void Listener::Hear() {
   if (heard_.empty()) return;
+  heardFrames_ += static_cast<int64_t>(heard_.size() / 2);
   wav_.Append(heard_);
   if (playing_) PushLiveSound(heard_);
   heard_.clear();

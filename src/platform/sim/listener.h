@@ -25,6 +25,8 @@ class Listener {
   void RanDry(int64_t micros);
   // The end of a sound (sync, exit, replacement of the process): what the converter holds.
   void EndOfSound();
+  // How much the listener has heard so far (recording or live).
+  int64_t HeardMicros() const { return heardFrames_ * 1000000 / RateConverter::kRate; }
 
  private:
   bool Listening() const { return wav_.IsOpen() || playing_; }
@@ -35,6 +37,7 @@ class Listener {
   bool playing_ = false;
   pid_t playingIn_ = 0;
   std::vector<int16_t> heard_;
+  int64_t heardFrames_ = 0;
 };
 
 }  // namespace sim

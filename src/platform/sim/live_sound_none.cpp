@@ -7,13 +7,16 @@
 namespace sim {
 
 void StartLiveSound(double) {
-  std::fprintf(stderr, "updater-sim: --play: no sound output in this build (built without "
-                       "libpulse-simple); the run goes on without it\n");
+  std::fprintf(stderr,
+               "updater-sim: --play: no sound output in this build (built without "
+               "libpulse-simple); the run goes on without it\n");
   Log("play", "\"error\":\"no sound output in this build\"");
 }
 
 void PushLiveSound(const std::vector<int16_t>&) {}
 
-bool LiveSoundAvailable() { return false; }
+bool LiveSoundAvailable() {
+  return false;
+}
 
 }  // namespace sim

@@ -18,10 +18,10 @@ namespace sim {
 namespace {
 
 constexpr int kChannels = 2;
-constexpr int kRingMillis = 2000;          // what may wait for the server before it is dropped
-constexpr int kServerBufferMillis = 60;    // the server's buffer: the delay of what is heard
-constexpr int kPieceMillis = 10;           // handed to the server at a time
-constexpr int kSilenceMillis = 5;          // handed over while the device plays nothing
+constexpr int kRingMillis = 2000;        // what may wait for the server before it is dropped
+constexpr int kServerBufferMillis = 60;  // the server's buffer: the delay of what is heard
+constexpr int kPieceMillis = 10;         // handed to the server at a time
+constexpr int kSilenceMillis = 5;        // handed over while the device plays nothing
 // Silence handed over while the device's next piece was on its way delays what follows; when
 // the delay grows past this, the oldest frames are skipped so that the sound stays live. The
 // device's own buffer runs ahead by up to half a second (4 KiB at its slowest rate).
@@ -129,7 +129,8 @@ void PushLiveSound(const std::vector<int16_t>& stereo) {
   if (!live->running) return;
   size_t room = live->ring.size() - live->size;
   size_t n = std::min(room, stereo.size());
-  for (size_t i = 0; i < n; ++i) live->ring[(live->head + live->size + i) % live->ring.size()] = stereo[i];
+  for (size_t i = 0; i < n; ++i)
+    live->ring[(live->head + live->size + i) % live->ring.size()] = stereo[i];
   live->size += n;
   if (n < stereo.size() && !live->dropReported) {
     live->dropReported = true;
@@ -137,6 +138,8 @@ void PushLiveSound(const std::vector<int16_t>& stereo) {
   }
 }
 
-bool LiveSoundAvailable() { return true; }
+bool LiveSoundAvailable() {
+  return true;
+}
 
 }  // namespace sim

@@ -10,9 +10,13 @@ struct RateConverter::Engine {
 };
 
 RateConverter::RateConverter() : engine_(new Engine) {}
-RateConverter::~RateConverter() { delete engine_; }
+RateConverter::~RateConverter() {
+  delete engine_;
+}
 
-bool RateConverter::BandLimited() { return false; }
+bool RateConverter::BandLimited() {
+  return false;
+}
 
 void RateConverter::Start(int rate, int channels) {
   rate_ = rate;
@@ -21,8 +25,7 @@ void RateConverter::Start(int rate, int channels) {
   engine_->position = 0;
 }
 
-void RateConverter::ConvertFrames(const int16_t* frames, size_t count,
-                                  std::vector<int16_t>* out) {
+void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vector<int16_t>* out) {
   Engine& e = *engine_;
   double step = static_cast<double>(rate_) / kRate;  // input frames per output frame
   for (size_t i = 0; i < count; ++i) {
@@ -31,7 +34,8 @@ void RateConverter::ConvertFrames(const int16_t* frames, size_t count,
     frame[1] = frames[i * static_cast<size_t>(channels_) + static_cast<size_t>(channels_ - 1)];
     for (; e.position < 1.0; e.position += step)
       for (int c = 0; c < 2; ++c)
-        out->push_back(static_cast<int16_t>(e.previous[c] + (frame[c] - e.previous[c]) * e.position));
+        out->push_back(
+            static_cast<int16_t>(e.previous[c] + (frame[c] - e.previous[c]) * e.position));
     e.position -= 1.0;
     e.previous[0] = frame[0];
     e.previous[1] = frame[1];

@@ -31,7 +31,9 @@ RateConverter::~RateConverter() {
   delete engine_;
 }
 
-bool RateConverter::BandLimited() { return true; }
+bool RateConverter::BandLimited() {
+  return true;
+}
 
 void RateConverter::Start(int rate, int channels) {
   rate_ = rate;
@@ -45,13 +47,12 @@ void RateConverter::Start(int rate, int channels) {
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
-  engine_->soxr = soxr_create(rate, kRate, static_cast<unsigned>(channels), &error, &io,
-                              &quality, &runtime);
+  engine_->soxr =
+      soxr_create(rate, kRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
   if (error != nullptr) engine_->soxr = nullptr;
 }
 
-void RateConverter::ConvertFrames(const int16_t* frames, size_t count,
-                                  std::vector<int16_t>* out) {
+void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vector<int16_t>* out) {
   if (count == 0) return;
   if (engine_->soxr == nullptr) {
     if (rate_ == kRate) AppendStereo(frames, count, channels_, out);

@@ -70,6 +70,11 @@ void NoteUnderrun(Dsp& d, int64_t now) {
 }
 
 void Accept(Dsp& d, const int16_t* values, size_t count, int64_t now) {
+  // A sound starts after the open or a sync: where it begins in what the listener heard, so
+  // that the recording can be laid on the device's clock (the idle time is not recorded).
+  if (!d.playing)
+    Log("dsp_play",
+        "\"heard_ms\":" + std::to_string(static_cast<double>(d.heard.HeardMicros()) / 1000));
   if (d.capturing) {
     int64_t playsAt = now + static_cast<int64_t>(d.fill / BytesPerMicro(d));
     d.capture.writes.push_back({now, playsAt, d.capture.values.size(), d.rate, d.channels});
@@ -164,6 +169,7 @@ ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
   size_t done = 0;
   while (done < total) {
     Drain(d, Now());
+    NoteUnderrun(d, Now());  // a blocked write may wake late, after the buffer ran dry
     size_t free = static_cast<size_t>(std::max(0.0, Capacity(d) - d.fill)) / 2;
     if (free == 0) {
       // Blocked like the real device: until a fragment (or what is left) has played.

@@ -54,12 +54,14 @@ void WavRecorder::Append(const std::vector<int16_t>& stereo) {
   if (fd_ >= 0) Write(stereo.data(), stereo.size());
 }
 
-void WavRecorder::AppendSilence(int64_t micros) {
-  if (fd_ < 0 || micros <= 0) return;
+int64_t WavRecorder::AppendSilence(int64_t micros) {
+  if (micros <= 0) return 0;
   if (micros > kLongestGapMicros) micros = kLongestGapMicros;
   int64_t frames = micros * kRate / 1000000;
+  if (fd_ < 0) return frames;
   std::vector<int16_t> silence(static_cast<size_t>(frames) * 2, 0);
   Write(silence.data(), silence.size());
+  return frames;
 }
 
 void WavRecorder::Write(const int16_t* values, size_t count) {

@@ -1,0 +1,253 @@
+"""What a run sounded like: prompt lengths, the recording's loudness, prompts heard, long
+silences and their cause, key clicks."""
+import array
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+from dataclasses import dataclass, field
+
+EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")   # the player's order
+FRAME_MS = 10                                 # one loudness value per frame
+SILENT_DBFS = -50                             # quieter than this is silence
+HEARD_DBFS = -40                              # a prompt's frames louder than this are heard
+HEARD_SHARE = 0.25                            # of its length, for a prompt to count as heard
+LONG_SILENCE_MS = 2000
+# The key click: about 23 ms of a square wave of 334 Hz whose fundamental is some 3300 in size.
+CLICK_HZ = 22050 / 66
+CLICK_FUNDAMENTAL = (2400, 4400)
+CLICK_PURITY = 0.6            # share of the window's varying power in the fundamental
+CLICK_WINDOW_MS = 15
+CLICK_EARLY_MS = 100          # the recording's place on the device clock is this good
+CLICK_SEARCH_MS = 1000
+
+
+class PromptLengths:
+    """Seconds of each prompt file as the device decodes it (MPEG through mpeg-decode)."""
+
+    def __init__(self, decoder):
+        self.decoder = decoder
+        self.cache = {}
+
+    def file_of(self, disc, language, message_id):
+        for folder in (language, "gener"):
+            for extension in EXTENSIONS:
+                path = os.path.join(disc, folder, message_id + extension)
+                if os.path.isfile(path):
+                    return path
+        return None
+
+    def of(self, disc, language, message_id):
+        path = self.file_of(disc, language, message_id)
+        return self.seconds(path) if path else 0.0
+
+    def seconds(self, path):
+        if path not in self.cache:
+            self.cache[path] = self.measure(path)
+        return self.cache[path]
+
+    def measure(self, path):
+        if path.endswith(".m"):
+            with open(path, "rb") as f:
+                header = f.read(4)
+            rate = int.from_bytes(header[:2], "little") if len(header) == 4 else 0
+            return (os.path.getsize(path) - 4) * 2 / rate if rate else 0.0
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "decoded.wav")
+            subprocess.run([self.decoder, path, out, "--wav"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+            try:
+                with wave.open(out) as w:
+                    return w.getnframes() / w.getframerate()
+            except (OSError, EOFError, wave.Error):
+                return 0.0
+
+
+@dataclass
+class Result:
+    run: object
+    start_ms: float = 0.0          # device time of the recording's first frame
+    end_ms: float = 0.0
+    levels: list = field(default_factory=list)   # dBFS per frame
+    prompts: list = field(default_factory=list)  # dicts: t, id, language, file, seconds, heard
+    silences: list = field(default_factory=list)  # dicts: start, end, cause
+    keys: list = field(default_factory=list)     # dicts: t, code, click_ms
+    flash: list = field(default_factory=list)    # device times of flash block writes
+    problems: list = field(default_factory=list)
+
+
+def read_left(path):
+    """The left channel of the 44100 Hz stereo recording, and its rate."""
+    try:
+        with wave.open(path) as w:
+            rate = w.getframerate()
+            values = array.array("h", w.readframes(w.getnframes()))
+    except (OSError, EOFError, wave.Error):
+        return array.array("h"), 44100
+    if sys.byteorder == "big":
+        values.byteswap()
+    return values[0::2], rate
+
+
+def loudness(left, rate):
+    step = rate * FRAME_MS // 1000
+    levels = []
+    for at in range(0, len(left) - step + 1, step):
+        peak = max(max(left[at:at + step]), -min(left[at:at + step]))
+        levels.append(20 * math.log10(peak / 32768) if peak else -120.0)
+    return levels
+
+
+class Clock:
+    """Places in the recording against the device's clock: each sound the device starts after
+    an idle time is logged ("dsp_play") with its place in the recording."""
+
+    def __init__(self, events, opened):
+        self.starts = [(e["t_ms"], e["heard_ms"]) for e in events if e["event"] == "dsp_play"] or [(opened, 0.0)]
+
+    def device_ms(self, heard_ms):
+        t, at = self.starts[0]
+        for start, place in self.starts:
+            if place > heard_ms:
+                break
+            t, at = start, place
+        return t + heard_ms - at
+
+    def heard_ms(self, device_ms):
+        t, at = self.starts[0]
+        for start, place in self.starts:
+            if start > device_ms:
+                break
+            t, at = start, place
+        return at + device_ms - t
+
+
+def device_levels(levels, clock, start_ms, end_ms):
+    """The recording's loudness laid on the device's clock; idle time is silent."""
+    laid = [-120.0] * (int((end_ms - start_ms) / FRAME_MS) + 1)
+    for index, level in enumerate(levels):
+        at = int((clock.device_ms(index * FRAME_MS) - start_ms) / FRAME_MS)
+        if 0 <= at < len(laid):
+            laid[at] = max(laid[at], level)
+    return laid
+
+
+def frame_of(result, t_ms):
+    return int((t_ms - result.start_ms) / FRAME_MS)
+
+
+def prompt_heard(result, t_ms, seconds):
+    first = max(0, frame_of(result, t_ms))
+    count = max(1, int(seconds * 1000 / FRAME_MS))
+    window = result.levels[first:first + count + int(1000 / FRAME_MS)]  # queued sound comes later
+    loud = sum(1 for level in window if level > HEARD_DBFS)
+    return loud >= HEARD_SHARE * count
+
+
+def is_click(piece, rate):
+    """A window of the recording that is the click's square wave: strong and pure at its pitch."""
+    n = len(piece)
+    mean = sum(piece) / n
+    varying = sum((v - mean) ** 2 for v in piece) / n
+    if varying == 0:
+        return False
+    coefficient = 2 * math.cos(2 * math.pi * CLICK_HZ / rate)
+    s1 = s2 = 0.0
+    for v in piece:
+        s1, s2 = (v - mean) + coefficient * s1 - s2, s1
+    amplitude = 2 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / n
+    return (CLICK_FUNDAMENTAL[0] <= amplitude <= CLICK_FUNDAMENTAL[1]
+            and amplitude * amplitude / 2 >= CLICK_PURITY * varying)
+
+
+def click_after(left, rate, at, clock):
+    """Milliseconds from `at` (device time) to the start of the next key click in the recording."""
+    window = rate * CLICK_WINDOW_MS // 1000
+    key = clock.heard_ms(at) * rate / 1000
+    step = rate // 1000
+    first = max(0, int(key - CLICK_EARLY_MS * rate / 1000))
+    for start in range(first, min(len(left) - window, int(key) + rate * CLICK_SEARCH_MS // 1000), step):
+        if is_click(left[start:start + window], rate):
+            return clock.device_ms(start * 1000 / rate) - at
+    return None
+
+
+def silence_cause(result, start, end, events):
+    """What the log says happened while nothing was heard."""
+    inside = [e for e in events if start - 50 <= e["t_ms"] <= end]
+    writes = [e for e in inside if e["event"] == "flash_write"]
+    if writes:
+        parts = sorted({e["partition"] for e in writes})
+        return f"writing flash ({', '.join(parts)}: {len(writes)} blocks)"
+    missing = [e["id"] for e in inside if e["event"] == "message" and e.get("file") == "missing"]
+    if missing:
+        return "missing prompt files: " + " ".join(missing)
+    pauses = [e for e in inside if e["event"] == "pause"]
+    if pauses:
+        return f"pause of {pauses[0]['ms']} ms"
+    if any(e["event"] == "keypad_busy" for e in inside):
+        return "the keypad driver held the update back"
+    if sum(e["gap_ms"] for e in inside if e["event"] == "dsp_underrun") >= (end - start) / 2:
+        return "the sound device ran dry"
+    keys = [e for e in events if e["event"] == "key" and e["byte"] < 0x80 and start <= e["t_ms"] <= end + 100]
+    said = [e for e in events if e["event"] == "message" and e["t_ms"] <= start]
+    last = said[-1]["id"] if said else "nothing"
+    if keys:
+        return f"waiting for the user's key after {last}"
+    if any(e["event"] in ("exec", "exit") for e in events if e["t_ms"] >= start):
+        return f"the end of the run after {last}"
+    return f"nothing said after {last}"
+
+
+def analyse(run):
+    result = Result(run)
+    events = run.events
+    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0.0)
+    left, rate = read_left(run.wav)
+    clock = Clock(events, opened)
+    levels = loudness(left, rate)
+    result.start_ms = opened
+    result.end_ms = max([clock.device_ms(len(levels) * FRAME_MS)] + [e["t_ms"] for e in events])
+    result.levels = device_levels(levels, clock, opened, result.end_ms)
+    cdrom = os.path.join(run.folder, "device", "cdrom")
+    for e in events:
+        if e["event"] == "message":
+            if e.get("file") == "missing":
+                result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
+                                       "file": None, "seconds": 0.0, "heard": False})
+                result.problems.append(f"{e['id']} ({e['language'] or 'no language'}): no file on the disc")
+                continue
+            path = os.path.join(cdrom, e["file"][len("/cdrom/"):])
+            seconds = run.lengths.seconds(path) if os.path.isfile(path) else 0.0
+            heard = prompt_heard(result, e["t_ms"], seconds)
+            result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
+                                   "file": e["file"], "seconds": seconds, "heard": heard})
+            if not heard:
+                result.problems.append(f"{e['id']} from {e['file']}: not heard in the recording")
+        elif e["event"] == "key" and e["byte"] < 0x80:
+            click = click_after(left, rate, e["t_ms"], clock)
+            result.keys.append({"t": e["t_ms"], "code": e["byte"], "click_ms": click})
+            if click is None:
+                result.problems.append(f"key {e['byte']} at {e['t_ms'] / 1000:.2f} s: no click heard")
+        elif e["event"] == "flash_write":
+            result.flash.append(e["t_ms"])
+    run_start = None
+    for index, level in enumerate(result.levels + [0.0]):
+        if level < SILENT_DBFS and run_start is None:
+            run_start = index
+        elif level >= SILENT_DBFS and run_start is not None:
+            if (index - run_start) * FRAME_MS > LONG_SILENCE_MS:
+                start = result.start_ms + run_start * FRAME_MS
+                end = result.start_ms + index * FRAME_MS
+                result.silences.append({"start": start, "end": end,
+                                        "cause": silence_cause(result, start, end, events)})
+            run_start = None
+    if run.timed_out:
+        result.problems.append("the run did not end: stopped")
+    elif run.status != 0:
+        result.problems.append(f"the simulator ended with status {run.status}")
+    if not any(e["event"] == "exec" for e in events):
+        result.problems.append("the device was not handed over to its main application")
+    return result
