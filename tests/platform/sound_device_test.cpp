@@ -70,8 +70,13 @@ TEST_F(SoundDeviceRecording, BufferOfEightFragmentsBlocksWritesAndSyncPlaysItOut
   int64_t before = sys::NowMicros();
   ASSERT_EQ(sys::Write(fd_, second.data(), second.size() * 2), 44100);
   // Everything but the last buffer-full has played before the write returns.
-  EXPECT_GE(sys::NowMicros() - before, (44100 - 4096) * 1000000LL / 44100);
-  EXPECT_LT(FreeBytes(), 1024);
+  int64_t returned = sys::NowMicros();
+  EXPECT_GE(returned - before, (44100 - 4096) * 1000000LL / 44100);
+  // The buffer was full when the write returned; what drained since (a loaded or emulated PC
+  // may be slow to ask) is allowed for.
+  int free = FreeBytes();
+  int64_t drainedSince = (sys::NowMicros() - returned) * 44100 / 1000000;
+  EXPECT_LT(free, 1024 + drainedSince);
   ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
   EXPECT_GE(sys::NowMicros() - before, 1000000);
   EXPECT_EQ(FreeBytes(), 4096);
