@@ -242,4 +242,42 @@ TEST(MainApplicationMissingOnSignal, KeypadListensAgain) {
   EXPECT_EQ(LogEvents(run, "exec").size(), 3u) << run.out;
 }
 
+// The controller's line hangs up after its first report: its reader ends on the read error,
+// the heartbeats are lost, and the update goes on to the hand-over.
+TEST(ControllerHangUp, AfterTheReportTheUpdateGoesOn) {
+  Scenario s;
+  s.Disc("kel/update.img", std::string(65536, 'R'));
+  s.Disc("kel/version.dat", "2.1.0\n");
+  s.faults = {"controller-hangup:500"};
+  SimResult run = s.Run();
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(LogEvents(run, "controller_hangup").size(), 1u);
+  EXPECT_NE(run.out.find("ReadPic1(): read(): "), std::string::npos) << run.out;
+}
+
+// A message file of header-like bytes keeps the frame search busy: a key that flushes it
+// is answered at once by the next prompt, and the hand-over is not held up by it.
+TEST(FrameSearchInThePlayer, GivesWayToTheNextPrompt) {
+  Scenario s;
+  std::string noise;
+  for (int i = 0; i < (4 << 20) / 4; ++i) noise.append("\xFF\xFB\x90\x00", 4);
+  s.Disc("gener/upd007.mp3", noise);
+  s.Disc("gener/upd011.m", AdpcmMessage(300));
+  s.keys = "after upd007\ntap 12\nafter upd011\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  double searching = -1, next = -1;
+  for (const std::string& line : LogEvents(run, "message")) {
+    if (line.find("\"upd007\"") != std::string::npos && searching < 0) searching = TimeOf(line);
+    if (line.find("\"upd011\"") != std::string::npos && next < 0) next = TimeOf(line);
+  }
+  ASSERT_GE(searching, 0);
+  ASSERT_GE(next, 0);
+  // Searching all 4 MB took over a minute of device time at this speed; a loaded machine
+  // slows the key's way through the program, hence the margin.
+  EXPECT_LT(next - searching, 20000) << "the next prompt waited for the search";
+}
+
 }  // namespace
