@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/sim/sim.h"
 
@@ -48,8 +49,21 @@ void ControllerModel::Answer() {
   }
 }
 
+void ControllerModel::HangUp() {
+  Log("controller_hangup");
+  ::close(master_);
+  master_ = -1;
+}
+
 void ControllerModel::Run() {
+  const Fault* hangup = FindFault("controller-hangup");
+  const int64_t hangupAt =
+      hangup != nullptr && !hangup->args.empty() ? std::atoll(hangup->args[0].c_str()) * 1000 : -1;
   while (!stop_ && master_ >= 0) {
+    if (hangupAt >= 0 && Now() >= hangupAt) {
+      HangUp();
+      break;
+    }
     struct pollfd line = {master_, POLLIN, 0};
     if (::poll(&line, 1, 50) <= 0) continue;
     unsigned char byte = 0;

@@ -4,6 +4,8 @@
 //   stray   with one stray byte before the voltage report
 //   silent  never
 //   closed  by hanging up the line
+// and with the fault "controller-hangup:MS" hangs up the line MS ms of device time after the
+// start, whatever its mode.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@ class ControllerModel {
   void Run();
   void Answer();
   void Send(const unsigned char* bytes, size_t count);
+  void HangUp();
 
   int master_;
   std::string mode_;

@@ -31,6 +31,8 @@ const std::set<std::string>& KnownFaults() {
       "mixer-absent",      // no /dev/mixer
       "disc-removed",      // disc-removed:MS or disc-removed:rw
       "power-cut",         // power-cut:flhN:BLOCK[:half]
+      "crash",             // crash:player|audio|keypad|controller|heartbeat:MS
+      "controller-hangup", // controller-hangup:MS
   };
   return names;
 }
@@ -56,6 +58,12 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   }
   if (KnownFaults().count(fault->name) == 0) {
     *error = "unknown fault '" + text + "'";
+    return false;
+  }
+  static const std::set<std::string> threads = {"player", "audio", "keypad", "controller",
+                                                "heartbeat"};
+  if (fault->name == "crash" && (fault->args.size() != 2 || threads.count(fault->args[0]) == 0)) {
+    *error = "crash takes player, audio, keypad, controller or heartbeat and a time in ms";
     return false;
   }
   return true;

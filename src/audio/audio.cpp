@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<int> gRunning{0};
+std::atomic<unsigned> gBlocksPlayed{0};
 pthread_t gThread;
 
 // What the output thread carries from one block to the next.
@@ -92,6 +93,7 @@ void PlayEntry(OutputState& s, int queue, AudioEntry entry) {
 }
 
 void* ProcessAudioQueues(void*) {
+  sys::Trace("thread", "\"name\":\"audio\"");
   std::printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(sys::GetPid()));
   errno = 0;
   if (sys::Nice(-20) == -1 && errno != 0)
@@ -101,7 +103,10 @@ void* ProcessAudioQueues(void*) {
     AudioEntry entry{};
     int queue = TakeNextEntry(&entry);
     PlayEntry(state, queue, entry);
-    if (queue != kSilenceQueue) FreeSampleBlock(entry.block);
+    if (queue != kSilenceQueue) {
+      FreeSampleBlock(entry.block);
+      gBlocksPlayed.fetch_add(1);
+    }
   }
   CloseAudioDevice();
   return nullptr;
@@ -129,3 +134,5 @@ int InitAudio() {
 }
 
 bool AudioOutputRunning() { return gRunning.load() != 0; }
+
+unsigned AudioBlocksPlayed() { return gBlocksPlayed.load(); }

@@ -18,3 +18,5 @@ int AudioQueueCount(int queue);
 int SetAudioFormat(int channels, int rate);
 // True while the output thread runs (it alone drains the queues).
 bool AudioOutputRunning();
+// Blocks the output thread has taken off queues 1 to 3 so far: it moves while sound plays.
+unsigned AudioBlocksPlayed();

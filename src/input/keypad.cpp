@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
@@ -24,6 +26,7 @@ constexpr long kKeypadStatusArg = 4;
 constexpr int kRingSize = 16;
 constexpr int kHeldAtCount = 5;  // the sixth make code of a hold gives the held event
 constexpr int kNoEvent = 0;
+constexpr int kReaderEndSeconds = 1;
 
 // The key ring.
 int ring[kRingSize];
@@ -38,6 +41,10 @@ int keypadFd = -1;
 struct termios savedAttributes;
 std::atomic<int> running{0};  // read by ScanKeys once per byte
 pthread_t scanThread;
+// Starting and stopping the reader happen on the main thread and on the signal thread (a
+// hand-over): the running flag and the handle change together under this lock.
+std::mutex readerLock;
+bool stoppedByRestore = false;  // ResumeKeyboard starts the reader again
 int holdCount = 0;  // belongs to the keypad as a whole, not to one key
 
 void ReportIfFailed(int result, const char* what) {
@@ -109,6 +116,7 @@ void StoreEvent(int event) {
 
 void* ScanKeys(void*) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  sys::Trace("thread", "\"name\":\"keypad\"");
   std::printf("%s thread=%i\n", "ScanKeys", static_cast<int>(sys::GetPid()));
   holdCount = 0;
   while (running) {
@@ -118,16 +126,14 @@ void* ScanKeys(void*) {
   return nullptr;
 }
 
-}  // namespace
-
-void SetKeyboard(int fd) {
-  keypadFd = fd;
-  int mode = 0;
-  ReportIfFailed(sys::Ioctl(fd, KDGKBMODE, &mode), "KDGKBMODE");
+void EnterKeypadModes() {
   EnterRawTerminalMode();
-  ReportIfFailed(sys::Ioctl(fd, KDSKBLED, static_cast<long>(LED_NUM)), "KDSKBMODE1");
-  ReportIfFailed(sys::Ioctl(fd, KDSKBMODE, static_cast<long>(K_MEDIUMRAW)), "KDSKBMODE2");
-  sem_init(&keyEvents, 0, 0);
+  ReportIfFailed(sys::Ioctl(keypadFd, KDSKBLED, static_cast<long>(LED_NUM)), "KDSKBMODE1");
+  ReportIfFailed(sys::Ioctl(keypadFd, KDSKBMODE, static_cast<long>(K_MEDIUMRAW)), "KDSKBMODE2");
+}
+
+// With readerLock held.
+void StartReader() {
   running = 1;
   int error = pthread_create(&scanThread, nullptr, ScanKeys, nullptr);
   if (error != 0) {
@@ -136,14 +142,47 @@ void SetKeyboard(int fd) {
   }
 }
 
+// A reader that faulted outside its read cannot be cancelled; it is left where it is.
+void JoinReader() {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += kReaderEndSeconds;
+  if (pthread_timedjoin_np(scanThread, nullptr, &deadline) != 0)
+    std::printf("ScanKeys: does not end\n");
+}
+
+}  // namespace
+
+void SetKeyboard(int fd) {
+  keypadFd = fd;
+  int mode = 0;
+  ReportIfFailed(sys::Ioctl(fd, KDGKBMODE, &mode), "KDGKBMODE");
+  EnterKeypadModes();
+  sem_init(&keyEvents, 0, 0);
+  std::lock_guard<std::mutex> hold(readerLock);
+  StartReader();
+}
+
 void RestoreKeyboard() {
-  if (running) {
-    running = 0;
-    pthread_cancel(scanThread);
-    pthread_join(scanThread, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(readerLock);
+    if (running) {
+      running = 0;
+      pthread_cancel(scanThread);
+      JoinReader();
+      stoppedByRestore = true;
+    }
   }
   ReportIfFailed(sys::Ioctl(keypadFd, KDSKBMODE, static_cast<long>(K_XLATE)), "KDSKBMODE");
   sys::TcSetAttr(keypadFd, TCSANOW, &savedAttributes);
+}
+
+void ResumeKeyboard() {
+  std::lock_guard<std::mutex> hold(readerLock);
+  if (!stoppedByRestore || running) return;
+  stoppedByRestore = false;
+  EnterKeypadModes();
+  StartReader();
 }
 
 int PopKey() {

@@ -8,5 +8,8 @@ constexpr int KEY_RELEASE = 0x400;
 
 void SetKeyboard(int fd);
 void RestoreKeyboard();
+// After a hand-over whose exec failed: the reader that RestoreKeyboard stopped starts again,
+// so that the run can still read keys.
+void ResumeKeyboard();
 int PopKey();
 void WaitKeypadReady();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "audio/audio.h"
 #include "messages/message_queue.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kSlots = 64;
 constexpr int kWarnAt = 54;
+constexpr int kLockWaitSeconds = 1;
 
 char gIds[kSlots][kMessageField];
 char gLanguages[kSlots][kMessageField];
@@ -25,6 +27,7 @@ std::atomic<int> gCount{0};  // read without the lock by MessagesBusy
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
 sem_t gRequests;
 std::atomic<int> gGo{0};
+std::atomic<unsigned> gTaken{0};
 // From taking a request until its last block is queued: the message is still to be heard
 // even while audio queue 2 is momentarily empty.
 std::atomic<int> gPlaying{0};
@@ -35,6 +38,17 @@ void CopyField(char* slot, const char* text) {
   size_t length = strnlen(text, kMessageField - 1);
   std::memcpy(slot, text, length);
   slot[length] = '\0';
+}
+
+// A thread that faulted while it held the lock never gives it back: a caller (the hand-over
+// among them) gives up after a while instead of waiting for ever.
+bool LockQueue() {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += kLockWaitSeconds;
+  if (pthread_mutex_timedlock(&gLock, &deadline) == 0) return true;
+  std::fprintf(stderr, "PlayMessage: queue locked\n");
+  return false;
 }
 
 void FlushLocked() {
@@ -55,7 +69,7 @@ void SetDefaultLanguage(const char* language) {
 }
 
 int PlayMessage(const char* id, const char* language, int keep) {
-  pthread_mutex_lock(&gLock);
+  if (!LockQueue()) return -1;
   if (keep == 0) FlushLocked();
   if (id == nullptr) {
     pthread_mutex_unlock(&gLock);
@@ -98,6 +112,7 @@ MessageRequest TakeRequest() {
     gCount.fetch_sub(1);
     gReadIndex = (gReadIndex + 1) % kSlots;
     gGo = 1;
+    gTaken.fetch_add(1);
     pthread_mutex_unlock(&gLock);
     return request;
   }
@@ -106,3 +121,5 @@ MessageRequest TakeRequest() {
 bool MessageGoing() { return gGo.load() != 0; }
 
 void MessageDone() { gPlaying = 0; }
+
+unsigned MessagesTaken() { return gTaken.load(); }

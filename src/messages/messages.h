@@ -6,6 +6,8 @@ int PlayMessage(const char* id, const char* language, int keep);
 int MessagesBusy();
 // True while the player thread runs (it alone takes requests off the queue).
 bool MessagePlayerRunning();
+// Requests the player has taken so far: it moves while messages are said.
+unsigned MessagesTaken();
 // The language folder PlayMessage uses when given none: the prompt language of the update
 // (empty until the update's configuration sets it).
 void SetDefaultLanguage(const char* language);

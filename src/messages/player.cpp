@@ -124,6 +124,7 @@ void PlayPause(long milliseconds) {
 }
 
 void* Message_task(void*) {
+  sys::Trace("thread", "\"name\":\"player\"");
   std::printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
@@ -134,10 +135,13 @@ void* Message_task(void*) {
   return nullptr;
 }
 
+bool MessageFlushed() { return !MessageGoing(); }
+
 }  // namespace
 
 int InitMessages() {
   InitMessageQueue();
+  SetMPEGSearchCancel(MessageFlushed);  // a flushed message's file is not searched to its end
   pthread_t thread;
   if (pthread_create(&thread, nullptr, Message_task, nullptr) != 0) {
     std::fprintf(stderr, "InitMessages: start thread error\n");

@@ -129,6 +129,57 @@ void DecodeFrame(MpegDecoder* d) {
   }
 }
 
+// The sliding search goes through a window of the file read in one piece: a candidate is
+// looked at once the window holds it and the header after its frame, so confirming a first
+// header never moves the stream, and each refill moves on by most of a window. Between
+// refills the search asks whether its caller still wants the frame.
+constexpr size_t kSearchWindow = 8192;
+constexpr size_t kLargestFrame = 1729;  // Layer II at 384 kbit/s and 32 kHz, padded
+constexpr size_t kLookahead = 4 + kLargestFrame + 4;  // a header, its frame, the next header
+
+bool (*gSearchCancelled)() = nullptr;
+
+bool ConfirmedInWindow(MpegDecoder* d, const uint8_t* window, long base, size_t have) {
+  if (d->headerLocked) return true;
+  const long next = d->filePos - 4 + FrameBytes(d);
+  if (next + 4 > d->fileEnd) return next <= d->fileEnd;
+  if (next + 4 > base + static_cast<long>(have)) return false;  // the file ended early
+  const uint8_t* h = window + (next - base);
+  return h[0] == 0xFF && (h[1] & 0xF0) == 0xF0 && 4 - ((h[1] >> 1) & 3) == d->layer &&
+         1 - ((h[1] >> 3) & 1) == d->lsf && ((h[2] >> 2) & 3) == d->sampleRateIndex;
+}
+
+// From the byte after the rejected candidate that ends at filePos; on success the stream is
+// left just past the header found, as FindFrame leaves it.
+bool SearchOnward(MpegDecoder* d) {
+  uint8_t window[kSearchWindow];
+  long base = d->filePos - 3;
+  if (std::fseek(d->file, base, SEEK_SET) != 0) return false;
+  size_t have = std::fread(window, 1, sizeof window, d->file);
+  bool atEnd = have < sizeof window;
+  size_t at = 0;
+  for (;;) {
+    if (at + kLookahead > have && !atEnd) {
+      if (gSearchCancelled != nullptr && gSearchCancelled()) return false;
+      std::memmove(window, window + at, have - at);
+      base += static_cast<long>(at);
+      have -= at;
+      at = 0;
+      const size_t more = std::fread(window + have, 1, sizeof window - have, d->file);
+      atEnd = more < sizeof window - have;
+      have += more;
+    }
+    if (at + 4 > have) {
+      d->filePos = base + static_cast<long>(have);
+      return false;
+    }
+    d->filePos = base + static_cast<long>(at) + 4;
+    if (CheckHeader(d, window + at) && ConfirmedInWindow(d, window, base, have)) break;
+    ++at;
+  }
+  return std::fseek(d->file, d->filePos, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 int SamplesPerFrame(const MpegDecoder* d) { return kSamplesPerFrame[d->lsf][d->layer - 1]; }
@@ -185,18 +236,12 @@ bool FindFrame(MpegDecoder* d) {
   uint8_t h[4];
   if (std::fread(h, 1, 4, d->file) != 4) return false;
   d->filePos += 4;
-  while (!CheckHeader(d, h) || !ConfirmedFirstHeader(d)) {
-    const int next = std::fgetc(d->file);
-    if (next == EOF) return false;
-    h[0] = h[1];
-    h[1] = h[2];
-    h[2] = h[3];
-    h[3] = static_cast<uint8_t>(next);
-    d->filePos += 1;
-  }
+  if (!(CheckHeader(d, h) && ConfirmedFirstHeader(d)) && !SearchOnward(d)) return false;
   DeriveFrameValues(d);
   return true;
 }
+
+void SetMPEGSearchCancel(bool (*cancelled)()) { gSearchCancelled = cancelled; }
 
 // Finds the frame that holds byte `target`, then decodes up to six frames before it and drops
 // their samples, so the histories hold what a decode from the start would have left there.

@@ -19,3 +19,8 @@ long MPEGPosition(void* decoder);   // byte position in the file
 long MPEGTimeLeft(void* decoder);   // milliseconds
 int MPEGLayer(void* decoder);       // 1, 2 or 3
 int MPEGVersion(void* decoder);     // 1 for MPEG-1, 2 for MPEG-2 half rates
+
+// Asked while the search for a frame runs through bytes that are not frames: when it says
+// yes, the search gives up as at the end of the file (the message player stops a search
+// for a message that was flushed). Null (the default) never gives up.
+void SetMPEGSearchCancel(bool (*cancelled)());

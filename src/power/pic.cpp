@@ -57,6 +57,7 @@ void HandleMessage(unsigned char function, unsigned char argument) {
 }
 
 void* ReadPic(void*) {
+  sys::Trace("thread", "\"name\":\"controller\"");
   PicSend(kHeartBeat);
   sys::Sleep(10000);
   PicSend(kHeartBeat);
@@ -72,6 +73,7 @@ void* ReadPic(void*) {
 }
 
 void* HeartBeat(void*) {
+  sys::Trace("thread", "\"name\":\"heartbeat\"");
   for (;;) {
     PicSend(kHeartBeat);
     sys::Sleep(kHeartBeatPeriod);

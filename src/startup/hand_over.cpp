@@ -1,6 +1,12 @@
 // The one orderly way out of the update, and the handler that keeps a write going.
+//
+// Every wait of the hand-over ends, whatever state the other threads are in (a thread
+// parked after a fault may hold a lock or never play again): the hand-over lock, the end
+// of the key reader and the message lock are waited on for a bounded time, and the speech
+// is waited for only while it makes progress.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -18,21 +24,72 @@ const char* const kMainApplicationArgv[6] = {"kel1", "-noautorun", "-closefds", 
 
 namespace {
 
-std::mutex gHandOverLock;
+// Device time. Speech that has played nothing for kSpeechStallMicros has a dead or stuck
+// service behind it; speech is never waited for longer than kSpeechLimitMicros in all.
+constexpr int64_t kSpeechStallMicros = 3000000;
+constexpr int64_t kSpeechLimitMicros = 120000000;
+// A second hand-over waits for the first at most as long as the first can take.
+constexpr int64_t kHandOverLockMicros = kSpeechLimitMicros + 10000000;
+constexpr unsigned kSpeechPollMicros = 20000;
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+std::timed_mutex gHandOverLock;
+
+bool TakeHandOverLock() {
+  const int64_t deadline = sys::NowMicros() + kHandOverLockMicros;
+  while (!gHandOverLock.try_lock_for(kLockPoll))
+    if (sys::NowMicros() > deadline) return false;
+  return true;
+}
+
+// What moves while speech goes on: requests taken by the player, blocks on queue 2, blocks
+// played by the output thread.
+struct SpeechMark {
+  unsigned taken;
+  int queued;
+  unsigned played;
+  bool operator!=(const SpeechMark& o) const {
+    return taken != o.taken || queued != o.queued || played != o.played;
+  }
+};
+
+SpeechMark CurrentSpeechMark() { return {MessagesTaken(), AudioQueueCount(2), AudioBlocksPlayed()}; }
 
 // Until everything asked for has been said. Only the player thread takes requests and only
-// the output thread drains queue 2: when either is missing nothing would ever drain, and
-// the device must still be handed back.
+// the output thread drains queue 2: when either never started, or stopped making progress,
+// nothing more will be said, and the device must still be handed back.
 void WaitUntilSpeechEnds() {
-  while (MessagesBusy() && MessagePlayerRunning() && AudioOutputRunning()) sys::Sleep(20000);
+  const int64_t start = sys::NowMicros();
+  int64_t lastProgress = start;
+  SpeechMark mark = CurrentSpeechMark();
+  while (MessagesBusy() && MessagePlayerRunning() && AudioOutputRunning()) {
+    const int64_t now = sys::NowMicros();
+    const SpeechMark seen = CurrentSpeechMark();
+    if (seen != mark) {
+      mark = seen;
+      lastProgress = now;
+    }
+    if (now - lastProgress > kSpeechStallMicros || now - start > kSpeechLimitMicros) {
+      std::printf("HandOver: speech stalled\n");
+      return;
+    }
+    sys::Sleep(kSpeechPollMicros);
+  }
 }
 
 }  // namespace
 
+void ExecMainApplication() {
+  sigset_t running;
+  PrepareSignalsForExec(&running);
+  sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
+  ResumeSignalsAfterExec(running);
+}
+
 void HandOver(int) {
   // A second entry (the run and a signal at once) waits for the first, which normally ends
   // the process; when its exec failed, the second repeats the steps.
-  std::lock_guard<std::mutex> once(gHandOverLock);
+  const bool locked = TakeHandOverLock();
   RestoreKeyboard();
   PlayMessage(msgid::kHandOver, nullptr, 1);
   WaitUntilSpeechEnds();
@@ -43,7 +100,9 @@ void HandOver(int) {
   // then, so that a failed exec leaves the device speaking and listening.
   if (sys::GetPpid() == 1) sys::Exit(10);
   std::printf("reboot with shutdown\n");
-  sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
+  ExecMainApplication();
+  ResumeKeyboard();
+  if (locked) gHandOverLock.unlock();
 }
 
 void BusySignalHandler(int) { PlayMessage(msgid::kBusy, nullptr, 0); }

@@ -35,7 +35,7 @@ void SuperviseUpdate() {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 10) {
     std::printf("reboot with shutdown\n");
-    sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
+    ExecMainApplication();
   }
   sys::Exit(0);
 }

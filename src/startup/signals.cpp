@@ -32,6 +32,12 @@ std::atomic<pid_t> gSignalThreadId{0};
 std::atomic<bool> gSignalThreadStarted{false};
 pid_t gPipeOwner = 0;  // the process that made the pipe
 
+// What the program was started with, for the main application: the signal mask of the
+// starting thread and the termination signals it had ignored.
+sigset_t gStartMask;
+bool gStartIgnored[NSIG];
+bool gStartStateSaved = false;
+
 void PassOn(int sig) {
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(sig);
@@ -72,10 +78,12 @@ void Install(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
+constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
 sigset_t TerminationSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
+  for (int sig : kTerminationSignals) sigaddset(&set, sig);
   return set;
 }
 
@@ -105,7 +113,22 @@ SignalHandler CurrentSignalHandler(int signal) {
   return signal > 0 && signal < NSIG ? gHandlers[signal].load() : nullptr;
 }
 
+namespace {
+
+void SaveStartSignalState() {
+  if (gStartStateSaved) return;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &gStartMask);
+  for (int sig : kTerminationSignals) {
+    struct sigaction action;
+    gStartIgnored[sig] = ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+  }
+  gStartStateSaved = true;
+}
+
+}  // namespace
+
 void InstallSignalHandlers() {
+  SaveStartSignalState();
   if (gPipeWrite.load() < 0) OpenSignalPipe();
   // Inherited by every thread started later and by a forked child; until the signal thread
   // runs, these signals wait pending.
@@ -130,4 +153,21 @@ void StartSignalThread() {
     return;
   }
   ::pthread_detach(thread);
+}
+
+// Setting a signal to be ignored discards it where it is pending, so nothing the update was
+// sent reaches the main application. The handler is then put back (the program's own
+// disposition ends with the exec anyway), so a signal that comes meanwhile is taken here;
+// a signal ignored at the start stays ignored. Last, the start mask in this thread, which
+// the exec keeps.
+void PrepareSignalsForExec(sigset_t* running) {
+  for (int sig : kTerminationSignals) ::signal(sig, SIG_IGN);
+  for (int sig : kTerminationSignals)
+    if (!gStartIgnored[sig]) Install(sig, PassOn);
+  ::pthread_sigmask(SIG_SETMASK, &gStartMask, running);
+}
+
+void ResumeSignalsAfterExec(const sigset_t& running) {
+  for (int sig : kTerminationSignals) Install(sig, PassOn);
+  ::pthread_sigmask(SIG_SETMASK, &running, nullptr);
 }

@@ -1,6 +1,8 @@
 // Start-up, supervision and the hand-over to the main application.
 #pragma once
 
+#include <signal.h>
+
 using SignalHandler = void (*)(int);
 
 // The program: never returns (it ends with Exit or becomes the main application).
@@ -14,6 +16,15 @@ void StartSignalThread();
 // What a signal leads to from now on (HandOver or BusySignalHandler).
 void SetSignalHandler(int signal, SignalHandler handler);
 SignalHandler CurrentSignalHandler(int signal);
+
+// Before the main application is started: no termination signal of the update left pending,
+// and this thread's signal mask as the program found it (the exec keeps it). *running gets
+// the mask in force, for ResumeSignalsAfterExec when the exec fails.
+void PrepareSignalsForExec(sigset_t* running);
+void ResumeSignalsAfterExec(const sigset_t& running);
+// Starts the main application with the program's start-up signal state; returns only when
+// the exec failed.
+void ExecMainApplication();
 
 void HandOver(int signal);
 void BusySignalHandler(int signal);

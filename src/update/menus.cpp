@@ -49,7 +49,7 @@ void LanguageMenu() {
     switch (key) {
       case 259: case 276: case 285: case 316:
         Leave();
-        break;
+        return;  // the hand-over failed to exec: the entry point ends the program
       case 262: case 266:
         std::printf("key 2 or 4\n");
         PlayMessage(nullptr, nullptr, 0);
@@ -67,7 +67,7 @@ void LanguageMenu() {
         PlayMessage(nullptr, nullptr, 0);
         UpdateMessages(position);
         HandOver(1);
-        break;
+        return;
       default:
         if (key & KEY_PRESS) {
           std::printf("mauvaise touche\n");

@@ -28,7 +28,11 @@ void RunUpdate() {
   SetDefaultLanguage(config.language);
   if (config.erase) ConfirmErase();
   if (config.serialOnly) UpdateFirmware();
-  if (config.erase || config.serialOnly) HandOver(1);
+  if (config.erase || config.serialOnly) {
+    // Back here only when the exec failed: the entry point tries once more, then ends.
+    HandOver(1);
+    return;
+  }
   Greet(config.language);
   if (config.imagePresent) {
     std::printf("Update version...\n");

@@ -4,7 +4,7 @@
 // Returns only when a hand-over failed to exec.
 void RunUpdate();
 
-// Never returns; every way out hands over (and after a failed hand-over reads on).
-[[noreturn]] void LanguageMenu();
+// Every way out hands over; returns only when that hand-over failed to exec.
+void LanguageMenu();
 void ConfirmErase();
 void ErasePartition3();

@@ -205,4 +205,24 @@ TEST_F(OutputThread, WriteErrorAbandonsTheRestOfTheBlockOnly) {
   EXPECT_EQ(c.values[first + run], 1233) << "the next block follows, ramped";
 }
 
+// A stereo stream joins on the average of its left and right values, at its start (from
+// silence at 0) and at its end (back into silence).
+TEST_F(OutputThread, StereoJoinsRampFromTheAverageOfLeftAndRight) {
+  Start(4);
+  Values pairs;
+  for (int i = 0; i < 2048; ++i) pairs.insert(pairs.end(), {3000, 1000});
+  QueueAudioBlock(BlockOf(pairs), 44100 | AUDIO_STEREO | AUDIO_START, 2);
+  auto nonZero = [](int16_t x) { return x != 0; };
+  auto c = WaitForCapture(
+      [&](auto& c) { return FirstIndex(c.values, 0, nonZero) + pairs.size() + 10 < c.values.size(); });
+  size_t m = FirstIndex(c.values, 0, nonZero);
+  ASSERT_LT(m + pairs.size() + 10, c.values.size());
+  // From 0 to a first pair averaging 2000: the offset starts at -2000, one step per value.
+  EXPECT_EQ(c.values[m], 3000 - 1999);
+  EXPECT_EQ(c.values[m + 1], 1000 - 1998);
+  // The last pair also averages 2000: the silence after it starts one step below.
+  EXPECT_EQ(c.values[m + pairs.size() - 1], 1000);
+  EXPECT_EQ(c.values[m + pairs.size()], 1999);
+}
+
 }  // namespace

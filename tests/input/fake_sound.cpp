@@ -1,6 +1,9 @@
 #include "fake_sound.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "audio/mixer.h"
 #include "messages/messages.h"
@@ -14,6 +17,7 @@ namespace {
 std::mutex gLock;
 std::vector<Call> gCalls;
 int gClicks = 0;
+std::atomic<bool> gClicksHeld{false};
 
 void Record(const char* what, std::string id, int keep) {
   std::lock_guard<std::mutex> hold(gLock);
@@ -26,6 +30,8 @@ std::vector<Call> Calls() {
   std::lock_guard<std::mutex> hold(gLock);
   return gCalls;
 }
+
+void HoldClicks(bool held) { gClicksHeld = held; }
 
 int Clicks() {
   std::lock_guard<std::mutex> hold(gLock);
@@ -48,8 +54,11 @@ int SayNumber(long n, const char*, int keep) {
 }
 
 void KeyClick() {
-  std::lock_guard<std::mutex> hold(fakesound::gLock);
-  ++fakesound::gClicks;
+  {
+    std::lock_guard<std::mutex> hold(fakesound::gLock);
+    ++fakesound::gClicks;
+  }
+  while (fakesound::gClicksHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void VolumeUp() { fakesound::Record("VolumeUp", "", 0); }

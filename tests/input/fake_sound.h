@@ -19,5 +19,7 @@ struct Call {
 
 std::vector<Call> Calls();
 int Clicks();
+// While held, a click does not return (as when nothing takes clicks off their queue).
+void HoldClicks(bool held);
 
 }  // namespace fakesound

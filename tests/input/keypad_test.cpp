@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -238,6 +239,60 @@ TEST(WaitKeypadReady, RepeatsUpd009AboutEveryFiveSecondsUntilTheDriverAllows) {
   std::regex order("(1M1{50})*1M(1{0,49}00|1{50}0)");
   EXPECT_TRUE(std::regex_match(answers, order)) << answers;
   EXPECT_EQ(std::count(answers.begin(), answers.end(), 'M'), static_cast<long>(said.size()));
+}
+
+// A reader caught outside its read (here in a click that never returns) cannot be
+// cancelled: RestoreKeyboard gives up on it after a while instead of waiting for ever, and a
+// reader started again afterwards reads the keys.
+TEST(RestoreKeyboard, EndsWhenTheReaderIsStuckOutsideItsRead) {
+  KeypadRig rig;
+  rig.Start();
+  fakesound::HoldClicks(true);
+  rig.Send({4});
+  ASSERT_TRUE(Eventually([] { return fakesound::Clicks() == 1; }));
+  ::testing::internal::CaptureStdout();
+  std::atomic<bool> restored{false};
+  std::thread restore([&] {
+    RestoreKeyboard();
+    restored = true;
+  });
+  bool ended = Eventually([&] { return restored.load(); });
+  fakesound::HoldClicks(false);  // lets a stuck RestoreKeyboard finish, so the test ends
+  restore.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended) << "RestoreKeyboard waited on the stuck reader";
+  EXPECT_NE(out.find("ScanKeys: does not end"), std::string::npos) << out;
+}
+
+// The hand-over (on the signal thread) may stop the reader while the main thread starts it:
+// the stop waits for the start, so it never joins a thread whose handle is not there yet.
+TEST(RestoreKeyboard, RacesWithSetKeyboardSafely) {
+  KeypadRig rig;
+  int fd = rig.Start();
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < 200; ++round) {
+    RestoreKeyboard();
+    std::thread start([fd] { SetKeyboard(fd); });
+    RestoreKeyboard();
+    start.join();
+  }
+  RestoreKeyboard();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("does not end"), std::string::npos) << out;
+}
+
+// After a hand-over whose exec failed, the reader that RestoreKeyboard stopped reads again.
+TEST(ResumeKeyboard, StartsTheStoppedReaderAgain) {
+  KeypadRig rig;
+  rig.Start();
+  ::testing::internal::CaptureStdout();
+  RestoreKeyboard();
+  ResumeKeyboard();
+  rig.Send(Taps({4}));
+  std::vector<int> events = rig.EventsUpToSentinel();
+  RestoreKeyboard();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(events, (std::vector<int>{0x104, 0x404}));
 }
 
 }  // namespace

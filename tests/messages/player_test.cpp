@@ -196,4 +196,25 @@ TEST_F(Player, FlushCutsALongMessageWithinTheBlockInHand) {
   EXPECT_EQ(played[2].flags, 16000u);
 }
 
+// After a flush the player decodes nothing more of the old message than the block in its
+// hand: a read error placed a few chunks past where the full queue stopped it is never met.
+TEST_F(Player, FlushStopsTheOldMessagesDecodingWithinOneBlock) {
+  const long pastTheQueue = 4 + 128 * 24;  // 20 queued, one in hand, then this
+  sim::Config config = sim::CurrentConfig();
+  config.faults.push_back({"read-error", {"/cdrom/en/long.m", std::to_string(pastTheQueue)}});
+  sim::Configure(config);
+  WriteMessage("/cdrom/en/long.m", 0x22, 0x56, 40000);
+  WriteMessage("/cdrom/en/short.m", 0x80, 0x3E, 300);
+  ::testing::internal::CaptureStdout();
+  PlayMessage("long", "en", 1);
+  for (int i = 0; i < 20000 && AudioQueueCount(2) < 20; ++i) ::usleep(1000);
+  ASSERT_EQ(AudioQueueCount(2), 20) << "the player waits on a full queue";
+  PlayMessage("short", "en", 0);
+  std::vector<Played> played = TakeAll();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("GetBuffer(): read()"), std::string::npos) << "decoded on after the flush";
+  EXPECT_TRUE(LogLines(sound_, "fault").empty());
+  EXPECT_EQ(played.size(), 3u);
+}
+
 }  // namespace

@@ -213,6 +213,17 @@ TEST(HeartBeat, OneByteASecondTheFirstAtOnce) {
   }
 }
 
+// Not slower either: five beats span four periods of about a second.
+TEST(HeartBeat, PeriodIsNotLongerThanASecond) {
+  Controller controller(5);
+  ASSERT_EQ(InitSerial(), 0);
+  ASSERT_EQ(StartHeartBeat(), 0);
+  ASSERT_EQ(controller.Receive(), 8);
+  int64_t first = sim::Now();
+  for (int beat = 1; beat < 5; ++beat) ASSERT_EQ(controller.Receive(), 8) << "beat " << beat;
+  EXPECT_LT(sim::Now() - first, 5 * 1000000LL) << "four periods";
+}
+
 TEST(HeartBeat, ReaderSendsItsBurstTenThenTwentyMillisecondsApart) {
   Controller controller(0.5);  // slowed down, so each pause is longer in real time
   ::testing::internal::CaptureStdout();

@@ -83,6 +83,10 @@ std::string JsonString(const std::string& text);  // quoted and escaped
 // argument matches anything), or null.
 const Fault* FindFault(const std::string& name, const std::vector<std::string>& args = {});
 
+// A thread of the program has started under `name` ("player", "audio", "keypad",
+// "controller", "heartbeat"); arms its crash fault, if any.
+void ThreadStarted(const std::string& name);
+
 // A modelled device file. Open() returns a real descriptor that stands for the device
 // (a pseudo-terminal, /dev/null, a partition image...); the other calls on that descriptor
 // come here.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace {
 
 // The device's state; one sound device per process.
 struct Dsp {
-  std::mutex lock;
+  std::timed_mutex lock;  // timed: its holder may be a thread parked by a fault
   int fragmentSize = 4096;  // until the program asks for others
   int fragments = 4;
   int format = oss::AFMT_S16_LE;
@@ -102,7 +103,7 @@ int GetOutputSpace(Dsp& d, oss::AudioBufInfo* info) {
   return 0;
 }
 
-void Sync(std::unique_lock<std::mutex>& hold, Dsp& d) {
+void Sync(std::unique_lock<std::timed_mutex>& hold, Dsp& d) {
   Drain(d, Now());
   while (d.fill > 0) {
     int64_t wait = WaitFor(d, d.fill);
@@ -135,7 +136,7 @@ int SoundDevice::Open(int flags) {
   int fd = ::open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
   if (fd < 0) return -1;
   Dsp& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::lock_guard<std::timed_mutex> hold(d.lock);
   d.fill = 0;
   d.playing = false;
   d.clock = Now();
@@ -157,7 +158,7 @@ void SoundDevice::Closed(int) {
 
 ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
   Dsp& d = State();
-  std::unique_lock<std::mutex> hold(d.lock);
+  std::unique_lock<std::timed_mutex> hold(d.lock);
   const auto* values = static_cast<const int16_t*>(buf);
   size_t total = count / 2;  // whole 16-bit values only
   if (d.writeFault && d.writeFault(values, total)) {
@@ -189,7 +190,7 @@ ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
 
 int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
   Dsp& d = State();
-  std::unique_lock<std::mutex> hold(d.lock);
+  std::unique_lock<std::timed_mutex> hold(d.lock);
   int* value = static_cast<int*>(arg);
   switch (request) {
     case oss::SNDCTL_DSP_SYNC:
@@ -233,28 +234,38 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
   }
 }
 
+namespace {
+constexpr auto kHoldWait = std::chrono::seconds(1);
+bool gHeld = false;  // only the thread that ends the process holds
+}  // namespace
+
+// An output thread parked by a fault in the middle of a write keeps the lock: the process
+// still ends, after a while.
 void HoldSoundDevice() {
-  State().lock.lock();
-  State().heard.EndOfSound();
+  gHeld = State().lock.try_lock_for(kHoldWait);
+  if (gHeld) State().heard.EndOfSound();
 }
-void ReleaseSoundDevice() { State().lock.unlock(); }
+void ReleaseSoundDevice() {
+  if (gHeld) State().lock.unlock();
+  gHeld = false;
+}
 
 void StartDspCapture() {
   Dsp& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::lock_guard<std::timed_mutex> hold(d.lock);
   d.capture = DspCapture();
   d.capturing = true;
 }
 
 DspCapture DspCaptured() {
   Dsp& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::lock_guard<std::timed_mutex> hold(d.lock);
   return d.capture;
 }
 
 void SetDspWriteFault(std::function<bool(const int16_t*, size_t)> fails) {
   Dsp& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::lock_guard<std::timed_mutex> hold(d.lock);
   d.writeFault = std::move(fails);
 }
 

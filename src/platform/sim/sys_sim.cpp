@@ -289,6 +289,12 @@ void Trace(const char* event, const char* fields) {
     }
     shared.messagesStarted.store(n + 1);
   }
+  if (event != nullptr && std::strcmp(event, "thread") == 0 && fields != nullptr) {
+    if (const char* name = std::strstr(fields, "\"name\":\"")) {
+      name += 8;
+      sim::ThreadStarted(std::string(name, std::strcspn(name, "\"")));
+    }
+  }
   sim::Log(event, fields ? fields : "");
 }
 

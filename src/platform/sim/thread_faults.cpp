@@ -1,0 +1,54 @@
+// Faults of the program's threads. Each service thread names itself when it starts
+// (sys::Trace("thread", "\"name\":\"player\"")); with "crash:NAME:MS" the thread of that name
+// takes a SIGSEGV MS ms of device time after the start, wherever it is then, as a fault of
+// its own would strike it. Names: player, audio, keypad, controller, heartbeat.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/sim/sim.h"
+#include "platform/sys.h"
+
+namespace sim {
+namespace {
+
+constexpr int64_t kMicrosPerMs = 1000;
+
+std::mutex gLock;
+std::map<std::string, pid_t> gThreads;  // the latest thread of each name
+std::set<std::string> gArmed;           // crash timers started
+
+pid_t ThreadOf(const std::string& name) {
+  std::lock_guard<std::mutex> hold(gLock);
+  auto it = gThreads.find(name);
+  return it == gThreads.end() ? 0 : it->second;
+}
+
+// A thread id, not a handle: a thread that has ended by then is simply not found.
+void CrashAt(const std::string& name, int64_t at) {
+  const int64_t wait = at - Now();
+  if (wait > 0) sys::Sleep(static_cast<unsigned>(wait));
+  const pid_t target = ThreadOf(name);
+  Log("crash", "\"thread\":" + JsonString(name) + ",\"found\":" + (target ? "true" : "false"));
+  if (target != 0) ::syscall(SYS_tgkill, ::getpid(), target, SIGSEGV);
+}
+
+}  // namespace
+
+void ThreadStarted(const std::string& name) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gThreads[name] = static_cast<pid_t>(::syscall(SYS_gettid));
+  const Fault* fault = FindFault("crash", {name});
+  if (fault == nullptr || fault->args.size() < 2 || gArmed.count(name) != 0) return;
+  gArmed.insert(name);
+  const int64_t at = std::atoll(fault->args[1].c_str()) * kMicrosPerMs;
+  std::thread([name, at] { CrashAt(name, at); }).detach();
+}
+
+}  // namespace sim
