@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The listening report of the demo disc: builds the disc, then tries every run it offers by ear.
 #
-#   scripts/listen_demo.sh [firmware|languages]     report in build/demo/listen/report.html
+#   scripts/listen_demo.sh [firmware|languages]     report in build/demo/listen/KIND/report.html
 #
 # LISTEN_SPEED=N runs the device's clock N times faster (default 4).
 set -euo pipefail
@@ -22,7 +22,7 @@ make_demo_disc() {  # kind, device folder
   python3 scripts/demo_device.py "$1" "$2" --tools build/host --cache build/demo/prompt-cache --mp3
 }
 
-out=build/demo/listen
+out=build/demo/listen/$kind
 mkdir -p "$out"
 make_demo_disc "$kind" "$out/device"
 status=0

@@ -25,6 +25,7 @@ class Plan:
     prompt_language: str       # the language.dat the run's disc copy holds ("" to keep the disc's)
     device_version: str
     keys: list = field(default_factory=list)
+    installs: str = ""         # the language folder the run installs
 
 
 @dataclass
@@ -105,7 +106,7 @@ def language_plans(disc, lengths):
             wait = (lengths.of(disc, heard, "upd011") + lengths.of(disc, "gener", heard)) * 1000
             keys += [f"tap {NEXT_LANGUAGE}", "after upd011", f"wait {int(wait) + AFTER_PROMPT_MS}"]
         keys += [f"# install {folder}", f"tap {CONFIRM}"]
-        plans.append(Plan(f"language menu, {folder} installed", "language", "", OLDER_DEVICE, keys))
+        plans.append(Plan(f"language menu, {folder} installed", "language", "", OLDER_DEVICE, keys, folder))
     if not plans:
         keys = []
         answer(keys, lengths, disc, said_in, "upd008", DECLINE, "leave the empty menu")
@@ -138,6 +139,17 @@ def partition_bytes(disc, image, least_blocks):
     return max(least_blocks, -(-size // BLOCK)) * BLOCK
 
 
+def message_set_version(disc):
+    """The disc's message-set version, so that the device takes its message files."""
+    for folder in language_folders(disc):
+        try:
+            with open(os.path.join(disc, folder, "message", "version.dat"), "rb") as f:
+                return f.read(4).decode("latin-1")
+        except OSError:
+            continue
+    return "0000"
+
+
 def make_device(plan, disc, device):
     """A device that takes whatever the disc offers: partitions large enough for its images, the
     plan's installed version, an installed message set, and the disc copied in (links kept)."""
@@ -164,7 +176,7 @@ def make_device(plan, disc, device):
     message = os.path.join(device, "message")
     os.makedirs(message)
     with open(os.path.join(message, "version.dat"), "w") as f:
-        f.write("0000\n")
+        f.write(message_set_version(disc) + "\n")
     with open(os.path.join(device, "language.dat"), "w") as f:
         f.write(disc_language(disc) + "\n")
     cdrom = os.path.join(device, "cdrom")

@@ -248,6 +248,14 @@ def analyse(run):
         result.problems.append("the run did not end: stopped")
     elif run.status != 0:
         result.problems.append(f"the simulator ended with status {run.status}")
+    if run.plan.installs:
+        try:
+            with open(os.path.join(run.folder, "device", "language.dat"), "rb") as f:
+                installed = f.read(5).decode("latin-1")
+        except OSError:
+            installed = "nothing"
+        if installed != run.plan.installs:
+            result.problems.append(f"{run.plan.installs} was chosen, but the device holds {installed}")
     if not any(e["event"] == "exec" for e in events):
         result.problems.append("the device was not handed over to its main application")
     return result
