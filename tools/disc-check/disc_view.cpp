@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +59,36 @@ bool Openable(const std::string& host) {
   return false;
 }
 
+// The device path of a host path once its links are resolved: under /cdrom for the disc, from
+// the root for the device folder, and the host path itself for anything outside both (which
+// the program then refuses as not on the disc).
+bool Resolved(const std::string& host, std::string* real) {
+  char buf[PATH_MAX];
+  if (::realpath(host.c_str(), buf) == nullptr) return false;
+  *real = buf;
+  return true;
+}
+
+bool Under(const std::string& path, const std::string& folder, std::string* rest) {
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() != folder.size() && path[folder.size()] != '/') return false;
+  *rest = path.substr(folder.size());
+  return true;
+}
+
+bool DevicePathOf(const std::string& host, std::string* inside) {
+  std::string real, disc, device, rest;
+  if (!Resolved(host, &real)) return false;
+  if (Resolved(gDisc, &disc) && Under(real, disc, &rest)) {
+    *inside = std::string(kCdrom) + rest;
+  } else if (!gDevice.empty() && Resolved(gDevice, &device) && Under(real, device, &rest)) {
+    *inside = rest.empty() ? "/" : rest;
+  } else {
+    *inside = real;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetDiscView(const std::string& disc, const std::string& device) {
@@ -104,6 +135,32 @@ FILE* Fopen(const char* path, const char* mode) {
   }
   std::string host;
   return Map(path, &host) && Openable(host) ? std::fopen(host.c_str(), mode) : nullptr;
+}
+
+int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int64_t DeviceBytes(int fd) {
+  // The --device folder's partitions are image files of the partition's size.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool RealPath(const char* path, char* resolved, size_t size) {
+  std::string host;
+  if (!Map(path, &host)) return false;
+  std::string inside;
+  if (!DevicePathOf(host, &inside)) return false;
+  if (inside.size() >= size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(resolved, inside.c_str(), inside.size() + 1);
+  return true;
 }
 
 int Stat(const char* path, struct stat* st) {

@@ -150,7 +150,7 @@ int SoundDevice::Open(int flags) {
 void SoundDevice::Closed(int) {
   Dsp& d = State();
   {
-    std::lock_guard<std::mutex> hold(d.lock);
+    std::lock_guard<std::timed_mutex> hold(d.lock);
     d.heard.EndOfSound();
   }
   Log("dsp_close");
