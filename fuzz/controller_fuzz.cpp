@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "fuzz_device.h"
 
@@ -21,6 +22,29 @@ constexpr size_t kMaxInput = 65536;  // fits the socket's buffer: the write neve
 void Check(bool condition) {
   if (!condition) std::abort();
 }
+
+// Reads the program's answers while it runs: a line nobody reads fills up (a socket holds
+// fewer than 300 one-byte writes) and the reader would wait on its heartbeat for ever.
+class AnswerReader {
+ public:
+  explicit AnswerReader(int fd) : thread_([this, fd] { Read(fd); }) {}
+  // Once the program's end is closed: every answer is in.
+  int Count() {
+    thread_.join();
+    return count_;
+  }
+
+ private:
+  void Read(int fd) {
+    unsigned char answers[64];
+    for (ssize_t got; (got = ::read(fd, answers, sizeof answers)) > 0;) {
+      for (ssize_t i = 0; i < got; ++i) Check(answers[i] == kHeartBeat);
+      count_ += static_cast<int>(got);
+    }
+  }
+  int count_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -34,19 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(::write(controller, data, size) == static_cast<ssize_t>(size));
   ::shutdown(controller, SHUT_WR);
   PicReady = 0;
+  AnswerReader answers(controller);
 
   ReadPic(nullptr);  // returns when the line ends
   ::close(lineFd);
 
   int reports = 0;
   for (size_t i = 0; i + 1 < size; i += 2) reports += data[i] == TX_VOLTAGE;
-  unsigned char answers[64];
-  int answered = 0;
-  for (ssize_t got; (got = ::read(controller, answers, sizeof answers)) > 0;) {
-    for (ssize_t i = 0; i < got; ++i) Check(answers[i] == kHeartBeat);
-    answered += static_cast<int>(got);
-  }
-  Check(answered == kStartBurst + reports);
+  Check(answers.Count() == kStartBurst + reports);
   Check(PicReady == (reports > 0 ? 1 : 0));
   ::close(controller);
   return 0;
