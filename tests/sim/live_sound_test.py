@@ -29,6 +29,7 @@ SERVER_START_SECONDS = 20
 RUN_SECONDS = 60
 TAIL_SECONDS = 1.0      # what the server still plays after the simulator ended
 WINDOW = 0.01           # seconds per level measurement
+HAND_OVER = "upd026"    # said before the program becomes kel1
 
 failures = []
 
@@ -66,6 +67,17 @@ def make_device(root, encoder, prompt, firmware):
                                for n in range(frames)))
     subprocess.run([encoder, tone, os.path.join(device, "cdrom/gener", prompt + ".m"), "--beam", "1"],
                    check=True, stdout=subprocess.DEVNULL, timeout=60)
+    if prompt != HAND_OVER:
+        # The hand-over's own prompt, silent: what the server still holds is played out before
+        # the program becomes kel1 and its connection goes.
+        silence = os.path.join(root, "silence.wav")
+        with wave.open(silence, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(22050)
+            w.writeframes(b"\0\0" * 22050 * 2)
+        subprocess.run([encoder, silence, os.path.join(device, "cdrom/gener", HAND_OVER + ".m"), "--beam", "1"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=60)
     return device
 
 
@@ -226,7 +238,7 @@ def no_server(sim, device, root, environment):
     check(result.returncode == 0, f"without a sound server the run goes on and ends as usual (status {result.returncode})")
     check("--play: no sound output" in result.stderr, "and says there is no sound output: " + result.stderr.strip())
     check(any(e["event"] == "play" and "error" in e for e in events), "the device log says so too")
-    check(any(e["event"] == "message" and e.get("id") == "upd026" for e in events), "the prompt was still played")
+    check(any(e["event"] == "message" and e.get("id") == HAND_OVER for e in events), "the prompt was still played")
     check(os.path.getsize(wav) > 44 + 4 * SINK_RATE * TONE_SECONDS * 0.9, "and recorded")
 
 
@@ -243,8 +255,8 @@ def main():
     root = tempfile.mkdtemp(prefix="updater-live-")
     try:
         environment = dict(os.environ)
-        for case, prompt, firmware in ((played_live, "upd019", False), (no_server, "upd026", True),
-                                       (too_fast, "upd026", True)):
+        for case, prompt, firmware in ((played_live, "upd019", False), (no_server, HAND_OVER, True),
+                                       (too_fast, HAND_OVER, True)):
             folder = os.path.join(root, case.__name__)
             os.makedirs(folder)
             case(sim, make_device(folder, encoder, prompt, firmware), folder, environment)
