@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControllerCase{"stray", {"Fonction non traitee 85 10\n"}, false, 6},
         // a hang-up shows as an error or as an end of file, depending on the moment
         ControllerCase{"closed", {"ReadPic1(): read(): "}, false, 1},
-        ControllerCase{"absent", {"/dev/ttyS1: No such file or directory\nPic:InitSerial error\n"}, false, 0}),
+        ControllerCase{"absent", {"/dev/ttyS1: No such file or directory\n", "Pic:InitSerial error\n"}, false, 0}),
     [](const auto& row) { return std::string(row.param.mode); });
 
 TEST(ControllerModel, AnswersTheFirstHeartbeatOnceWithAVoltageReport) {

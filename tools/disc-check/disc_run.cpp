@@ -161,6 +161,15 @@ void AddLanguageRows(const std::vector<std::string>& folders, PromptLookup* look
   }
 }
 
+// The program keeps its language list until it hands the device over; the checker is done
+// with it once the names are copied.
+void FreeLanguages(UpdateConfig* config) {
+  while (LanguageNode* node = config->languages) {
+    config->languages = node->next;
+    delete node;
+  }
+}
+
 }  // namespace
 
 void CheckDisc(const CheckOptions& options, DiscReport* report) {
@@ -172,6 +181,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   std::vector<std::string> folders;
   for (LanguageNode* node = config.languages; node != nullptr; node = node->next)
     folders.push_back(node->name);
+  FreeLanguages(&config);
   if (folders.empty() && !config.erase && !config.serialOnly) {
     // The firmware run does not scan; its prompt languages are the folders all the same.
     if (DIR* dir = sys::OpenDir(kCdrom)) {
