@@ -147,31 +147,33 @@ void JoinReader() {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += kReaderEndSeconds;
-  if (pthread_timedjoin_np(scanThread, nullptr, &deadline) != 0)
+  if (pthread_timedjoin_np(scanThread, nullptr, &deadline) != 0) {
     std::printf("ScanKeys: does not end\n");
+    pthread_detach(scanThread);  // nobody will join it: it goes whenever it ends
+  }
 }
 
 }  // namespace
 
+// The keypad's descriptor and saved settings change under readerLock too: a signal's
+// RestoreKeyboard may come while SetKeyboard is still under way.
 void SetKeyboard(int fd) {
+  std::lock_guard<std::mutex> hold(readerLock);
   keypadFd = fd;
   int mode = 0;
   ReportIfFailed(sys::Ioctl(fd, KDGKBMODE, &mode), "KDGKBMODE");
   EnterKeypadModes();
   sem_init(&keyEvents, 0, 0);
-  std::lock_guard<std::mutex> hold(readerLock);
   StartReader();
 }
 
 void RestoreKeyboard() {
-  {
-    std::lock_guard<std::mutex> hold(readerLock);
-    if (running) {
-      running = 0;
-      pthread_cancel(scanThread);
-      JoinReader();
-      stoppedByRestore = true;
-    }
+  std::lock_guard<std::mutex> hold(readerLock);
+  if (running) {
+    running = 0;
+    pthread_cancel(scanThread);
+    JoinReader();
+    stoppedByRestore = true;
   }
   ReportIfFailed(sys::Ioctl(keypadFd, KDSKBMODE, static_cast<long>(K_XLATE)), "KDSKBMODE");
   sys::TcSetAttr(keypadFd, TCSANOW, &savedAttributes);

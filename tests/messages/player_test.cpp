@@ -30,9 +30,13 @@ class Player : public ::testing::Test {
     sound_.logPath = sim::CurrentConfig().logPath;
     testsupport::MakeDirs(sound_.device + "/cdrom/gener");
     testsupport::MakeDirs(sound_.device + "/cdrom/en");
+    BeforeThePlayerStarts();
     ASSERT_EQ(InitMessages(), 0);
     ASSERT_TRUE(MessagePlayerRunning());
   }
+
+  // Faults are set before the player thread starts: it reads them as it starts.
+  virtual void BeforeThePlayerStarts() {}
 
   // Takes queue 2's blocks until everything asked for is done. MessagesBusy must hold
   // whenever the queue is found empty with the message unfinished.
@@ -196,13 +200,19 @@ TEST_F(Player, FlushCutsALongMessageWithinTheBlockInHand) {
   EXPECT_EQ(played[2].flags, 16000u);
 }
 
+// A read error placed a few chunks past where the full queue stops the long message.
+class PlayerWithAReadErrorPastTheQueue : public Player {
+  void BeforeThePlayerStarts() override {
+    const long pastTheQueue = 4 + 128 * 24;  // 20 queued, one in hand, then this
+    sim::Config config = sim::CurrentConfig();
+    config.faults.push_back({"read-error", {"/cdrom/en/long.m", std::to_string(pastTheQueue)}});
+    sim::Configure(config);
+  }
+};
+
 // After a flush the player decodes nothing more of the old message than the block in its
-// hand: a read error placed a few chunks past where the full queue stopped it is never met.
-TEST_F(Player, FlushStopsTheOldMessagesDecodingWithinOneBlock) {
-  const long pastTheQueue = 4 + 128 * 24;  // 20 queued, one in hand, then this
-  sim::Config config = sim::CurrentConfig();
-  config.faults.push_back({"read-error", {"/cdrom/en/long.m", std::to_string(pastTheQueue)}});
-  sim::Configure(config);
+// hand: the read error is never met.
+TEST_F(PlayerWithAReadErrorPastTheQueue, FlushStopsTheOldMessagesDecodingWithinOneBlock) {
   WriteMessage("/cdrom/en/long.m", 0x22, 0x56, 40000);
   WriteMessage("/cdrom/en/short.m", 0x80, 0x3E, 300);
   ::testing::internal::CaptureStdout();

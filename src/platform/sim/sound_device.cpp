@@ -2,10 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "platform/oss.h"
 #include "platform/sim/sound.h"
@@ -242,7 +243,10 @@ bool gHeld = false;  // only the thread that ends the process holds
 // An output thread parked by a fault in the middle of a write keeps the lock: the process
 // still ends, after a while.
 void HoldSoundDevice() {
-  gHeld = State().lock.try_lock_for(kHoldWait);
+  // Polled with try_lock: the thread sanitizer does not see a timed lock taken.
+  const auto giveUp = std::chrono::steady_clock::now() + kHoldWait;
+  while (!(gHeld = State().lock.try_lock()) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (gHeld) State().heard.EndOfSound();
 }
 void ReleaseSoundDevice() {

@@ -20,14 +20,22 @@ namespace {
 
 constexpr int64_t kMicrosPerMs = 1000;
 
-std::mutex gLock;
-std::map<std::string, pid_t> gThreads;  // the latest thread of each name
-std::set<std::string> gArmed;           // crash timers started
+// Never destroyed: the program's threads may still name themselves while the process exits.
+struct ThreadFaults {
+  std::mutex lock;
+  std::map<std::string, pid_t> threads;  // the latest thread of each name
+  std::set<std::string> armed;           // crash timers started
+};
+ThreadFaults& State() {
+  static ThreadFaults* state = new ThreadFaults;
+  return *state;
+}
 
 pid_t ThreadOf(const std::string& name) {
-  std::lock_guard<std::mutex> hold(gLock);
-  auto it = gThreads.find(name);
-  return it == gThreads.end() ? 0 : it->second;
+  ThreadFaults& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  auto it = state.threads.find(name);
+  return it == state.threads.end() ? 0 : it->second;
 }
 
 // A thread id, not a handle: a thread that has ended by then is simply not found.
@@ -42,11 +50,12 @@ void CrashAt(const std::string& name, int64_t at) {
 }  // namespace
 
 void ThreadStarted(const std::string& name) {
-  std::lock_guard<std::mutex> hold(gLock);
-  gThreads[name] = static_cast<pid_t>(::syscall(SYS_gettid));
+  ThreadFaults& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.threads[name] = static_cast<pid_t>(::syscall(SYS_gettid));
   const Fault* fault = FindFault("crash", {name});
-  if (fault == nullptr || fault->args.size() < 2 || gArmed.count(name) != 0) return;
-  gArmed.insert(name);
+  if (fault == nullptr || fault->args.size() < 2 || state.armed.count(name) != 0) return;
+  state.armed.insert(name);
   const int64_t at = std::atoll(fault->args[1].c_str()) * kMicrosPerMs;
   std::thread([name, at] { CrashAt(name, at); }).detach();
 }
