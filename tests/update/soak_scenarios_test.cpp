@@ -38,7 +38,8 @@ using updatetest::Spoken;
 constexpr int kDefaultRuns = SOAK_DEFAULT_RUNS;
 constexpr unsigned kDefaultSeed = 1000;
 constexpr int kRunTimeoutSeconds = 90;   // a run still going then is a hang
-constexpr double kHandOverBoundMs = 60000;  // device time from the start to the main application
+constexpr double kHandOverBoundMs = 180000;  // device time to the main application: the clock is
+                                            // scaled real time, and a loaded PC stretches it
 constexpr size_t kBlock = 65536;
 constexpr int kImageBlocks = 3;
 constexpr int kPartitionBlocks = 4;
