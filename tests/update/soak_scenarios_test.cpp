@@ -235,13 +235,22 @@ struct Outcome {
   std::vector<std::string> problems;
 };
 
-Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run) {
+// A signal sent as the hand-over ends reaches the main application, which takes it as it
+// must: the run handed over even if kel1 ended before it could report.
+bool EndedByTheSignal(const SimResult& run, int signal) {
+  return signal != 0 && run.status == 128 + signal && !LogEvents(run, "exec").empty();
+}
+
+Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int signal) {
   Outcome o;
   auto problem = [&](const std::string& what) { o.problems.push_back(what); };
   std::vector<std::string> execs = LogEvents(run, "exec");
   bool started = run.out.find("kel1 started:") != std::string::npos;
   if (run.timedOut) {
     o.end = "HANG";
+  } else if (EndedByTheSignal(run, signal)) {
+    o.end = "hand-over, kel1 took the signal";
+    o.handOverMs = TimeOf(execs.back());
   } else if (started) {
     o.end = "hand-over";
     o.handOverMs = execs.empty() ? -1 : TimeOf(execs.back());
@@ -256,7 +265,7 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run) {
   } else {
     o.end = "STATUS " + std::to_string(run.status);
   }
-  if (run.status == kPowerCutStatus || run.status > 128) problem("simulator ended by status " + std::to_string(run.status));
+  if (run.status == kPowerCutStatus || (run.status > 128 && !EndedByTheSignal(run, signal))) problem("simulator ended by status " + std::to_string(run.status));
   if (run.err.find("Sanitizer") != std::string::npos) problem("sanitizer report");
 
   bool failed = false;
@@ -285,7 +294,7 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run) {
     for (int i = 1; i <= 5; ++i)
       if (s.Read("/message/new00" + std::to_string(i) + ".m") != "new message")
         problem("upd022 said but message " + std::to_string(i) + " missing");
-  if (o.end != "hand-over" && o.end != "exit") problem("ended as " + o.end);
+  if (o.end.rfind("hand-over", 0) != 0 && o.end != "exit") problem("ended as " + o.end);
   return o;
 }
 
@@ -327,7 +336,7 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       std::vector<std::string> args = {"--keys", script, "--speed", s.speed, "--controller", s.controller};
       for (const std::string& f : s.faults) args.insert(args.end(), {"--fault", f});
       SimResult run = testsupport::RunSim(s.device, args, kRunTimeoutSeconds, {}, signal);
-      Outcome o = Judge(kind, s, run);
+      Outcome o = Judge(kind, s, run, signal.signal);
 
       std::lock_guard<std::mutex> guard(lock);
       std::string what = fault.name;
