@@ -24,14 +24,18 @@ struct KeyRow {
   Action action;
 };
 
-void PrintTo(const KeyRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const KeyRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 // Scan codes: leave 3, 20, 29 (and 60 in the language menu); previous 6, 10; next 12, 16;
 // confirm 22, 26; 4 is a digit no menu uses.
-#define KEY_ROWS_COMMON                                                           \
-  KeyRow{"Leave3", "tap 3", Action::kLeave}, KeyRow{"Leave20", "tap 20", Action::kLeave},       \
-      KeyRow{"Leave29", "tap 29", Action::kLeave}, KeyRow{"Confirm22", "tap 22", Action::kConfirm}, \
-      KeyRow{"Confirm26", "tap 26", Action::kConfirm}
+#define KEY_ROWS_COMMON                                                                   \
+  KeyRow{"Leave3", "tap 3", Action::kLeave}, KeyRow{"Leave20", "tap 20", Action::kLeave}, \
+      KeyRow{"Leave29", "tap 29", Action::kLeave},                                        \
+      KeyRow{"Confirm22", "tap 22", Action::kConfirm}, KeyRow {                           \
+    "Confirm26", "tap 26", Action::kConfirm                                               \
+  }
 
 // ---- The language menu ----
 // Closing keys: "next" (its console line shows the menu still listened), then "leave".
@@ -39,7 +43,7 @@ const char kLanguageClosing[] = "wait 400\ntap 12\nwait 400\ntap 3\n";
 
 std::vector<std::string> LanguageMarks(const std::string& out) {
   static const std::vector<std::string> kMarks = {"Exit\n", "key 2 or 4\n", "key 6 or 8\n",
-                                                   "key Confirm\n", "mauvaise touche\n"};
+                                                  "key Confirm\n", "mauvaise touche\n"};
   std::vector<std::string> found;
   size_t at = 0;
   for (;;) {
@@ -57,12 +61,18 @@ std::vector<std::string> LanguageMarks(const std::string& out) {
 
 std::vector<std::string> ExpectedLanguageMarks(Action action) {
   switch (action) {
-    case Action::kLeave: return {"Exit"};
-    case Action::kConfirm: return {"key Confirm"};
-    case Action::kPrevious: return {"key 2 or 4", "key 6 or 8", "Exit"};
-    case Action::kNext: return {"key 6 or 8", "key 6 or 8", "Exit"};
-    case Action::kWrongKey: return {"mauvaise touche", "key 6 or 8", "Exit"};
-    default: return {"key 6 or 8", "Exit"};
+    case Action::kLeave:
+      return {"Exit"};
+    case Action::kConfirm:
+      return {"key Confirm"};
+    case Action::kPrevious:
+      return {"key 2 or 4", "key 6 or 8", "Exit"};
+    case Action::kNext:
+      return {"key 6 or 8", "key 6 or 8", "Exit"};
+    case Action::kWrongKey:
+      return {"mauvaise touche", "key 6 or 8", "Exit"};
+    default:
+      return {"key 6 or 8", "Exit"};
   }
 }
 
@@ -72,7 +82,8 @@ TEST_P(LanguageMenuKey, DoesItsAction) {
   const KeyRow& row = GetParam();
   Scenario s;
   s.Disc("language.dat", "en-gb\n");
-  for (const char* folder : {"en-gb", "fr-fr"}) s.Disc(std::string(folder) + "/message/version.dat", "12\n");
+  for (const char* folder : {"en-gb", "fr-fr"})
+    s.Disc(std::string(folder) + "/message/version.dat", "12\n");
   s.keys = std::string("after upd008\n") + row.keys + "\n" + kLanguageClosing;
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
@@ -84,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KEY_ROWS_COMMON, KeyRow{"Leave60", "tap 60", Action::kLeave},
                     KeyRow{"Previous6", "tap 6", Action::kPrevious},
                     KeyRow{"Previous10", "tap 10", Action::kPrevious},
-                    KeyRow{"Next12", "tap 12", Action::kNext}, KeyRow{"Next16", "tap 16", Action::kNext},
+                    KeyRow{"Next12", "tap 12", Action::kNext},
+                    KeyRow{"Next16", "tap 16", Action::kNext},
                     KeyRow{"OtherKey", "tap 4", Action::kWrongKey},
                     KeyRow{"ReleaseAlone", "release 22", Action::kIgnored},
                     KeyRow{"HeldOtherKey", "hold 4 4\nrelease 4", Action::kWrongKey}),
@@ -95,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // asks again leaves the question to the closing key (its flash untouched, "upd019" said).
 
 struct Question {
-  const char* prompt;                  // the question's last prompt, for "after"
+  const char* prompt;  // the question's last prompt, for "after"
   void (*prepare)(Scenario&);
   bool (*confirmed)(const Scenario&, const SimResult&);
 };
@@ -107,7 +119,8 @@ void PrepareErase(Scenario& s) {
   s.File("/dev/flh3", kOldSettings + std::string(4 * 65536 - kOldSettings.size(), '\xff'));
 }
 bool Erased(const Scenario& s, const SimResult&) {
-  return s.Read("/dev/flh3").substr(0, kOldSettings.size()) == std::string(kOldSettings.size(), '\xff');
+  return s.Read("/dev/flh3").substr(0, kOldSettings.size()) ==
+         std::string(kOldSettings.size(), '\xff');
 }
 
 void PrepareDowngrade(Scenario& s) {
@@ -115,7 +128,9 @@ void PrepareDowngrade(Scenario& s) {
   s.Disc("kel/version.dat", "2.1.0\n");
   s.File("/kel/version.dat", "2.3.0\n");
 }
-bool Written(const Scenario&, const SimResult& run) { return !LogEvents(run, "flash_write").empty(); }
+bool Written(const Scenario&, const SimResult& run) {
+  return !LogEvents(run, "flash_write").empty();
+}
 
 const Question kErase{"upd997", PrepareErase, Erased};
 const Question kDowngrade{"upd017", PrepareDowngrade, Written};
@@ -157,12 +172,16 @@ const std::vector<KeyRow> kQuestionRows = {
 };
 
 class EraseQuestionKey : public testing::TestWithParam<KeyRow> {};
-TEST_P(EraseQuestionKey, DoesItsAction) { CheckQuestion(kErase, GetParam()); }
+TEST_P(EraseQuestionKey, DoesItsAction) {
+  CheckQuestion(kErase, GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(EveryKey, EraseQuestionKey, testing::ValuesIn(kQuestionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DowngradeQuestionKey : public testing::TestWithParam<KeyRow> {};
-TEST_P(DowngradeQuestionKey, DoesItsAction) { CheckQuestion(kDowngrade, GetParam()); }
+TEST_P(DowngradeQuestionKey, DoesItsAction) {
+  CheckQuestion(kDowngrade, GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(EveryKey, DowngradeQuestionKey, testing::ValuesIn(kQuestionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 

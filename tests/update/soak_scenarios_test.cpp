@@ -37,15 +37,15 @@ using updatetest::Spoken;
 #endif
 constexpr int kDefaultRuns = SOAK_DEFAULT_RUNS;
 constexpr unsigned kDefaultSeed = 1000;
-constexpr int kRunTimeoutSeconds = 90;   // a run still going then is a hang
+constexpr int kRunTimeoutSeconds = 90;       // a run still going then is a hang
 constexpr double kHandOverBoundMs = 180000;  // device time to the main application: the clock is
-                                            // scaled real time, and a loaded PC stretches it
+                                             // scaled real time, and a loaded PC stretches it
 constexpr size_t kBlock = 65536;
 constexpr int kImageBlocks = 3;
 constexpr int kPartitionBlocks = 4;
 constexpr int kPowerCutStatus = 99;
-constexpr unsigned kTerminationSignals = (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) |
-                                         (1u << (SIGQUIT - 1)) | (1u << (SIGTERM - 1));
+constexpr unsigned kTerminationSignals =
+    (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGQUIT - 1)) | (1u << (SIGTERM - 1));
 
 // A stand-in for the main application that reports the signals it was started with blocked.
 const char* const kSignalReportingKel1 =
@@ -78,7 +78,9 @@ std::string OldPartition(int n) {
   if (n == 0) bytes.replace(16, 12, kDeviceSerial);
   return bytes;
 }
-std::string Image(int n) { return Pattern(kImageBlocks * kBlock, n + 1); }
+std::string Image(int n) {
+  return Pattern(kImageBlocks * kBlock, n + 1);
+}
 std::string UpdatedPartition(int n) {
   std::string bytes = Image(n) + OldPartition(n).substr(kImageBlocks * kBlock);
   if (n == 0) bytes.replace(16, 12, kDeviceSerial);
@@ -103,8 +105,12 @@ void PrepareFirmware(Scenario& s) {
   s.Disc("kel/version.dat", "2.1.0\n");
   s.File("/kel/version.dat", "2.0.5\n");
 }
-void PrepareSerialOnly(Scenario& s) { s.Disc("serialonly.dat", "12-3456-78901"); }
-void PrepareErase(Scenario& s) { s.Disc("erase.dat", ""); }
+void PrepareSerialOnly(Scenario& s) {
+  s.Disc("serialonly.dat", "12-3456-78901");
+}
+void PrepareErase(Scenario& s) {
+  s.Disc("erase.dat", "");
+}
 void PrepareLanguage(Scenario& s) {
   s.Disc("language.dat", "en-gb\n");
   for (const char* folder : {"en-gb", "fr-fr"}) {
@@ -120,7 +126,8 @@ void PrepareLanguage(Scenario& s) {
 
 const std::vector<RunKind> kRunKinds = {
     {"firmware", PrepareFirmware, "after upd008\ntap 22\n", "upd021"},
-    {"serial-only", PrepareSerialOnly, "after upd998|upd008\ntap 22\nafter upd999\ntap 22\n", "upd018"},
+    {"serial-only", PrepareSerialOnly, "after upd998|upd008\ntap 22\nafter upd999\ntap 22\n",
+     "upd018"},
     {"erase", PrepareErase, "after upd997|upd008\ntap 22\n", "upd018"},
     {"language", PrepareLanguage, "after upd008\ntap 22\n", "upd022"},
 };
@@ -133,8 +140,8 @@ struct Fault {
   testsupport::TimedSignal (*apply)(Scenario& s, std::mt19937& random);
 };
 
-constexpr int kLatestFaultMs = 12000;    // device time: the runs last about this long
-constexpr double kLatestSignalS = 1.0;   // real time at the test's speed
+constexpr int kLatestFaultMs = 12000;   // device time: the runs last about this long
+constexpr double kLatestSignalS = 1.0;  // real time at the test's speed
 
 int Moment(std::mt19937& random) {
   return std::uniform_int_distribution<int>(0, kLatestFaultMs)(random);
@@ -154,7 +161,8 @@ testsupport::TimedSignal Crash(Scenario& s, std::mt19937& random) {
 }
 testsupport::TimedSignal RemoveDisc(Scenario& s, std::mt19937& random) {
   bool atRemount = std::uniform_int_distribution<int>(0, 3)(random) == 0;
-  s.faults.push_back("disc-removed:" + (atRemount ? std::string("rw") : std::to_string(Moment(random))));
+  s.faults.push_back("disc-removed:" +
+                     (atRemount ? std::string("rw") : std::to_string(Moment(random))));
   return {};
 }
 testsupport::TimedSignal FlashReadError(Scenario& s, std::mt19937& random) {
@@ -162,7 +170,8 @@ testsupport::TimedSignal FlashReadError(Scenario& s, std::mt19937& random) {
   return {};
 }
 testsupport::TimedSignal FlashWriteError(Scenario& s, std::mt19937& random) {
-  std::string block = std::to_string(std::uniform_int_distribution<int>(0, kImageBlocks - 1)(random));
+  std::string block =
+      std::to_string(std::uniform_int_distribution<int>(0, kImageBlocks - 1)(random));
   s.faults.push_back("flash-write-error:" + Partition(random) + ":" + block);
   return {};
 }
@@ -185,20 +194,13 @@ constexpr char kPlayer[] = "player", kAudio[] = "audio", kKeypad[] = "keypad",
                kController[] = "controller", kHeartbeat[] = "heartbeat";
 
 const std::vector<Fault> kFaults = {
-    {"SIGTERM", SendSignal<SIGTERM>},
-    {"SIGINT", SendSignal<SIGINT>},
-    {"SIGHUP", SendSignal<SIGHUP>},
-    {"SIGQUIT", SendSignal<SIGQUIT>},
-    {"crash:player", Crash<kPlayer>},
-    {"crash:audio", Crash<kAudio>},
-    {"crash:keypad", Crash<kKeypad>},
-    {"crash:controller", Crash<kController>},
-    {"crash:heartbeat", Crash<kHeartbeat>},
-    {"disc-removed", RemoveDisc},
-    {"flash-read-error", FlashReadError},
-    {"flash-write-error", FlashWriteError},
-    {"controller-hangup", ControllerHangUp},
-    {"key-burst", KeyBurst},
+    {"SIGTERM", SendSignal<SIGTERM>},        {"SIGINT", SendSignal<SIGINT>},
+    {"SIGHUP", SendSignal<SIGHUP>},          {"SIGQUIT", SendSignal<SIGQUIT>},
+    {"crash:player", Crash<kPlayer>},        {"crash:audio", Crash<kAudio>},
+    {"crash:keypad", Crash<kKeypad>},        {"crash:controller", Crash<kController>},
+    {"crash:heartbeat", Crash<kHeartbeat>},  {"disc-removed", RemoveDisc},
+    {"flash-read-error", FlashReadError},    {"flash-write-error", FlashWriteError},
+    {"controller-hangup", ControllerHangUp}, {"key-burst", KeyBurst},
 };
 
 // ---- What a run must show, whatever the fault. ----
@@ -215,13 +217,15 @@ bool IsFailure(const std::string& line) {
   // A partition that cannot be read is no failure: its first block is read only to keep
   // the serial number, which is checked on its own below.
   if (has("\"event\":\"flash_write\"") || has("\"event\":\"flash_open\""))
-    return has("\"result\":\"fault\"") || has("\"result\":\"short\"") || has("\"result\":\"past end\"");
+    return has("\"result\":\"fault\"") || has("\"result\":\"short\"") ||
+           has("\"result\":\"past end\"");
   return false;
 }
 
 bool IsSuccessSaid(const std::string& line) {
   return line.find("\"event\":\"message\"") != std::string::npos &&
-         (line.find("\"upd021\"") != std::string::npos || line.find("\"upd022\"") != std::string::npos);
+         (line.find("\"upd021\"") != std::string::npos ||
+          line.find("\"upd022\"") != std::string::npos);
 }
 
 bool IsPartitionWritten(const std::string& line) {
@@ -230,8 +234,8 @@ bool IsPartitionWritten(const std::string& line) {
 }
 
 struct Outcome {
-  std::string end;          // "hand-over", "exit" or what went wrong
-  double handOverMs = -1;   // device time of the main application's start
+  std::string end;         // "hand-over", "exit" or what went wrong
+  double handOverMs = -1;  // device time of the main application's start
   std::vector<std::string> problems;
 };
 
@@ -265,7 +269,8 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int 
   } else {
     o.end = "STATUS " + std::to_string(run.status);
   }
-  if (run.status == kPowerCutStatus || (run.status > 128 && !EndedByTheSignal(run, signal))) problem("simulator ended by status " + std::to_string(run.status));
+  if (run.status == kPowerCutStatus || (run.status > 128 && !EndedByTheSignal(run, signal)))
+    problem("simulator ended by status " + std::to_string(run.status));
   if (run.err.find("Sanitizer") != std::string::npos) problem("sanitizer report");
 
   bool failed = false;
@@ -285,7 +290,9 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int 
   if (!kept) problem("serial number lost");
 
   std::vector<std::string> said = Spoken(run);
-  auto saidId = [&](const char* id) { return std::find(said.begin(), said.end(), id) != said.end(); };
+  auto saidId = [&](const char* id) {
+    return std::find(said.begin(), said.end(), id) != said.end();
+  };
   if (std::string(kind.successId) == "upd021" && saidId("upd021"))
     for (int n = 0; n < 3; ++n)
       if (s.Read("/dev/flh" + std::to_string(n)) != UpdatedPartition(n))
@@ -327,13 +334,15 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       std::mt19937 random(seed);
       Scenario s;
       kind.prepare(s);
-      for (int n = 0; n < kPartitionBlocks; ++n) s.File("/dev/flh" + std::to_string(n), OldPartition(n));
+      for (int n = 0; n < kPartitionBlocks; ++n)
+        s.File("/dev/flh" + std::to_string(n), OldPartition(n));
       s.File("/kel/kel1", kSignalReportingKel1);
       s.keys = kind.keys;
       testsupport::TimedSignal signal = fault.apply(s, random);
       std::string script = s.device + "/../keys.txt";
       testsupport::WriteFile(script, s.keys);
-      std::vector<std::string> args = {"--keys", script, "--speed", s.speed, "--controller", s.controller};
+      std::vector<std::string> args = {"--keys", script,         "--speed",
+                                       s.speed,  "--controller", s.controller};
       for (const std::string& f : s.faults) args.insert(args.end(), {"--fault", f});
       SimResult run = testsupport::RunSim(s.device, args, kRunTimeoutSeconds, {}, signal);
       Outcome o = Judge(kind, s, run, signal.signal);
@@ -351,7 +360,10 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
         std::string all;
         for (const std::string& p : o.problems) all += "! " + p + "\n";
         ADD_FAILURE() << "seed " << seed << " (" << kind.name << ", " << what << "):\n"
-                      << all << "keys:\n" << s.keys << "--- out\n" << run.out << "--- err\n" << run.err;
+                      << all << "keys:\n"
+                      << s.keys << "--- out\n"
+                      << run.out << "--- err\n"
+                      << run.err;
       }
     }
   };
@@ -359,8 +371,8 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
   for (int j = 0; j < jobs; ++j) workers.emplace_back(worker);
   for (std::thread& w : workers) w.join();
 
-  std::printf("\n%-12s | %-18s | %-40s | %-6s | %s\n", "run", "fault", "ended (runs)",
-              "faulty", "max hand-over (device ms)");
+  std::printf("\n%-12s | %-18s | %-40s | %-6s | %s\n", "run", "fault", "ended (runs)", "faulty",
+              "max hand-over (device ms)");
   for (const auto& [key, cell] : table) {
     std::string ends;
     for (const auto& [end, n] : cell.ends) ends += end + " " + std::to_string(n) + "  ";
