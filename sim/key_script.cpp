@@ -96,13 +96,21 @@ bool ParseLine(const std::string& text, int lineNumber, std::vector<KeyCommand>*
 
 // Message starts are counted in the shared state; the runner remembers how far it has
 // looked, so a prompt that started before `after` was reached still counts once.
+bool IsOneOf(const std::string& alternatives, const std::string& id) {
+  std::istringstream in(alternatives);
+  std::string one;
+  while (std::getline(in, one, '|'))
+    if (one == id) return true;
+  return false;
+}
+
 bool WaitForMessage(const std::string& id, uint32_t* seen, const std::atomic<bool>& stop) {
   Shared& shared = SharedState();
   while (!stop) {
     uint32_t started = shared.messagesStarted.load();
     if (started - *seen > 64) *seen = started - 64;  // older ids are overwritten
     for (; *seen < started; ++*seen) {
-      if (id == shared.messageIds[*seen % 64]) {
+      if (IsOneOf(id, shared.messageIds[*seen % 64])) {
         ++*seen;
         return true;
       }

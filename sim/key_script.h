@@ -5,7 +5,8 @@
 //   release CODE    break code (bit 7 set)
 //   hold CODE N     a press followed by N auto-repeat make codes at a keyboard's pace
 //   wait MS         simulated milliseconds
-//   after ID        until message ID starts (a start not yet waited for)
+//   after ID        until message ID starts (a start not yet waited for); ID|ID2 waits for
+//                   whichever starts first, for a user who answers either prompt
 //   busy MS         the keypad's status request answers non-zero for MS
 //   # ...           comment
 #pragma once

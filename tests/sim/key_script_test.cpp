@@ -146,6 +146,22 @@ TEST(KeyScriptPlay, AfterWaitsForEachStartOfTheMessageOnce) {
   EXPECT_EQ(played.bytes, (std::vector<int>{4, 0x84, 6, 0x86}));
 }
 
+// "after A|B": a user who answers whichever of two prompts comes.
+TEST(KeyScriptPlay, AfterEitherOfTwoWaitsForTheFirstThatStarts) {
+  Configure(1);
+  Played played;
+  std::atomic<bool> stop{false};
+  std::thread script([&] { sim::PlayKeyScript(Parse("after upd998|upd008\ntap 4\n"), std::ref(played), stop); });
+  sys::Trace("message", "\"id\":\"upd099\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // gives a wrong match its chance
+  EXPECT_EQ(played.Count(), 0u);
+  sys::Trace("message", "\"id\":\"upd008\"");
+  for (int i = 0; i < 2000 && played.Count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  script.join();
+  EXPECT_EQ(played.bytes, (std::vector<int>{4, 0x84}));
+}
+
 TEST(KeyScriptPlay, StopsInsideALongWait) {
   Configure(1);
   Played played;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,21 @@ void MakeDirs(const std::string& path) {
   }
 }
 
+// Close-on-exec: a simulator that another test thread starts meanwhile must not keep the
+// file open for writing (an executable held so cannot be started: ETXTBSY).
 void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << contents;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  for (size_t done = 0; done < contents.size();) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -90,7 +102,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 SimResult RunSim(const std::string& device, const std::vector<std::string>& args,
                  int timeoutSeconds,
-                 const std::function<void(pid_t, const std::string&)>& onOutput) {
+                 const std::function<void(pid_t, const std::string&)>& onOutput,
+                 TimedSignal timedSignal) {
   std::string logPath = device + "/../device-log.jsonl";
   std::vector<std::string> argvText;
 #ifdef UPDATER_SIM_EMULATOR
@@ -124,6 +137,8 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
 
   SimResult result;
   double deadline = Seconds() + timeoutSeconds;
+  double signalAt = 0;  // set at the first output
+  bool signalDue = timedSignal.signal != 0;
   struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -133,7 +148,12 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
       ::kill(-pid, SIGKILL);
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
+    if (signalDue && signalAt > 0 && Seconds() >= signalAt) {
+      ::kill(pid, timedSignal.signal);  // not yet reaped: the pid is still the simulator's
+      signalDue = false;
+    }
+    double wait = signalDue && signalAt > 0 ? std::min(left, std::max(0.0, signalAt - Seconds())) : left;
+    if (::poll(fds, 2, static_cast<int>(wait * 1000) + 1) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
@@ -145,6 +165,7 @@ SimResult RunSim(const std::string& device, const std::vector<std::string>& args
         continue;
       }
       (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      if (i == 0 && signalAt == 0) signalAt = Seconds() + timedSignal.afterSeconds;
       if (i == 0 && onOutput) onOutput(pid, result.out);
     }
   }

@@ -32,12 +32,21 @@ struct SimResult {
   bool timedOut = false;
 };
 
+// A signal sent to the simulator `afterSeconds` of real time after its first line of
+// output (none when `signal` is 0), whether or not it printed more by then. Before that
+// line the program may not have set up its signal handling yet.
+struct TimedSignal {
+  int signal = 0;
+  double afterSeconds = 0;
+};
+
 // Runs updater-sim on `device` with `args`. `onOutput`, when given, sees the standard output
 // so far each time more arrives, with the simulator's pid (to send it signals).
 // The device log is written to device + "/../device-log.jsonl" and read back.
 SimResult RunSim(const std::string& device, const std::vector<std::string>& args,
                  int timeoutSeconds = 60,
-                 const std::function<void(pid_t, const std::string&)>& onOutput = {});
+                 const std::function<void(pid_t, const std::string&)>& onOutput = {},
+                 TimedSignal timedSignal = {});
 
 // Lines of the device log whose event is `event`.
 std::vector<std::string> LogEvents(const SimResult& run, const std::string& event);

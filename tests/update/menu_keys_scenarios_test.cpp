@@ -1,0 +1,188 @@
+// Every key of each spoken menu, and what it does: one table per menu, with the releases and
+// held keys that reach the menu. A row's keys come while the menu waits; a closing key then
+// shows whether the menu was still waiting.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "scenario.h"
+
+namespace {
+
+using testsupport::LogEvents;
+using testsupport::SimResult;
+using updatetest::HandedOver;
+using updatetest::Scenario;
+using updatetest::Spoken;
+
+enum class Action { kLeave, kPrevious, kNext, kConfirm, kWrongKey, kIgnored, kAskAgain };
+
+struct KeyRow {
+  const char* name;
+  const char* keys;  // key script lines
+  Action action;
+};
+
+void PrintTo(const KeyRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// Scan codes: leave 3, 20, 29 (and 60 in the language menu); previous 6, 10; next 12, 16;
+// confirm 22, 26; 4 is a digit no menu uses.
+#define KEY_ROWS_COMMON                                                                   \
+  KeyRow{"Leave3", "tap 3", Action::kLeave}, KeyRow{"Leave20", "tap 20", Action::kLeave}, \
+      KeyRow{"Leave29", "tap 29", Action::kLeave},                                        \
+      KeyRow{"Confirm22", "tap 22", Action::kConfirm}, KeyRow {                           \
+    "Confirm26", "tap 26", Action::kConfirm                                               \
+  }
+
+// ---- The language menu ----
+// Closing keys: "next" (its console line shows the menu still listened), then "leave".
+const char kLanguageClosing[] = "wait 400\ntap 12\nwait 400\ntap 3\n";
+
+std::vector<std::string> LanguageMarks(const std::string& out) {
+  static const std::vector<std::string> kMarks = {"Exit\n", "key 2 or 4\n", "key 6 or 8\n",
+                                                  "key Confirm\n", "mauvaise touche\n"};
+  std::vector<std::string> found;
+  size_t at = 0;
+  for (;;) {
+    size_t best = std::string::npos;
+    std::string which;
+    for (const std::string& mark : kMarks) {
+      size_t p = out.find(mark, at);
+      if (p < best) best = p, which = mark;
+    }
+    if (best == std::string::npos) return found;
+    found.push_back(which.substr(0, which.size() - 1));
+    at = best + which.size();
+  }
+}
+
+std::vector<std::string> ExpectedLanguageMarks(Action action) {
+  switch (action) {
+    case Action::kLeave:
+      return {"Exit"};
+    case Action::kConfirm:
+      return {"key Confirm"};
+    case Action::kPrevious:
+      return {"key 2 or 4", "key 6 or 8", "Exit"};
+    case Action::kNext:
+      return {"key 6 or 8", "key 6 or 8", "Exit"};
+    case Action::kWrongKey:
+      return {"mauvaise touche", "key 6 or 8", "Exit"};
+    default:
+      return {"key 6 or 8", "Exit"};
+  }
+}
+
+class LanguageMenuKey : public testing::TestWithParam<KeyRow> {};
+
+TEST_P(LanguageMenuKey, DoesItsAction) {
+  const KeyRow& row = GetParam();
+  Scenario s;
+  s.Disc("language.dat", "en-gb\n");
+  for (const char* folder : {"en-gb", "fr-fr"})
+    s.Disc(std::string(folder) + "/message/version.dat", "12\n");
+  s.keys = std::string("after upd008\n") + row.keys + "\n" + kLanguageClosing;
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_EQ(LanguageMarks(run.out), ExpectedLanguageMarks(row.action)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKey, LanguageMenuKey,
+    testing::Values(KEY_ROWS_COMMON, KeyRow{"Leave60", "tap 60", Action::kLeave},
+                    KeyRow{"Previous6", "tap 6", Action::kPrevious},
+                    KeyRow{"Previous10", "tap 10", Action::kPrevious},
+                    KeyRow{"Next12", "tap 12", Action::kNext},
+                    KeyRow{"Next16", "tap 16", Action::kNext},
+                    KeyRow{"OtherKey", "tap 4", Action::kWrongKey},
+                    KeyRow{"ReleaseAlone", "release 22", Action::kIgnored},
+                    KeyRow{"HeldOtherKey", "hold 4 4\nrelease 4", Action::kWrongKey}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The erase question and the downgrade question ----
+// Closing key: "leave". A row that leaves or confirms is answered by its own key; a row that
+// asks again leaves the question to the closing key (its flash untouched, "upd019" said).
+
+struct Question {
+  const char* prompt;  // the question's last prompt, for "after"
+  void (*prepare)(Scenario&);
+  bool (*confirmed)(const Scenario&, const SimResult&);
+};
+
+const std::string kOldSettings(128, 'S');
+
+void PrepareErase(Scenario& s) {
+  s.Disc("erase.dat", "");
+  s.File("/dev/flh3", kOldSettings + std::string(4 * 65536 - kOldSettings.size(), '\xff'));
+}
+bool Erased(const Scenario& s, const SimResult&) {
+  return s.Read("/dev/flh3").substr(0, kOldSettings.size()) ==
+         std::string(kOldSettings.size(), '\xff');
+}
+
+void PrepareDowngrade(Scenario& s) {
+  s.Disc("kel/update.img", std::string(65536, 'R'));
+  s.Disc("kel/version.dat", "2.1.0\n");
+  s.File("/kel/version.dat", "2.3.0\n");
+}
+bool Written(const Scenario&, const SimResult& run) {
+  return !LogEvents(run, "flash_write").empty();
+}
+
+const Question kErase{"upd997", PrepareErase, Erased};
+const Question kDowngrade{"upd017", PrepareDowngrade, Written};
+
+void CheckQuestion(const Question& q, const KeyRow& row) {
+  Scenario s;
+  q.prepare(s);
+  s.keys = std::string("after ") + q.prompt + "\n" + row.keys + "\nwait 600\ntap 3\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  std::vector<std::string> said = Spoken(run);
+  int stops = static_cast<int>(std::count(said.begin(), said.end(), "upd019"));
+  bool asked = std::count(said.begin(), said.end(), q.prompt) >= 2;
+  switch (row.action) {
+    case Action::kConfirm:
+      EXPECT_TRUE(q.confirmed(s, run)) << run.out;
+      EXPECT_EQ(stops, 0);
+      break;
+    case Action::kLeave:
+      EXPECT_FALSE(q.confirmed(s, run)) << run.out;
+      EXPECT_EQ(stops, 1);
+      EXPECT_FALSE(asked) << "asked again before leaving";
+      break;
+    default:
+      EXPECT_FALSE(q.confirmed(s, run)) << run.out;
+      EXPECT_EQ(stops, 1) << "the closing key was not read by the question";
+      EXPECT_TRUE(asked) << "the question was not asked again";
+  }
+}
+
+const std::vector<KeyRow> kQuestionRows = {
+    KEY_ROWS_COMMON,
+    KeyRow{"Key60", "tap 60", Action::kAskAgain},
+    KeyRow{"Previous6", "tap 6", Action::kAskAgain},
+    KeyRow{"Next12", "tap 12", Action::kAskAgain},
+    KeyRow{"OtherKey", "tap 4", Action::kAskAgain},
+    KeyRow{"ReleaseAlone", "release 22", Action::kAskAgain},
+    KeyRow{"HeldOtherKey", "hold 4 4\nrelease 4", Action::kAskAgain},
+};
+
+class EraseQuestionKey : public testing::TestWithParam<KeyRow> {};
+TEST_P(EraseQuestionKey, DoesItsAction) {
+  CheckQuestion(kErase, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(EveryKey, EraseQuestionKey, testing::ValuesIn(kQuestionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DowngradeQuestionKey : public testing::TestWithParam<KeyRow> {};
+TEST_P(DowngradeQuestionKey, DoesItsAction) {
+  CheckQuestion(kDowngrade, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(EveryKey, DowngradeQuestionKey, testing::ValuesIn(kQuestionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

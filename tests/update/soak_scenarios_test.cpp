@@ -1,0 +1,384 @@
+// Soak: the four kinds of run, each with one fault at a random moment, must all come back to
+// the main application (or end as documented) with the flash, the serial number and the
+// spoken outcome telling the truth.
+//
+// Every run prints its seed; SOAK_SEED=<seed> SOAK_RUNS=1 repeats that run alone. The seed
+// picks the kind of run and the fault in turn, so any 4 x (number of faults) consecutive
+// seeds cover every pair; it also picks the moment of the fault. SOAK_RUNS (default
+// kDefaultRuns) and SOAK_JOBS (runs at once, default 1) make a longer campaign; the test
+// prints a table of outcomes at the end.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "scenario.h"
+
+namespace {
+
+using testsupport::LogEvents;
+using testsupport::SimResult;
+using updatetest::Field;
+using updatetest::Scenario;
+using updatetest::Spoken;
+
+#ifndef SOAK_DEFAULT_RUNS
+#define SOAK_DEFAULT_RUNS 56
+#endif
+constexpr int kDefaultRuns = SOAK_DEFAULT_RUNS;
+constexpr unsigned kDefaultSeed = 1000;
+constexpr int kRunTimeoutSeconds = 90;       // a run still going then is a hang
+constexpr double kHandOverBoundMs = 180000;  // device time to the main application: the clock is
+                                             // scaled real time, and a loaded PC stretches it
+constexpr size_t kBlock = 65536;
+constexpr int kImageBlocks = 3;
+constexpr int kPartitionBlocks = 4;
+constexpr int kPowerCutStatus = 99;
+constexpr unsigned kTerminationSignals =
+    (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGQUIT - 1)) | (1u << (SIGTERM - 1));
+
+// A stand-in for the main application that reports the signals it was started with blocked.
+const char* const kSignalReportingKel1 =
+    "#!/bin/sh\n"
+    "echo \"kel1 started:$*\"\n"
+    "while read -r key value; do\n"
+    "  case \"$key\" in SigBlk:) echo \"kel1 $key $value\";; esac\n"
+    "done < /proc/self/status\n";
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
+  return bytes;
+}
+
+std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
+  std::string bytes;
+  for (int32_t v : {a, b, c})
+    for (int i = 0; i < 4; ++i)
+      bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+const std::string kDeviceSerial = RecordBytes(41, 2025, 123456);
+const std::string kDiscSerial = RecordBytes(12, 3456, 78901);  // serialonly.dat below
+
+std::string OldPartition(int n) {
+  std::string bytes = Pattern(kPartitionBlocks * kBlock, n + 7);
+  if (n == 0) bytes.replace(16, 12, kDeviceSerial);
+  return bytes;
+}
+std::string Image(int n) {
+  return Pattern(kImageBlocks * kBlock, n + 1);
+}
+std::string UpdatedPartition(int n) {
+  std::string bytes = Image(n) + OldPartition(n).substr(kImageBlocks * kBlock);
+  if (n == 0) bytes.replace(16, 12, kDeviceSerial);
+  return bytes;
+}
+
+// ---- The four kinds of run: a disc, the keys a user would press, what success leaves. ----
+// A disc removed early turns any run into the language menu ("upd008"): the user answers
+// it too.
+
+struct RunKind {
+  const char* name;
+  void (*prepare)(Scenario&);
+  const char* keys;
+  const char* successId;  // said only when the run did what it is for
+};
+
+void PrepareFirmware(Scenario& s) {
+  s.Disc("kel/flh0", Image(0));
+  s.Disc("kel/flh1", Image(1));
+  s.Disc("kel/update.img", Image(2));
+  s.Disc("kel/version.dat", "2.1.0\n");
+  s.File("/kel/version.dat", "2.0.5\n");
+}
+void PrepareSerialOnly(Scenario& s) {
+  s.Disc("serialonly.dat", "12-3456-78901");
+}
+void PrepareErase(Scenario& s) {
+  s.Disc("erase.dat", "");
+}
+void PrepareLanguage(Scenario& s) {
+  s.Disc("language.dat", "en-gb\n");
+  for (const char* folder : {"en-gb", "fr-fr"}) {
+    std::string set = std::string(folder) + "/message/";
+    for (int i = 1; i <= 5; ++i) s.Disc(set + "new00" + std::to_string(i) + ".m", "new message");
+    s.Disc(set + "language.dat", folder);
+    s.Disc(set + "version.dat", "12\n");
+  }
+  s.File("/message/upd001.m", "old");
+  s.File("/message/version.dat", "12\n");
+  s.File("/language.dat", "de-de");
+}
+
+const std::vector<RunKind> kRunKinds = {
+    {"firmware", PrepareFirmware, "after upd008\ntap 22\n", "upd021"},
+    {"serial-only", PrepareSerialOnly, "after upd998|upd008\ntap 22\nafter upd999\ntap 22\n",
+     "upd018"},
+    {"erase", PrepareErase, "after upd997|upd008\ntap 22\n", "upd018"},
+    {"language", PrepareLanguage, "after upd008\ntap 22\n", "upd022"},
+};
+
+// ---- The faults: each makes a scenario change from a random moment. ----
+
+struct Fault {
+  const char* name;
+  // Adds the fault to `s` (simulator faults, keys) or returns a signal to send.
+  testsupport::TimedSignal (*apply)(Scenario& s, std::mt19937& random);
+};
+
+constexpr int kLatestFaultMs = 12000;   // device time: the runs last about this long
+constexpr double kLatestSignalS = 1.0;  // real time at the test's speed
+
+int Moment(std::mt19937& random) {
+  return std::uniform_int_distribution<int>(0, kLatestFaultMs)(random);
+}
+std::string Partition(std::mt19937& random) {
+  return "flh" + std::to_string(std::uniform_int_distribution<int>(0, 3)(random));
+}
+
+template <int kSignal>
+testsupport::TimedSignal SendSignal(Scenario&, std::mt19937& random) {
+  return {kSignal, std::uniform_real_distribution<double>(0.0, kLatestSignalS)(random)};
+}
+template <const char* kThread>
+testsupport::TimedSignal Crash(Scenario& s, std::mt19937& random) {
+  s.faults.push_back(std::string("crash:") + kThread + ":" + std::to_string(Moment(random)));
+  return {};
+}
+testsupport::TimedSignal RemoveDisc(Scenario& s, std::mt19937& random) {
+  bool atRemount = std::uniform_int_distribution<int>(0, 3)(random) == 0;
+  s.faults.push_back("disc-removed:" +
+                     (atRemount ? std::string("rw") : std::to_string(Moment(random))));
+  return {};
+}
+testsupport::TimedSignal FlashReadError(Scenario& s, std::mt19937& random) {
+  s.faults.push_back("flash-read-error:" + Partition(random));
+  return {};
+}
+testsupport::TimedSignal FlashWriteError(Scenario& s, std::mt19937& random) {
+  std::string block =
+      std::to_string(std::uniform_int_distribution<int>(0, kImageBlocks - 1)(random));
+  s.faults.push_back("flash-write-error:" + Partition(random) + ":" + block);
+  return {};
+}
+testsupport::TimedSignal ControllerHangUp(Scenario& s, std::mt19937& random) {
+  s.faults.push_back("controller-hangup:" + std::to_string(Moment(random)));
+  return {};
+}
+// Keys of every menu, pressed and released quickly, before the run's own keys.
+testsupport::TimedSignal KeyBurst(Scenario& s, std::mt19937& random) {
+  static const int kKeys[] = {3, 4, 6, 7, 10, 12, 16, 22, 26, 29, 60};
+  std::string burst = "wait " + std::to_string(Moment(random)) + "\n";
+  int count = std::uniform_int_distribution<int>(5, 20)(random);
+  for (int i = 0; i < count; ++i)
+    burst += "tap " + std::to_string(kKeys[random() % std::size(kKeys)]) + "\nwait 20\n";
+  s.keys = burst + s.keys;
+  return {};
+}
+
+constexpr char kPlayer[] = "player", kAudio[] = "audio", kKeypad[] = "keypad",
+               kController[] = "controller", kHeartbeat[] = "heartbeat";
+
+const std::vector<Fault> kFaults = {
+    {"SIGTERM", SendSignal<SIGTERM>},        {"SIGINT", SendSignal<SIGINT>},
+    {"SIGHUP", SendSignal<SIGHUP>},          {"SIGQUIT", SendSignal<SIGQUIT>},
+    {"crash:player", Crash<kPlayer>},        {"crash:audio", Crash<kAudio>},
+    {"crash:keypad", Crash<kKeypad>},        {"crash:controller", Crash<kController>},
+    {"crash:heartbeat", Crash<kHeartbeat>},  {"disc-removed", RemoveDisc},
+    {"flash-read-error", FlashReadError},    {"flash-write-error", FlashWriteError},
+    {"controller-hangup", ControllerHangUp}, {"key-burst", KeyBurst},
+};
+
+// ---- What a run must show, whatever the fault. ----
+
+double TimeOf(const std::string& logLine) {
+  std::smatch m;
+  static const std::regex pattern("\"t_ms\":([0-9.]+)");
+  return std::regex_search(logLine, m, pattern) ? std::stod(m[1].str()) : -1;
+}
+
+bool IsFailure(const std::string& line) {
+  auto has = [&](const char* text) { return line.find(text) != std::string::npos; };
+  if (has("\"event\":\"message\"")) return has("\"upd029\"") || has("\"upd023\"");
+  // A partition that cannot be read is no failure: its first block is read only to keep
+  // the serial number, which is checked on its own below.
+  if (has("\"event\":\"flash_write\"") || has("\"event\":\"flash_open\""))
+    return has("\"result\":\"fault\"") || has("\"result\":\"short\"") ||
+           has("\"result\":\"past end\"");
+  return false;
+}
+
+bool IsSuccessSaid(const std::string& line) {
+  return line.find("\"event\":\"message\"") != std::string::npos &&
+         (line.find("\"upd021\"") != std::string::npos ||
+          line.find("\"upd022\"") != std::string::npos);
+}
+
+bool IsPartitionWritten(const std::string& line) {
+  return line.find("\"event\":\"flash_write\"") != std::string::npos &&
+         line.find("\"result\"") == std::string::npos;
+}
+
+struct Outcome {
+  std::string end;         // "hand-over", "exit" or what went wrong
+  double handOverMs = -1;  // device time of the main application's start
+  std::vector<std::string> problems;
+};
+
+// A signal sent as the hand-over ends reaches the main application, which takes it as it
+// must: the run handed over even if kel1 ended before it could report.
+bool EndedByTheSignal(const SimResult& run, int signal) {
+  return signal != 0 && run.status == 128 + signal && !LogEvents(run, "exec").empty();
+}
+
+Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int signal) {
+  Outcome o;
+  auto problem = [&](const std::string& what) { o.problems.push_back(what); };
+  std::vector<std::string> execs = LogEvents(run, "exec");
+  bool started = run.out.find("kel1 started:") != std::string::npos;
+  if (run.timedOut) {
+    o.end = "HANG";
+  } else if (EndedByTheSignal(run, signal)) {
+    o.end = "hand-over, kel1 took the signal";
+    o.handOverMs = TimeOf(execs.back());
+  } else if (started) {
+    o.end = "hand-over";
+    o.handOverMs = execs.empty() ? -1 : TimeOf(execs.back());
+    std::smatch m;
+    if (!std::regex_search(run.out, m, std::regex("kel1 SigBlk: ([0-9a-f]+)")))
+      problem("kel1 did not report its signal mask");
+    else if ((std::stoull(m[1].str(), nullptr, 16) & kTerminationSignals) != 0)
+      problem("kel1 started with termination signals blocked: " + m[1].str());
+    if (o.handOverMs > kHandOverBoundMs) problem("hand-over late: " + std::to_string(o.handOverMs));
+  } else if (run.status == 0 && !LogEvents(run, "exit").empty()) {
+    o.end = "exit";
+  } else {
+    o.end = "STATUS " + std::to_string(run.status);
+  }
+  if (run.status == kPowerCutStatus || (run.status > 128 && !EndedByTheSignal(run, signal)))
+    problem("simulator ended by status " + std::to_string(run.status));
+  if (run.err.find("Sanitizer") != std::string::npos) problem("sanitizer report");
+
+  bool failed = false;
+  for (const std::string& line : run.log) {
+    if (failed && IsPartitionWritten(line)) problem("partition written after a failure: " + line);
+    if (failed && IsSuccessSaid(line)) problem("success said after a failure: " + line);
+    failed = failed || IsFailure(line);
+  }
+
+  // A serial-number-only run may take the disc's number or what the user typed for the
+  // second and third parts; the first part always comes from the device or the disc.
+  std::string serial = s.Read("/dev/flh0").substr(16, 12);
+  bool serialChanges = std::string(kind.name) == "serial-only";
+  bool kept = serial == kDeviceSerial ||
+              (serialChanges && (serial.substr(0, 4) == kDeviceSerial.substr(0, 4) ||
+                                 serial.substr(0, 4) == kDiscSerial.substr(0, 4)));
+  if (!kept) problem("serial number lost");
+
+  std::vector<std::string> said = Spoken(run);
+  auto saidId = [&](const char* id) {
+    return std::find(said.begin(), said.end(), id) != said.end();
+  };
+  if (std::string(kind.successId) == "upd021" && saidId("upd021"))
+    for (int n = 0; n < 3; ++n)
+      if (s.Read("/dev/flh" + std::to_string(n)) != UpdatedPartition(n))
+        problem("upd021 said but flh" + std::to_string(n) + " not updated");
+  if (std::string(kind.successId) == "upd022" && saidId("upd022"))
+    for (int i = 1; i <= 5; ++i)
+      if (s.Read("/message/new00" + std::to_string(i) + ".m") != "new message")
+        problem("upd022 said but message " + std::to_string(i) + " missing");
+  if (o.end.rfind("hand-over", 0) != 0 && o.end != "exit") problem("ended as " + o.end);
+  return o;
+}
+
+// ---- The campaign ----
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+struct Cell {
+  std::map<std::string, int> ends;
+  double maxHandOverMs = 0;
+  int bad = 0;
+};
+
+TEST(Soak, EveryRunComesBackWhateverTheFault) {
+  const int runs = EnvInt("SOAK_RUNS", kDefaultRuns);
+  const unsigned firstSeed = static_cast<unsigned>(EnvInt("SOAK_SEED", kDefaultSeed));
+  const int jobs = std::max(1, EnvInt("SOAK_JOBS", 1));
+  std::atomic<int> next{0};
+  std::mutex lock;
+  std::map<std::pair<std::string, std::string>, Cell> table;
+
+  auto worker = [&] {
+    for (int i = next++; i < runs; i = next++) {
+      unsigned seed = firstSeed + static_cast<unsigned>(i);
+      const RunKind& kind = kRunKinds[seed % kRunKinds.size()];
+      const Fault& fault = kFaults[(seed / kRunKinds.size()) % kFaults.size()];
+      std::mt19937 random(seed);
+      Scenario s;
+      kind.prepare(s);
+      for (int n = 0; n < kPartitionBlocks; ++n)
+        s.File("/dev/flh" + std::to_string(n), OldPartition(n));
+      s.File("/kel/kel1", kSignalReportingKel1);
+      s.keys = kind.keys;
+      testsupport::TimedSignal signal = fault.apply(s, random);
+      std::string script = s.device + "/../keys.txt";
+      testsupport::WriteFile(script, s.keys);
+      std::vector<std::string> args = {"--keys", script,         "--speed",
+                                       s.speed,  "--controller", s.controller};
+      for (const std::string& f : s.faults) args.insert(args.end(), {"--fault", f});
+      SimResult run = testsupport::RunSim(s.device, args, kRunTimeoutSeconds, {}, signal);
+      Outcome o = Judge(kind, s, run, signal.signal);
+
+      std::lock_guard<std::mutex> guard(lock);
+      std::string what = fault.name;
+      for (const std::string& f : s.faults) what += " " + f;
+      if (signal.signal != 0) what += " at " + std::to_string(signal.afterSeconds) + " s";
+      std::printf("seed %u: %s, %s -> %s\n", seed, kind.name, what.c_str(), o.end.c_str());
+      Cell& cell = table[{kind.name, fault.name}];
+      ++cell.ends[o.end];
+      cell.maxHandOverMs = std::max(cell.maxHandOverMs, o.handOverMs);
+      if (!o.problems.empty()) {
+        ++cell.bad;
+        std::string all;
+        for (const std::string& p : o.problems) all += "! " + p + "\n";
+        ADD_FAILURE() << "seed " << seed << " (" << kind.name << ", " << what << "):\n"
+                      << all << "keys:\n"
+                      << s.keys << "--- out\n"
+                      << run.out << "--- err\n"
+                      << run.err;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int j = 0; j < jobs; ++j) workers.emplace_back(worker);
+  for (std::thread& w : workers) w.join();
+
+  std::printf("\n%-12s | %-18s | %-40s | %-6s | %s\n", "run", "fault", "ended (runs)", "faulty",
+              "max hand-over (device ms)");
+  for (const auto& [key, cell] : table) {
+    std::string ends;
+    for (const auto& [end, n] : cell.ends) ends += end + " " + std::to_string(n) + "  ";
+    std::printf("%-12s | %-18s | %-40s | %-6d | %.0f\n", key.first.c_str(), key.second.c_str(),
+                ends.c_str(), cell.bad, cell.maxHandOverMs);
+  }
+}
+
+}  // namespace
