@@ -25,7 +25,10 @@ run_suite() {  # name, extra cmake options...
 run_suite host
 run_suite asan -DUPDATER_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite tsan -DUPDATER_SANITIZE=thread
-run_suite armv5 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake
+# One test of the simulator's own sound model holds its lock for a set real time and counts on
+# the emulated writer being blocked by then: emulation is too slow for that timing.
+CTEST_ARGS="-E BlockedWriteThatWakesLateAfterTheBufferRanDry" \
+  run_suite armv5 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake
 # The ARMv7 hard-float build of the device program alone, so that it keeps building.
 echo "=== armhf: build"
 cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPDATER_SIM=OFF \

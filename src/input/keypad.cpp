@@ -26,7 +26,9 @@ constexpr long kKeypadStatusArg = 4;
 constexpr int kRingSize = 16;
 constexpr int kHeldAtCount = 5;  // the sixth make code of a hold gives the held event
 constexpr int kNoEvent = 0;
-constexpr int kReaderEndSeconds = 1;
+// A reader that does not end within this much device time is left where it is.
+constexpr int64_t kReaderEndMicros = 1000000;
+constexpr unsigned kJoinPollMicros = 10000;
 
 // The key ring.
 int ring[kRingSize];
@@ -144,12 +146,14 @@ void StartReader() {
 
 // A reader that faulted outside its read cannot be cancelled; it is left where it is.
 void JoinReader() {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kReaderEndSeconds;
-  if (pthread_timedjoin_np(scanThread, nullptr, &deadline) != 0) {
-    std::printf("ScanKeys: does not end\n");
-    pthread_detach(scanThread);  // nobody will join it: it goes whenever it ends
+  const int64_t deadline = sys::NowMicros() + kReaderEndMicros;
+  while (pthread_tryjoin_np(scanThread, nullptr) != 0) {
+    if (sys::NowMicros() > deadline) {
+      std::printf("ScanKeys: does not end\n");
+      pthread_detach(scanThread);  // nobody will join it: it goes whenever it ends
+      return;
+    }
+    sys::Sleep(kJoinPollMicros);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,8 @@ constexpr unsigned char kHeartBeat = 8;
 constexpr unsigned char TX_VOLTAGE = 10;
 constexpr unsigned kHeartBeatPeriod = 1000000;
 
-int lineFd = -1;
+// Atomic: a hand-over that a fault starts early may send while the line is being opened.
+std::atomic<int> lineFd{-1};
 pthread_t PicThread;
 pthread_t heartBeatThread;
 

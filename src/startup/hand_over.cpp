@@ -31,14 +31,18 @@ constexpr int64_t kSpeechLimitMicros = 120000000;
 // A second hand-over waits for the first at most as long as the first can take.
 constexpr int64_t kHandOverLockMicros = kSpeechLimitMicros + 10000000;
 constexpr unsigned kSpeechPollMicros = 20000;
-constexpr auto kLockPoll = std::chrono::milliseconds(20);
+constexpr unsigned kLockPollMicros = 20000;
 
-std::timed_mutex gHandOverLock;
+// Polled with try_lock on the device's clock (the thread sanitizer does not see a timed lock
+// taken).
+std::mutex gHandOverLock;
 
 bool TakeHandOverLock() {
   const int64_t deadline = sys::NowMicros() + kHandOverLockMicros;
-  while (!gHandOverLock.try_lock_for(kLockPoll))
+  while (!gHandOverLock.try_lock()) {
     if (sys::NowMicros() > deadline) return false;
+    sys::Sleep(kLockPollMicros);
+  }
   return true;
 }
 
