@@ -86,11 +86,11 @@ def write(path, data):
 
 def prompt_spec(message_id, folder, text, formats):
     """A prompt of the manifest: its words, voice, format and the silence after it."""
-    spec = {"text": text, "voice": voice_for(message_id, folder)}
-    spec["tail"] = 0.1 if folder == "gener" and message_id not in VOICES else 0.4
+    entry = {"text": text, "voice": voice_for(message_id, folder)}
+    entry["tail"] = 0.1 if folder == "gener" and message_id not in VOICES else 0.4
     if folder in LANGUAGES and message_id in formats:
-        spec["format"] = formats[message_id]
-    return spec
+        entry["format"] = formats[message_id]
+    return entry
 
 
 def manifest_for(kind, mp3, source):
@@ -105,13 +105,13 @@ def manifest_for(kind, mp3, source):
         "links": {"msg000.m": "msg001.m"}}} for language in LANGUAGES}
     gener = {"prompts": {}}
     for message_id, folder, text in read_table():
-        spec = prompt_spec(message_id, folder, text, formats)
+        entry = prompt_spec(message_id, folder, text, formats)
         if folder == "gener":
-            gener["prompts"][message_id] = spec
+            gener["prompts"][message_id] = entry
         elif folder.endswith("/message"):
-            languages[folder.split("/")[0]]["message_set"]["prompts"][message_id] = spec
+            languages[folder.split("/")[0]]["message_set"]["prompts"][message_id] = entry
         else:
-            languages[folder]["prompts"][message_id] = spec
+            languages[folder]["prompts"][message_id] = entry
     manifest = {"run": "firmware" if kind == "firmware" else "language", "prompt_language": PROMPT_LANGUAGE,
                 "language": [languages[language] for language in LANGUAGES], "gener": gener}
     if kind == "firmware":

@@ -73,18 +73,18 @@ def load_manifest(path):
 class Prompt:
     """One prompt: a recording or a text, its voice and its format."""
 
-    def __init__(self, spec, voice, form, base):
-        if isinstance(spec, str):
-            spec = {"text": spec}
-        self.text = spec.get("text")
-        self.wav = os.path.join(base, spec["wav"]) if "wav" in spec else None
+    def __init__(self, entry, voice, form, base):
+        if isinstance(entry, str):
+            entry = {"text": entry}
+        self.text = entry.get("text")
+        self.wav = os.path.join(base, entry["wav"]) if "wav" in entry else None
         if (self.text is None) == (self.wav is None):
-            raise ManifestError(f"a prompt wants a text or a wav: {spec!r}")
-        self.voice = spec.get("voice", voice)
-        self.form = spec.get("format", form)
+            raise ManifestError(f"a prompt wants a text or a wav: {entry!r}")
+        self.voice = entry.get("voice", voice)
+        self.form = entry.get("format", form)
         if self.form not in FORMATS:
             raise ManifestError(f"unknown format {self.form!r}: one of {', '.join(FORMATS)}")
-        self.tail = float(spec.get("tail", PROMPT_TAIL))
+        self.tail = float(entry.get("tail", PROMPT_TAIL))
 
     def key(self, stamp):
         source = self.text if self.wav is None else hashlib.sha1(open(self.wav, "rb").read()).hexdigest()
@@ -143,18 +143,18 @@ def plan_prompts(manifest, base):
     form = manifest.get("format", "adpcm")
     jobs = []
     gener = manifest.get("gener", {})
-    for message_id, spec in gener.get("prompts", {}).items():
-        jobs.append(("gener", message_id, Prompt(spec, gener.get("voice", "en"), form, base)))
+    for message_id, entry in gener.get("prompts", {}).items():
+        jobs.append(("gener", message_id, Prompt(entry, gener.get("voice", "en"), form, base)))
     for language in manifest.get("language", []):
         folder, voice = language["folder"], language.get("voice", "en")
         folder_form = language.get("format", form)
-        for message_id, spec in language.get("prompts", {}).items():
-            jobs.append((folder, message_id, Prompt(spec, voice, folder_form, base)))
+        for message_id, entry in language.get("prompts", {}).items():
+            jobs.append((folder, message_id, Prompt(entry, voice, folder_form, base)))
         if "name" in language:  # said in the menu from gener/, in the language's own voice
             jobs.append(("gener", folder, Prompt(language["name"], voice, "adpcm", base)))
         message_set = language.get("message_set", {})
-        for message_id, spec in message_set.get("prompts", {}).items():
-            jobs.append((folder + "/message", message_id, Prompt(spec, voice, "adpcm", base)))
+        for message_id, entry in message_set.get("prompts", {}).items():
+            jobs.append((folder + "/message", message_id, Prompt(entry, voice, "adpcm", base)))
     return jobs
 
 
