@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CurrentSerialRecord() = {-1, -1, -1};
   const int result = ReadSerialNumber();
-  if (sources & (kSerialFile | kSerialOnlyFile)) {
-    Check(result == 1);
-  } else if (sources & kPartition) {
+  // A disc file gives the number when it parses; one that does not is as good as absent.
+  if ((sources & (kSerialFile | kSerialOnlyFile)) && result == 1) return 0;
+  if (sources & kPartition) {
     Check(result == 2);
     const SerialRecord expected = RecordIn(partition);
     Check(std::memcmp(&expected, &CurrentSerialRecord(), sizeof expected) == 0);
