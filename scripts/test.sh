@@ -24,7 +24,10 @@ run_suite() {  # name, extra cmake options...
 
 run_suite host
 run_suite asan -DUPDATER_SANITIZE=address
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_suite tsan -DUPDATER_SANITIZE=thread
+# The live-sound run against a PulseAudio of its own does not end in time under the thread
+# sanitizer; it runs in the host and ASan suites.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_ARGS="-E ^sim\.live_sound$" \
+  run_suite tsan -DUPDATER_SANITIZE=thread
 # One test of the simulator's own sound model holds its lock for a set real time and counts on
 # the emulated writer being blocked by then: emulation is too slow for that timing.
 CTEST_ARGS="-E BlockedWriteThatWakesLateAfterTheBufferRanDry" \
