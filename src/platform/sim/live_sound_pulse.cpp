@@ -77,10 +77,10 @@ void TakePiece(Live& live, std::vector<int16_t>* piece) {
 }
 
 void Feed(Live* live) {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(live->rate);
-  spec.channels = kChannels;
+  pa_sample_spec sampleFormat;
+  sampleFormat.format = PA_SAMPLE_S16LE;
+  sampleFormat.rate = static_cast<uint32_t>(live->rate);
+  sampleFormat.channels = kChannels;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(ValuesOf(live->rate, kServerBufferMillis) * 2);
@@ -89,7 +89,7 @@ void Feed(Live* live) {
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
   pa_simple* server = pa_simple_new(nullptr, "updater-sim", PA_STREAM_PLAYBACK, nullptr,
-                                    "what the device plays", &spec, nullptr, &attr, &error);
+                                    "what the device plays", &sampleFormat, nullptr, &attr, &error);
   if (server == nullptr) {
     Fail(*live, pa_strerror(error));
     return;
