@@ -24,10 +24,34 @@ Values Prefixed(int16_t first, size_t n, int16_t rest) {
   return v;
 }
 
-// Queues `blocks` copies of `values` on queue 2 from a thread of its own (the queue holds 20).
-std::thread Producer(int blocks, Values values, uint32_t flags) {
-  return std::thread([=] {
-    for (int i = 0; i < blocks; ++i) QueueAudioBlock(BlockOf(values), i == 0 ? flags : flags & AUDIO_RATE_MASK, 2);
+struct Queued {
+  Values values;
+  uint32_t flags;
+};
+
+// `count` copies of `values`, the first with `flags`, the rest without the start mark.
+std::vector<Queued> Message(int count, const Values& values, uint32_t flags) {
+  std::vector<Queued> blocks(count, Queued{values, flags & ~AUDIO_START});
+  if (count > 0) blocks[0].flags = flags;
+  return blocks;
+}
+
+std::vector<Queued> operator+(std::vector<Queued> a, const std::vector<Queued>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Queues `blocks` on queue 2: as many as it holds (20) together, the output thread held
+// meanwhile so that no gap opens between them on a loaded host, and the rest from a thread of
+// its own, which the caller joins.
+std::thread Feed(std::vector<Queued> blocks) {
+  const size_t together = std::min<size_t>(blocks.size(), 20);
+  testsupport::QueueTogether([&] {
+    for (size_t i = 0; i < together; ++i) QueueAudioBlock(BlockOf(blocks[i].values), blocks[i].flags, 2);
+  });
+  return std::thread([blocks = std::move(blocks), together] {
+    for (size_t i = together; i < blocks.size(); ++i)
+      QueueAudioBlock(BlockOf(blocks[i].values), blocks[i].flags, 2);
   });
 }
 
@@ -75,7 +99,7 @@ TEST_F(OutputThread, IdleDeviceGetsSilenceWhileTheThreadBlocksInWrite) {
 TEST_F(OutputThread, ClickInterruptsAMessageAtABlockBoundaryAndBothJoinsAreSmoothed) {
   Start(0.5);
   const int blocks = 40;
-  std::thread producer = Producer(blocks, Constant(256, 100), kRate | AUDIO_START);
+  std::thread producer = Feed(Message(blocks, Constant(256, 100), kRate | AUDIO_START));
   auto started = WaitForCapture([](auto& c) { return Contains(c, 100); });
   KeyClick();
   producer.join();
@@ -101,11 +125,10 @@ TEST_F(OutputThread, DeviceIsReconfiguredOncePerFormatChange) {
   // Each sound starts where the last ended, so no ramp hides the values.
   Values firstStereo = Constant(512, 1000);
   firstStereo[0] = firstStereo[1] = 0;
-  for (int i = 0; i < 3; ++i)
-    QueueAudioBlock(BlockOf(i ? Constant(512, 1000) : firstStereo),
-                    44100 | AUDIO_STEREO | (i ? 0 : AUDIO_START), 2);
-  for (int i = 0; i < 3; ++i)
-    QueueAudioBlock(BlockOf(Prefixed(1000, 256, 2000)), kRate | (i ? 0 : AUDIO_START), 2);
+  Feed(Message(1, firstStereo, 44100 | AUDIO_STEREO | AUDIO_START) +
+       Message(2, Constant(512, 1000), 44100 | AUDIO_STEREO) +
+       Message(3, Prefixed(1000, 256, 2000), kRate | AUDIO_START))
+      .join();
   auto c = WaitForCapture([](auto& c) {
     auto at = std::find(c.values.begin(), c.values.end(), 2000);
     return at != c.values.end() && c.values.end() - at > 4000;
@@ -125,9 +148,10 @@ TEST_F(OutputThread, DeviceIsReconfiguredOncePerFormatChange) {
 
 TEST_F(OutputThread, RateZeroKeepsTheRateTheQueueUsedLast) {
   Start(4);
-  QueueAudioBlock(BlockOf(Prefixed(0, 256, 3000)), AUDIO_START, 2);
-  QueueAudioBlock(BlockOf(Prefixed(3000, 256, 4000)), 16000 | AUDIO_START, 2);
-  QueueAudioBlock(BlockOf(Prefixed(4000, 256, 5000)), 0, 2);
+  Feed({{Prefixed(0, 256, 3000), AUDIO_START},
+        {Prefixed(3000, 256, 4000), 16000 | AUDIO_START},
+        {Prefixed(4000, 256, 5000), 0}})
+      .join();
   auto c = WaitForCapture([](auto& c) {
     return Contains(c, 5000) && c.values.size() > static_cast<size_t>(FirstIndex(c.values, 0, [](int16_t x) { return x == 5000; })) + 1000;
   });
@@ -139,9 +163,11 @@ TEST_F(OutputThread, RateZeroKeepsTheRateTheQueueUsedLast) {
 TEST_F(OutputThread, StartMarkOfAnEmptyBlockPassesToTheNextBlock) {
   Start(4);
   for (SampleBlock* empty : {NewSampleBlock(0), static_cast<SampleBlock*>(nullptr)}) {
-    QueueAudioBlock(BlockOf(Prefixed(0, 256, 100)), kRate | AUDIO_START, 2);
-    QueueAudioBlock(empty, kRate | AUDIO_START, 2);
-    QueueAudioBlock(BlockOf(Constant(256, 5000)), kRate, 2);
+    testsupport::QueueTogether([&] {
+      QueueAudioBlock(BlockOf(Prefixed(0, 256, 100)), kRate | AUDIO_START, 2);
+      QueueAudioBlock(empty, kRate | AUDIO_START, 2);
+      QueueAudioBlock(BlockOf(Constant(256, 5000)), kRate, 2);
+    });
     auto c = WaitForCapture([](auto& c) { return Contains(c, 356); });
     size_t a = FirstIndex(c.values, 0, [](int16_t x) { return x == 100; });
     ASSERT_LT(a + 255, c.values.size());
@@ -154,9 +180,9 @@ TEST_F(OutputThread, StartMarkOfAnEmptyBlockPassesToTheNextBlock) {
 TEST_F(OutputThread, RampOf9999ValuesRunsAcrossBlocksAndSilence) {
   Start(4);
   for (bool zerosFollow : {true, false}) {
-    std::thread producer = Producer(45, Constant(256, 10000), kRate | AUDIO_START);
-    producer.join();
-    if (zerosFollow) Producer(50, Constant(256, 0), kRate | AUDIO_START).join();
+    std::vector<Queued> blocks = Message(45, Constant(256, 10000), kRate | AUDIO_START);
+    if (zerosFollow) blocks = blocks + Message(50, Constant(256, 0), kRate | AUDIO_START);
+    Feed(blocks).join();
     auto c = WaitForCapture([](auto& c) {
       size_t at = FirstIndex(c.values, 0, [](int16_t x) { return x == 10000; });
       return at < c.values.size() && c.values.size() - at > 1520 + 9999 + 3000;
@@ -173,9 +199,10 @@ TEST_F(OutputThread, RampOf9999ValuesRunsAcrossBlocksAndSilence) {
 
 TEST_F(OutputThread, ClippedRampEndsWhereTheLimitCutIt) {
   Start(4);
-  QueueAudioBlock(BlockOf(Prefixed(0, 256, 10000)), kRate | AUDIO_START, 2);
-  QueueAudioBlock(BlockOf(Prefixed(0, 256, 32767)), kRate | AUDIO_START, 2);
-  QueueAudioBlock(BlockOf(Constant(256, 0)), kRate, 2);
+  Feed({{Prefixed(0, 256, 10000), kRate | AUDIO_START},
+        {Prefixed(0, 256, 32767), kRate | AUDIO_START},
+        {Constant(256, 0), kRate}})
+      .join();
   auto c = WaitForCapture([](auto& c) { return Contains(c, 32767) && c.values.size() > 20000; });
   size_t b = FirstIndex(c.values, 0, [](int16_t x) { return x == 10000; }) + 255;
   EXPECT_EQ(c.values[b], 9999);

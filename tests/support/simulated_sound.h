@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,13 +43,45 @@ inline SimulatedSound ConfigureSimulatedSound(double speed,
 // Polls (real time, generously bounded) until `done` holds for the capture; the last capture.
 inline sim::DspCapture WaitForCapture(const std::function<bool(const sim::DspCapture&)>& done,
                                       int timeoutSeconds = 60) {
-  sim::DspCapture capture;
-  for (int waited = 0; waited < timeoutSeconds * 1000; waited += 2) {
-    capture = sim::DspCaptured();
-    if (done(capture)) break;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  sim::DspCapture capture = sim::DspCaptured();
+  while (!done(capture) && std::chrono::steady_clock::now() < giveUp) {
     ::usleep(2000);
+    capture = sim::DspCaptured();
   }
   return capture;
+}
+
+// Runs `queue` while the output thread is held at the start of its next write, so that blocks
+// queued one after another reach it together however late a loaded host runs this thread.
+// Uses the write-fault hook: not for a test that sets a write fault of its own.
+inline void QueueTogether(const std::function<void()>& queue) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  constexpr auto kBound = std::chrono::seconds(60);
+  sim::SetDspWriteFault([gate, kBound](const int16_t*, size_t) {
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->reached = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(hold, kBound, [&] { return gate->open; });
+    return false;  // the write goes on
+  });
+  {
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->changed.wait_for(hold, kBound, [&] { return gate->reached; });
+  }
+  queue();
+  {
+    std::lock_guard<std::mutex> hold(gate->lock);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  sim::SetDspWriteFault(nullptr);
 }
 
 inline SampleBlock* BlockOf(const std::vector<int16_t>& values) {

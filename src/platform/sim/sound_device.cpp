@@ -166,12 +166,13 @@ ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
     errno = EIO;
     return -1;
   }
-  Drain(d, Now());
-  NoteUnderrun(d, Now());
   size_t done = 0;
   while (done < total) {
-    Drain(d, Now());
-    NoteUnderrun(d, Now());  // a blocked write may wake late, after the buffer ran dry
+    // One reading of the clock per step: a piece is stamped with the moment the buffer's fill
+    // was worked out for, or a slow host makes the device seem to take more than it holds.
+    const int64_t now = Now();
+    Drain(d, now);
+    NoteUnderrun(d, now);  // a blocked write may wake late, after the buffer ran dry
     size_t free = static_cast<size_t>(std::max(0.0, Capacity(d) - d.fill)) / 2;
     if (free == 0) {
       // Blocked like the real device: until a fragment (or what is left) has played.
@@ -183,7 +184,7 @@ ssize_t SoundDevice::Write(int, const void* buf, size_t count) {
       continue;
     }
     size_t n = std::min(free, total - done);
-    Accept(d, values + done, n, Now());
+    Accept(d, values + done, n, now);
     done += n;
   }
   return static_cast<ssize_t>(total * 2);
