@@ -44,6 +44,23 @@ void ForwardTerminationSignals() {
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &forward, nullptr);
 }
 
+// Forks with the termination signals blocked: a signal that comes at once waits until the
+// parent forwards such signals, instead of ending it (and, through PR_SET_PDEATHSIG, the
+// program) first. The child starts with the mask as it was.
+pid_t ForkForwardingSignals() {
+  sigset_t termination, before;
+  sigemptyset(&termination);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&termination, sig);
+  ::sigprocmask(SIG_BLOCK, &termination, &before);
+  pid_t child = ::fork();
+  if (child > 0) {
+    gProgram = child;
+    ForwardTerminationSignals();
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return child;
+}
+
 int StatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -83,13 +100,11 @@ int StatusOf(int status) {
     ::_exit(2);
   }
   world.InProgramProcess();
-  gProgram = ::fork();
-  if (gProgram == 0) {
+  if (ForkForwardingSignals() == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (options.underPid1) RunUnderInit(world);
     UpdaterMain();
   }
-  ForwardTerminationSignals();
   int status = 0;
   while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {
   }
@@ -115,18 +130,17 @@ int main(int argc, char** argv) {
   if (!sim::Configure(world.DeviceConfig())) return 2;
   sim::Log("start", "\"device\":" + sim::JsonString(options.deviceDir));
 
-  gProgram = ::fork();
-  if (gProgram == -1) {
+  pid_t program = ForkForwardingSignals();
+  if (program == -1) {
     std::perror("updater-sim: fork");
     return 2;
   }
-  if (gProgram == 0) {
+  if (program == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the device goes when the simulator goes
     if (options.pid1 || options.underPid1) StartInNewNamespace(world, options);
     world.InProgramProcess();
     UpdaterMain();
   }
-  ForwardTerminationSignals();
   world.Start();
   int status = 0;
   while (::waitpid(gProgram, &status, 0) == -1 && errno == EINTR) {

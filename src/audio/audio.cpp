@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "audio/audio_internal.h"
 #include "audio/ramp.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 
 namespace {
@@ -66,7 +67,7 @@ void WriteBlock(OutputState& s, int queue, SampleBlock* block, uint32_t flags) {
     CheckFormat(s, queue, flags);
     long written = WriteToDevice(values, chunk);
     if (written < 0) {
-      std::printf("ProcessAudioQueue(buf): write(): %s\n", std::strerror(errno));
+      console::Printf("ProcessAudioQueue(buf): write(): %s\n", std::strerror(errno));
       return;
     }
     int w = static_cast<int>(written / 2);
@@ -94,10 +95,10 @@ void PlayEntry(OutputState& s, int queue, AudioEntry entry) {
 
 void* ProcessAudioQueues(void*) {
   sys::Trace("thread", "\"name\":\"audio\"");
-  std::printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(sys::GetPid()));
+  console::Printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(sys::GetPid()));
   errno = 0;
   if (sys::Nice(-20) == -1 && errno != 0)
-    std::printf("ProcessAudioQueues(): nice(): %s\n", std::strerror(errno));
+    console::Printf("ProcessAudioQueues(): nice(): %s\n", std::strerror(errno));
   OutputState state;
   while (gRunning.load()) {
     AudioEntry entry{};
@@ -119,7 +120,7 @@ int InitAudio() {
   if (SetAudioFormat(1, 22050) != 0) return -1;
   SampleBlock* silence = NewSampleBlock(DeviceBlockSize());
   if (silence == nullptr) {
-    std::fprintf(stderr, "InitAudio(): out of memory\n");
+    console::Errorf("InitAudio(): out of memory\n");
     return -1;
   }
   std::memset(silence->Bytes(), 0, static_cast<size_t>(silence->length));
@@ -127,7 +128,7 @@ int InitAudio() {
   gRunning = 1;
   if (pthread_create(&gThread, nullptr, ProcessAudioQueues, nullptr) != 0) {
     gRunning = 0;
-    std::fprintf(stderr, "InitAudio: start thread error\n");
+    console::Errorf("InitAudio: start thread error\n");
     return -1;
   }
   return 0;

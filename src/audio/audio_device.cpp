@@ -8,6 +8,7 @@
 
 #include "audio/audio.h"
 #include "audio/audio_internal.h"
+#include "platform/console.h"
 #include "platform/oss.h"
 #include "platform/sys.h"
 
@@ -23,33 +24,33 @@ int gBlockSize = 512;
 bool OpenDevice() {
   gDevice = sys::Open("/dev/dsp", O_WRONLY);
   if (gDevice < 0) {
-    std::perror("open(\"/dev/dsp\")");
+    console::Perror("open(\"/dev/dsp\")");
     return false;
   }
   int fragments = kFragments;
   if (sys::Ioctl(gDevice, oss::SNDCTL_DSP_SETFRAGMENT, &fragments) == -1)
-    std::printf("SNDCTL_DSP_SETFRAGMENT: %s\n", std::strerror(errno));
+    console::Printf("SNDCTL_DSP_SETFRAGMENT: %s\n", std::strerror(errno));
   return true;
 }
 
 bool SetSampleFormat() {
   int format = oss::AFMT_S16_LE;
   if (sys::Ioctl(gDevice, oss::SNDCTL_DSP_SETFMT, &format) == -1) {
-    std::perror("SNDCTL_DSP_SETFMT");
+    console::Perror("SNDCTL_DSP_SETFMT");
     return false;
   }
   if (format != oss::AFMT_S16_LE)
-    std::fprintf(stderr, "SNDCTL_DSP_SETFMT: unable to set AFMT_S16_LE\n");
+    console::Errorf("SNDCTL_DSP_SETFMT: unable to set AFMT_S16_LE\n");
   return true;
 }
 
 bool SetChannelsAndRate(int channels, int rate) {
   if (sys::Ioctl(gDevice, oss::SNDCTL_DSP_CHANNELS, &channels) == -1) {
-    std::perror("SNDCTL_DSP_STEREO");
+    console::Perror("SNDCTL_DSP_STEREO");
     return false;
   }
   if (sys::Ioctl(gDevice, oss::SNDCTL_DSP_SPEED, &rate) == -1) {
-    std::perror("SNDCTL_DSP_SPEED");
+    console::Perror("SNDCTL_DSP_SPEED");
     return false;
   }
   return true;
@@ -58,7 +59,7 @@ bool SetChannelsAndRate(int channels, int rate) {
 void ReadBlockSize() {
   int size = 0;
   if (sys::Ioctl(gDevice, oss::SNDCTL_DSP_GETBLKSIZE, &size) == -1) {
-    std::printf("SNDCTL_DSP_GETBLKSIZE: %s\n", std::strerror(errno));
+    console::Printf("SNDCTL_DSP_GETBLKSIZE: %s\n", std::strerror(errno));
     size = 512;
   }
   // An empty silence block would leave the idle output thread spinning.

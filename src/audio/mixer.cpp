@@ -9,6 +9,7 @@
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/oss.h"
 #include "platform/sys.h"
 
@@ -40,13 +41,13 @@ bool AtLimit(bool limit) {
 void InitMixer(int volume, int tone) {
   gMixer = sys::Open("/dev/mixer", O_RDWR);
   if (gMixer < 0) {
-    std::printf("/dev/mixer: %s\n", std::strerror(errno));
+    console::Printf("/dev/mixer: %s\n", std::strerror(errno));
     return;
   }
   gVolume = volume;
   ApplyVolume();
   SetTone(tone);
-  std::printf("\nTone: %d\n", tone);
+  console::Printf("\nTone: %d\n", tone);
 }
 
 void ApplyVolume() {
@@ -59,7 +60,7 @@ void ApplyVolume() {
 void SetTone(int tone) {
   int treble = tone * 10;  // a plain int: the right-side byte stays 0
   if (sys::Ioctl(gMixer, oss::MIXER_WRITE_TREBLE, &treble) == -1)
-    std::printf("Ioctl Mixer Tone: %s\n", std::strerror(errno));
+    console::Printf("Ioctl Mixer Tone: %s\n", std::strerror(errno));
 }
 
 void VolumeUp() {
@@ -67,7 +68,7 @@ void VolumeUp() {
   if (AtLimit(gVolume >= kHighest)) return;
   int old = gVolume;
   gVolume = old + kStep;
-  std::printf("\nVolume = %d (%d)\n", gVolume, (old - 50) / 5 + 1);
+  console::Printf("\nVolume = %d (%d)\n", gVolume, (old - 50) / 5 + 1);
   ApplyVolume();
 }
 
@@ -76,6 +77,6 @@ void VolumeDown() {
   if (AtLimit(gVolume <= kLowest)) return;
   int old = gVolume;
   gVolume = old - kStep;
-  std::printf("\nVolume = %d (%d)\n", gVolume, (old - 60) / 5 + 1);
+  console::Printf("\nVolume = %d (%d)\n", gVolume, (old - 60) / 5 + 1);
   ApplyVolume();
 }

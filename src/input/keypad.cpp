@@ -17,6 +17,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 
 namespace {
@@ -50,7 +51,7 @@ bool stoppedByRestore = false;  // ResumeKeyboard starts the reader again
 int holdCount = 0;  // belongs to the keypad as a whole, not to one key
 
 void ReportIfFailed(int result, const char* what) {
-  if (result < 0) std::printf("%s: %s\n", what, std::strerror(errno));
+  if (result < 0) console::Printf("%s: %s\n", what, std::strerror(errno));
 }
 
 void EnterRawTerminalMode() {
@@ -73,7 +74,7 @@ unsigned char ReadKeypadByte() {
   int readError = errno;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   if (got != 1) {
-    std::printf("Read Keyboard: %s\n", std::strerror(readError));
+    console::Printf("Read Keyboard: %s\n", std::strerror(readError));
     byte = 0;
   }
   return byte;
@@ -105,7 +106,7 @@ void StoreEvent(int event) {
   pthread_mutex_lock(&lock);
   if (KeyStack_nb == kRingSize) {
     pthread_mutex_unlock(&lock);
-    std::printf("KeyBoard Buffer Full\n");
+    console::Printf("KeyBoard Buffer Full\n");
     PlayMessage(msgid::kKeyRefused, nullptr, 0);
     return;
   }
@@ -119,7 +120,7 @@ void StoreEvent(int event) {
 void* ScanKeys(void*) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   sys::Trace("thread", "\"name\":\"keypad\"");
-  std::printf("%s thread=%i\n", "ScanKeys", static_cast<int>(sys::GetPid()));
+  console::Printf("%s thread=%i\n", "ScanKeys", static_cast<int>(sys::GetPid()));
   holdCount = 0;
   while (running) {
     int event = Classify(ReadKeypadByte());
@@ -140,7 +141,7 @@ void StartReader() {
   int error = pthread_create(&scanThread, nullptr, ScanKeys, nullptr);
   if (error != 0) {
     running = 0;
-    std::printf("ScanKeys_th: %s\n", std::strerror(error));
+    console::Printf("ScanKeys_th: %s\n", std::strerror(error));
   }
 }
 
@@ -149,7 +150,7 @@ void JoinReader() {
   const int64_t deadline = sys::NowMicros() + kReaderEndMicros;
   while (pthread_tryjoin_np(scanThread, nullptr) != 0) {
     if (sys::NowMicros() > deadline) {
-      std::printf("ScanKeys: does not end\n");
+      console::Printf("ScanKeys: does not end\n");
       pthread_detach(scanThread);  // nobody will join it: it goes whenever it ends
       return;
     }

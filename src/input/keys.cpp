@@ -11,6 +11,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int DigitOf(int event) {
 void TypeDigit(std::string& achNumber, int digit) {
   char text[2] = {static_cast<char>('0' + digit), '\0'};
   achNumber += text;
-  std::puts(text);
+  console::Puts(text);
   SayNumber(digit, nullptr, 0);
 }
 
@@ -86,7 +87,7 @@ int EnterNumber(int maxDigits) {
     if (digit != kNoDigit) {
       TypeDigit(AchNumber, digit);
     } else if (event == kEndKey) {
-      std::puts("#\n");
+      console::Puts("#\n");
       ended = true;
     } else if (event == kCancelKey) {
       return -1;
@@ -95,6 +96,6 @@ int EnterNumber(int maxDigits) {
     }
   }
   if (AchNumber.empty()) return -1;
-  std::printf("AchNumber=%s\n", AchNumber.c_str());
+  console::Printf("AchNumber=%s\n", AchNumber.c_str());
   return static_cast<int>(std::strtol(AchNumber.c_str(), nullptr, 10));
 }

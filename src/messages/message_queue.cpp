@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "messages/message_queue.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool LockQueue() {
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += kLockWaitSeconds;
   if (pthread_mutex_timedlock(&gLock, &deadline) == 0) return true;
-  std::fprintf(stderr, "PlayMessage: queue locked\n");
+  console::Errorf("PlayMessage: queue locked\n");
   return false;
 }
 
@@ -77,12 +78,12 @@ int PlayMessage(const char* id, const char* language, int keep) {
   }
   int count = gCount.load();
   if (count >= kSlots) {
-    std::fprintf(stderr, "PlayMessage: queue is full\n");
+    console::Errorf("PlayMessage: queue is full\n");
     pthread_mutex_unlock(&gLock);
     return -1;
   }
   if (count >= kWarnAt)
-    std::fprintf(stderr, "warning: only %d spaces left in message queue\n", kSlots - count);
+    console::Errorf("warning: only %d spaces left in message queue\n", kSlots - count);
   CopyField(gLanguages[gWriteIndex], language != nullptr ? language : gDefaultLanguage);
   CopyField(gIds[gWriteIndex], id);
   gWriteIndex = (gWriteIndex + 1) % kSlots;

@@ -16,6 +16,7 @@
 #include "messages/message_queue.h"
 #include "messages/messages.h"
 #include "mpeg/mpeg.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "sources/adpcm.h"
 #include "sources/chunk_reader.h"
@@ -92,14 +93,14 @@ void PlayMessageFile(const char* id, const char* language) {
   MessageFileKind kind = FindMessageFile(id, language, path);
   TraceMessageStart(id, language, path);
   if (kind == MessageFileKind::kNone) {
-    std::fprintf(stderr, "can't find message \"%s\"\n", id);
+    console::Errorf("can't find message \"%s\"\n", id);
     return;
   }
   struct stat st;
   int fd = sys::Open(path, O_RDONLY);
   if (fd < 0 || sys::Stat(path, &st) != 0) {
-    std::fputs(path, stdout);
-    std::printf(": %s\n", std::strerror(errno));
+    console::Printf("%s", path);
+    console::Printf(": %s\n", std::strerror(errno));
     if (fd >= 0) sys::Close(fd);
     return;
   }
@@ -125,7 +126,7 @@ void PlayPause(long milliseconds) {
 
 void* Message_task(void*) {
   sys::Trace("thread", "\"name\":\"player\"");
-  std::printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
+  console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
     if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
@@ -144,7 +145,7 @@ int InitMessages() {
   SetMPEGSearchCancel(MessageFlushed);  // a flushed message's file is not searched to its end
   pthread_t thread;
   if (pthread_create(&thread, nullptr, Message_task, nullptr) != 0) {
-    std::fprintf(stderr, "InitMessages: start thread error\n");
+    console::Errorf("InitMessages: start thread error\n");
     return -1;
   }
   pthread_detach(thread);

@@ -1,5 +1,6 @@
 // The serial link to the power controller: line settings, the heartbeat, and the reader
 // that answers the controller's two-byte messages.
+#include "platform/console.h"
 #include "power/pic.h"
 
 #include <fcntl.h>
@@ -44,17 +45,17 @@ void ApplyLineSettings() {
 // One byte of a controller message; false (reported as `who`) when the line gives none.
 bool ReadPicByte(const char* who, unsigned char* byte) {
   if (sys::Read(lineFd, byte, 1) == 1) return true;
-  std::printf("%s(): read(): %s\n", who, std::strerror(errno));
+  console::Printf("%s(): read(): %s\n", who, std::strerror(errno));
   return false;
 }
 
 void HandleMessage(unsigned char function, unsigned char argument) {
   if (function == TX_VOLTAGE) {
-    std::printf("TX_VOLTAGE\n");
+    console::Printf("TX_VOLTAGE\n");
     PicSend(kHeartBeat);
     PicReady = 1;
   } else {
-    std::printf("Fonction non traitee %i %i\n", function, argument);
+    console::Printf("Fonction non traitee %i %i\n", function, argument);
   }
 }
 
@@ -65,7 +66,7 @@ void* ReadPic(void*) {
   PicSend(kHeartBeat);
   sys::Sleep(20000);
   PicSend(kHeartBeat);
-  std::printf("Ok sent to PIC\n");
+  console::Printf("Ok sent to PIC\n");
   for (;;) {
     unsigned char function = 0, argument = 0;
     if (!ReadPicByte("ReadPic1", &function)) return nullptr;
@@ -87,7 +88,7 @@ void* HeartBeat(void*) {
 int InitSerial() {
   lineFd = sys::Open("/dev/ttyS1", O_RDWR | O_NOCTTY);
   if (lineFd < 0) {
-    std::printf("/dev/ttyS1: %s\n", std::strerror(errno));
+    console::Printf("/dev/ttyS1: %s\n", std::strerror(errno));
     return -1;
   }
   ApplyLineSettings();
@@ -102,14 +103,14 @@ void PicSend(unsigned char code) {
 
 int InitPic() {
   if (InitSerial() < 0) {
-    std::printf("Pic:InitSerial error\n");
+    console::Printf("Pic:InitSerial error\n");
     return -1;
   }
   PicSend(kHeartBeat);
   if (pthread_create(&PicThread, nullptr, ReadPic, nullptr) != 0) return -1;
   // Never joined: it ends on a line error or with the process.
   pthread_detach(PicThread);
-  std::printf("PicThread=%ld\n", static_cast<long>(PicThread));
+  console::Printf("PicThread=%ld\n", static_cast<long>(PicThread));
   return 0;
 }
 

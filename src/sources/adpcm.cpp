@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sources/adpcm.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ const int kAdpcmIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2,
 
 AdpcmState* NewADPCM(int /*blockHeaders*/) {
   auto* state = new (std::nothrow) AdpcmState{0, 0};
-  if (state == nullptr) std::fprintf(stderr, "NewADPCM(): out of memory\n");
+  if (state == nullptr) console::Errorf("NewADPCM(): out of memory\n");
   return state;
 }
 
@@ -41,7 +42,7 @@ SampleBlock* DecodeADPCM(SampleBlock* chunk, AdpcmState* state) {
   }
   SampleBlock* out = NewSampleBlock(4 * bytes);
   if (out == nullptr) {
-    std::fprintf(stderr, "DecodeADPCM: malloc error\n");
+    console::Errorf("DecodeADPCM: malloc error\n");
     FreeSampleBlock(chunk);
     return nullptr;
   }

@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sources/chunk_reader.h"
 
 #include <unistd.h>
@@ -12,7 +13,7 @@
 
 FileChunkReader* NewGetBuffer(int fd, int start, int end) {
   auto* reader = new (std::nothrow) FileChunkReader{fd, start, end, start};
-  if (reader == nullptr) std::fprintf(stderr, "NewGetBuffer(): out of memory\n");
+  if (reader == nullptr) console::Errorf("NewGetBuffer(): out of memory\n");
   return reader;
 }
 
@@ -23,7 +24,7 @@ SampleBlock* GetBuffer(int maxBytes, FileChunkReader* reader) {
   int size = std::min(maxBytes, reader->end - reader->position);
   SampleBlock* block = NewSampleBlock(size);
   if (block == nullptr) {
-    std::fprintf(stderr, "GetBuffer(): out of memory\n");
+    console::Errorf("GetBuffer(): out of memory\n");
     return nullptr;
   }
   // Seek before every read: other code may use the descriptor between calls.
@@ -31,7 +32,7 @@ SampleBlock* GetBuffer(int maxBytes, FileChunkReader* reader) {
   if (sys::Lseek(reader->fd, reader->position, SEEK_SET) >= 0)
     got = sys::Read(reader->fd, block->Bytes(), static_cast<size_t>(size));
   if (got < 0) {
-    std::printf("GetBuffer(): read(): %s\n", std::strerror(errno));
+    console::Printf("GetBuffer(): read(): %s\n", std::strerror(errno));
     FreeSampleBlock(block);
     return nullptr;
   }

@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sources/wave.h"
 
 #include <cstdio>
@@ -52,7 +53,7 @@ void FillSilence(WaveGenerator* g, int16_t* out, int count) {
 WaveGenerator* NewGenWave(int type, int amplitude, int SamplePerPeriode, int TotalSample) {
   auto* g = new (std::nothrow) WaveGenerator{type, type == WAVE_CONSTANT ? amplitude : amplitude * 128,
                                              TotalSample, SamplePerPeriode / 2, 0};
-  if (g == nullptr) std::fprintf(stderr, "NewGenWave(): out of memory\n");
+  if (g == nullptr) console::Errorf("NewGenWave(): out of memory\n");
   return g;
 }
 
@@ -61,7 +62,7 @@ void FreeGenWave(WaveGenerator* generator) { delete generator; }
 SampleBlock* GenWave(int maxBytes, WaveGenerator* generator) {
   if (generator == nullptr) return nullptr;
   if (generator->halfPeriod == 0 || generator->totalSamples == 0) {
-    std::printf("Erreur SamplePerPeriode ou TotalSample = 0\n");
+    console::Printf("Erreur SamplePerPeriode ou TotalSample = 0\n");
     return nullptr;
   }
   if (generator->position >= generator->totalSamples) return nullptr;
@@ -70,7 +71,7 @@ SampleBlock* GenWave(int maxBytes, WaveGenerator* generator) {
     count = generator->totalSamples - generator->position;
   SampleBlock* block = NewSampleBlock(count * 2);
   if (block == nullptr) {
-    std::fprintf(stderr, "GenWave(): out of memory\n");
+    console::Errorf("GenWave(): out of memory\n");
     return nullptr;
   }
   int16_t* out = block->Samples();
@@ -80,11 +81,11 @@ SampleBlock* GenWave(int maxBytes, WaveGenerator* generator) {
     case WAVE_NOISE: FillNoise(generator, out, count); break;
     case WAVE_CONSTANT: FillConstant(generator, out, count); break;
     case WAVE_SINE:
-      std::printf("\nOnde sinusoidale (pas implemente)\n");
+      console::Printf("\nOnde sinusoidale (pas implemente)\n");
       FillSilence(generator, out, count);
       break;
     default:
-      std::printf("Warning type d'onde non valide\n");
+      console::Printf("Warning type d'onde non valide\n");
       FillSilence(generator, out, count);
   }
   return block;

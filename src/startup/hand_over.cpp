@@ -2,8 +2,8 @@
 //
 // Every wait of the hand-over ends, whatever state the other threads are in (a thread
 // parked after a fault may hold a lock or never play again): the hand-over lock, the end
-// of the key reader and the message lock are waited on for a bounded time, and the speech
-// is waited for only while it makes progress.
+// of the key reader and the message lock are waited on for a bounded time, the speech is
+// waited for only while it makes progress, and console lines take no lock at all.
 #include <pthread.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "input/keypad.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
@@ -74,7 +75,7 @@ void WaitUntilSpeechEnds() {
       lastProgress = now;
     }
     if (now - lastProgress > kSpeechStallMicros || now - start > kSpeechLimitMicros) {
-      std::printf("HandOver: speech stalled\n");
+      console::Printf("HandOver: speech stalled\n");
       return;
     }
     sys::Sleep(kSpeechPollMicros);
@@ -99,11 +100,11 @@ void HandOver(int) {
   WaitUntilSpeechEnds();
   sys::Sync();
   PicSend(8);
-  std::printf("Heart before rebooting\n");
+  console::Printf("Heart before rebooting\n");
   // The other threads end with the exit or the exec below. They are left running until
   // then, so that a failed exec leaves the device speaking and listening.
   if (sys::GetPpid() == 1) sys::Exit(10);
-  std::printf("reboot with shutdown\n");
+  console::Printf("reboot with shutdown\n");
   ExecMainApplication();
   ResumeKeyboard();
   if (locked) gHandOverLock.unlock();

@@ -10,6 +10,7 @@
 #include "audio/mixer.h"
 #include "input/keypad.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
@@ -22,19 +23,19 @@ namespace {
 void SuperviseUpdate() {
   pid_t child = sys::Fork();
   if (child == -1) {
-    std::printf("fork(): %s\n", std::strerror(errno));
+    console::Printf("fork(): %s\n", std::strerror(errno));
     sys::Exit(-1);
   }
   if (child == 0) {
-    std::printf("Main Child=%d\n", sys::GetPid());
+    console::Printf("Main Child=%d\n", sys::GetPid());
     return;
   }
-  std::printf("Parent=%d\n", sys::GetPid());
+  console::Printf("Parent=%d\n", sys::GetPid());
   int status = 0;
   while (sys::WaitPid(child, &status, 0) == -1 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 10) {
-    std::printf("reboot with shutdown\n");
+    console::Printf("reboot with shutdown\n");
     ExecMainApplication();
   }
   sys::Exit(0);
@@ -53,15 +54,15 @@ void UpdaterMain() {
   StartHeartBeat();
   int keypad = sys::Open("/dev/kb", O_RDONLY);
   int openError = errno;  // the banner line below may change errno
-  std::printf("Starting program...6\n");
+  console::Printf("Starting program...6\n");
   if (keypad < 0) {
-    std::printf("Open Keyboard: %s\n", std::strerror(openError));
+    console::Printf("Open Keyboard: %s\n", std::strerror(openError));
     sys::Exit(-1);
   }
   SetKeyboard(keypad);
-  std::printf("SetKeyboard (%i)\n", keypad);
+  console::Printf("SetKeyboard (%i)\n", keypad);
   sys::Sleep(200000);
-  std::printf("\nUpdate, version %i.%i\n\n", 1, 10);
+  console::Printf("\nUpdate, version %i.%i\n\n", 1, 10);
   RunUpdate();
   HandOver(1);
   sys::Exit(0);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "startup/startup.h"
 
 namespace {
@@ -148,7 +149,7 @@ void StartSignalThread() {
   int error = ::pthread_create(&thread, nullptr, SignalThread,
                                reinterpret_cast<void*>(static_cast<long>(gPipeRead.load())));
   if (error != 0) {
-    std::printf("signal thread: %s\n", std::strerror(error));
+    console::Printf("signal thread: %s\n", std::strerror(error));
     gSignalThreadStarted = false;
     return;
   }

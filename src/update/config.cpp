@@ -1,4 +1,5 @@
 // Disc configuration: what the update disc offers and its language folders.
+#include "platform/console.h"
 #include "update/config.h"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ void ReadPromptLanguage(char* language) {
 bool AppendLanguage(UpdateConfig* config, LanguageNode*** tail, const char* name) {
   LanguageNode* node = new (std::nothrow) LanguageNode;
   if (node == nullptr) {
-    std::fprintf(stderr, "out of memory for language %s\n", name);
+    console::Errorf("out of memory for language %s\n", name);
     return false;
   }
   std::memcpy(node->name, name, 5);
@@ -53,7 +54,7 @@ void ScanLanguageFolders(UpdateConfig* config) {
   LanguageNode** tail = &config->languages;
   while (struct dirent* entry = sys::ReadDir(cdrom)) {
     if (!IsLanguageFolderName(entry->d_name)) continue;
-    std::printf("On a trouve %s\n", entry->d_name);
+    console::Printf("On a trouve %s\n", entry->d_name);
     if (!AppendLanguage(config, &tail, entry->d_name)) break;
   }
   sys::CloseDir(cdrom);
@@ -79,17 +80,17 @@ void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->lastLanguage = -1;
   if (Exists("/cdrom/erase.dat")) {
-    std::printf("Erase\n");
+    console::Printf("Erase\n");
     config->erase = 1;
     return;
   }
   if (Exists("/cdrom/serialonly.dat")) {
-    std::printf("SerialOnly\n");
+    console::Printf("SerialOnly\n");
     config->serialOnly = 1;
     return;
   }
   ReadPromptLanguage(config->language);
-  std::printf("udpate language=%s\n", config->language);
+  console::Printf("udpate language=%s\n", config->language);
   char image[32];
   RootImagePath(config->language, image, sizeof image);
   config->imagePresent = Exists(image) ? 1 : 0;

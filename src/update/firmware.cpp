@@ -1,5 +1,6 @@
 // The firmware update: controller check, version and downgrade question, serial number,
 // then boot loader, kernel and root image onto flash partitions 0, 1 and 2.
+#include "platform/console.h"
 #include "update/firmware.h"
 
 #include <fcntl.h>
@@ -26,10 +27,10 @@ namespace {
 bool WaitForController() {
   for (int look = 0; look < 10; ++look) {
     if (PicReady) {
-      std::printf("Pic Initialised\n");
+      console::Printf("Pic Initialised\n");
       return true;
     }
-    std::printf("Wait for pic\n");
+    console::Printf("Wait for pic\n");
     sys::Sleep(500000);
   }
   return false;
@@ -74,7 +75,7 @@ int ObtainSerialNumber() {
 
 // A serial-number-only run whose number was not given whole: the device keeps its own.
 int KeepSerialNumber() {
-  std::printf("Serial number kept\n");
+  console::Printf("Serial number kept\n");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "update/firmware.h"
@@ -36,7 +37,7 @@ void TakeSerialNumber(const Block& buffer) {
 // A copy that cannot go on: said, and both descriptors closed.
 int GiveUp(int source, int partition, const char* line) {
   PlayMessage(msgid::kFlashError, nullptr, 0);
-  std::printf("%s", line);
+  console::Printf("%s", line);
   sys::ChDir("/");
   sys::Sync();
   sys::Close(source);
@@ -46,10 +47,10 @@ int GiveUp(int source, int partition, const char* line) {
 }
 
 void BlockWritten() {
-  std::printf("Writing correct\n");
+  console::Printf("Writing correct\n");
   PicSend(8);
-  std::printf("HeartBeat 2!\n");
-  std::printf("On sync\n");
+  console::Printf("HeartBeat 2!\n");
+  console::Printf("On sync\n");
   sys::Sync();
 }
 
@@ -71,14 +72,14 @@ int CopyToFlash(int source, int partition, int mode) {
     ssize_t written = sys::Write(partition, buffer.data(), buffer.size());
     if (written == 0) {
       // Nothing stored is a failed write, not the end of the image.
-      std::printf("Write marche pas\n");
+      console::Printf("Write marche pas\n");
       return GiveUp(source, partition, "erreur writing\n");
     }
     if (written != static_cast<ssize_t>(buffer.size()))
       return GiveUp(source, partition, "erreur writing\n");
     BlockWritten();
   }
-  std::printf("Block updated\n");
+  console::Printf("Block updated\n");
   WaitForClickQueue();
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "input/keys.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "update/config.h"
@@ -24,7 +25,7 @@ void SayMenu() {
 }
 
 void Leave() {
-  std::printf("Exit\n");
+  console::Printf("Exit\n");
   PlayMessage(nullptr, nullptr, 0);
   PlayMessage(msgid::kUpdateStops, CurrentUpdateConfig().language, 1);
   HandOver(1);
@@ -41,7 +42,7 @@ int Next(int position) {
 }  // namespace
 
 void LanguageMenu() {
-  std::printf("Update language...\n");
+  console::Printf("Update language...\n");
   SayMenu();
   int position = 0;
   for (;;) {
@@ -51,26 +52,26 @@ void LanguageMenu() {
         Leave();
         return;  // the hand-over failed to exec: the entry point ends the program
       case 262: case 266:
-        std::printf("key 2 or 4\n");
+        console::Printf("key 2 or 4\n");
         PlayMessage(nullptr, nullptr, 0);
         position = Previous(position);
         SayLanguage(position, 2);
         break;
       case 268: case 272:
-        std::printf("key 6 or 8\n");
+        console::Printf("key 6 or 8\n");
         PlayMessage(nullptr, nullptr, 0);
         position = Next(position);
         SayLanguage(position, 2);
         break;
       case 278: case 282:
-        std::printf("key Confirm\n");
+        console::Printf("key Confirm\n");
         PlayMessage(nullptr, nullptr, 0);
         UpdateMessages(position);
         HandOver(1);
         return;
       default:
         if (key & KEY_PRESS) {
-          std::printf("mauvaise touche\n");
+          console::Printf("mauvaise touche\n");
           SayMenu();
         }
     }
@@ -98,7 +99,7 @@ void ErasePartition3() {
   int flash = sys::Open("/dev/flh3", O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
-    std::printf("Erreur ouverture de flash\n");
+    console::Printf("Erreur ouverture de flash\n");
     return;
   }
   // Erased flash reads as all ones: the settings the main application kept there are gone.

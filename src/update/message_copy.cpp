@@ -9,6 +9,7 @@
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "update/message_update.h"
 
@@ -34,65 +35,65 @@ int CopyFile(const char* source, const char* destination) {
   // or a device could hold the update for good).
   int in = sys::Open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
-    std::printf("Open file for read: %s\n", std::strerror(errno));
+    console::Printf("Open file for read: %s\n", std::strerror(errno));
     return 1;
   }
   struct stat st;
   if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf("Open file for read: %s is not a regular file\n", source);
+    console::Printf("Open file for read: %s is not a regular file\n", source);
     sys::Close(in);
     return 1;
   }
   int out = sys::Open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) {
-    std::printf("Open file for write: %s\n", std::strerror(errno));
+    console::Printf("Open file for write: %s\n", std::strerror(errno));
     sys::Close(in);
     return 2;
   }
-  std::printf("File %s ", source);
+  console::Printf("File %s ", source);
   std::vector<char> buffer(kCopyBuffer);
   for (;;) {
     ssize_t got = sys::Read(in, buffer.data(), buffer.size());
     if (got < 0) {
       SayCopyFailed();
-      std::printf("not readable\n");
+      console::Printf("not readable\n");
       return EndCopy(in, out, 3);
     }
-    if (got > 0) std::printf("R");
+    if (got > 0) console::Printf("R");
     ssize_t written = sys::Write(out, buffer.data(), static_cast<size_t>(got));
     if (written != got) {
       SayCopyFailed();
-      std::printf("not writable\n");
+      console::Printf("not writable\n");
       return EndCopy(in, out, 4);
     }
-    if (written > 0) std::printf("W");
+    if (written > 0) console::Printf("W");
     if (got == 0) {
-      std::printf("\n");
+      console::Printf("\n");
       return EndCopy(in, out, 0);
     }
   }
 }
 
 int CopyLink(const char* source, const char* destination) {
-  std::printf("File %s is a link", source);
+  console::Printf("File %s is a link", source);
   // Room for any target and its terminator.
   char target[PATH_MAX + 1] = {0};
   int result = 0;
   ssize_t length = sys::ReadLink(source, target, PATH_MAX);
   if (length < 0) {
-    std::printf("readlink: %s\n", std::strerror(errno));
+    console::Printf("readlink: %s\n", std::strerror(errno));
     result = 1;
   } else {
     target[length] = '\0';
   }
   if (sys::Symlink(target, destination) != 0) {
-    std::printf("symlink: %s\n", std::strerror(errno));
+    console::Printf("symlink: %s\n", std::strerror(errno));
     result = 2;
   }
   if (result == 0) {
-    std::printf(" and was copied correctly\n");
+    console::Printf(" and was copied correctly\n");
   } else {
-    std::printf(" and was NOT copied correctly\n");
+    console::Printf(" and was NOT copied correctly\n");
     SayCopyFailed();
   }
   return result;

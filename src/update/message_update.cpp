@@ -1,5 +1,6 @@
 // The message-file update: version check, then the old set removed and the new copied,
 // between a read-write and a read-only remount of the root file system.
+#include "platform/console.h"
 #include "update/message_update.h"
 
 #include <signal.h>
@@ -50,23 +51,23 @@ size_t ReadVersionText(FILE* file, char* text) {
 
 void RemountReadWrite() {
   if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadWrite, nullptr) != 0)
-    std::printf("remount: %s\n", std::strerror(errno));
+    console::Printf("remount: %s\n", std::strerror(errno));
 }
 
 void RemountReadOnly() {
   if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
-    std::printf("mount read-only: %s\n", std::strerror(errno));
+    console::Printf("mount read-only: %s\n", std::strerror(errno));
 }
 
 void RemoveOrSay(const char* path) {
-  if (sys::Remove(path) != 0) std::printf("remove: %s\n", std::strerror(errno));
+  if (sys::Remove(path) != 0) console::Printf("remove: %s\n", std::strerror(errno));
 }
 
 // Every entry of "/message" is named; the message files and the set's own files go.
 void RemoveInstalledSet(DIR* installed) {
   int paced = 0;
   while (struct dirent* entry = sys::ReadDir(installed)) {
-    std::printf("Removing %s\n", entry->d_name);
+    console::Printf("Removing %s\n", entry->d_name);
     if (IsMessageFile(entry->d_name) || IsSpecialFile(entry->d_name)) RemoveOrSay(entry->d_name);
     if (++paced == 25) {
       WaitForClickQueue();
@@ -75,8 +76,8 @@ void RemoveInstalledSet(DIR* installed) {
   }
   RemoveOrSay("/language.dat");
   RemoveOrSay("/manual.dat");
-  if (sys::CloseDir(installed) != 0) std::printf("closedir: %s\n", std::strerror(errno));
-  std::printf("All old messages removed\n");
+  if (sys::CloseDir(installed) != 0) console::Printf("closedir: %s\n", std::strerror(errno));
+  console::Printf("All old messages removed\n");
 }
 
 // The entries of the disc's set that are installed, in listing order; false (with a
@@ -92,7 +93,7 @@ bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
       names->push_back(entry->d_name);
   }
   if (errno == 0) return true;
-  std::printf("readdir: %s\n", std::strerror(errno));
+  console::Printf("readdir: %s\n", std::strerror(errno));
   return false;
 }
 
@@ -105,11 +106,11 @@ bool ExamineEntries(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     struct stat st;
     if (sys::Lstat(name.c_str(), &st) != 0) {
-      std::printf("lstat: %s\n", std::strerror(errno));
+      console::Printf("lstat: %s\n", std::strerror(errno));
       return false;
     }
     if (!IsCopyable(st)) {
-      std::printf("Pas un fichier ordinaire: %s\n", name.c_str());
+      console::Printf("Pas un fichier ordinaire: %s\n", name.c_str());
       return false;
     }
   }
@@ -123,14 +124,14 @@ bool ExamineEntries(const std::vector<std::string>& names) {
 bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   DIR* disc = sys::OpenDir(discFolder);
   if (disc == nullptr || sys::ChDir(discFolder) != 0) {
-    std::printf("chdir: %s\n", std::strerror(errno));
+    console::Printf("chdir: %s\n", std::strerror(errno));
     if (disc != nullptr) sys::CloseDir(disc);
     return false;
   }
   char resolved[256];
   bool onDisc = sys::RealPath(".", resolved, sizeof resolved) &&
                 std::strncmp(resolved, kDiscFolder, std::strlen(kDiscFolder)) == 0;
-  if (!onDisc) std::printf("Dossier hors du disque: %s\n", discFolder);
+  if (!onDisc) console::Printf("Dossier hors du disque: %s\n", discFolder);
   bool listed = onDisc && ListDiscSet(disc, names);
   sys::CloseDir(disc);
   return listed && ExamineEntries(*names);
@@ -143,7 +144,7 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
 int CopyMessageEntry(const char* name, const char* destination) {
   struct stat st;
   if (sys::Lstat(name, &st) != 0) {
-    std::printf("lstat: %s\n", std::strerror(errno));
+    console::Printf("lstat: %s\n", std::strerror(errno));
     SayUpdateFailed();
     return 1;
   }
@@ -168,16 +169,16 @@ int CopyNewSet(const std::vector<std::string>& names) {
       paced = 0;
     }
   }
-  std::printf("All files copied\n");
+  console::Printf("All files copied\n");
   return errors;
 }
 
 void ReportOutcome(int errors) {
   if (errors == 0) {
-    std::printf("no error!\n");
+    console::Printf("no error!\n");
     PlayMessage(msgid::kMessagesDone, nullptr, 0);
   } else {
-    std::printf("%i error(s)!\n", errors);
+    console::Printf("%i error(s)!\n", errors);
   }
 }
 
@@ -207,7 +208,7 @@ int SameMessageVersion(const char* folder) {
   FILE* device = disc != nullptr ? sys::Fopen("/message/version.dat", "rt") : nullptr;
   int same = 0;
   if (disc == nullptr || device == nullptr) {
-    std::printf("One version file is missing\n");
+    console::Printf("One version file is missing\n");
   } else {
     long discVersion = 0, deviceVersion = 0;
     bool discRead = MessageSetVersion(disc, &discVersion);
@@ -240,16 +241,16 @@ int InstallMessageSet(const char* folder) {
   }
   DIR* installed = sys::OpenDir("/message");
   int openError = errno;
-  if (sys::ChDir("/message") != 0) std::perror("chdir");
+  if (sys::ChDir("/message") != 0) console::Perror("chdir");
   if (installed == nullptr) {
-    std::printf("dir: %s\n", std::strerror(openError));
+    console::Printf("dir: %s\n", std::strerror(openError));
     SayUpdateFailed();
     return -1;
   }
   RemoveInstalledSet(installed);
   int errors = 0;
   if (sys::ChDir(discFolder) != 0) {
-    std::printf("chdir: %s\n", std::strerror(errno));
+    console::Printf("chdir: %s\n", std::strerror(errno));
     SayUpdateFailed();
     errors = 1;
   }
@@ -267,7 +268,7 @@ void UpdateMessages(int index) {
   PlayMessage(msgid::kMessagesChecking, nullptr, 1);
   LanguageNode* node = LanguageAt(index);
   if (SameMessageVersion(node != nullptr ? node->name : nullptr) == 0) {
-    std::printf("Magic Number doesn't match\n");
+    console::Printf("Magic Number doesn't match\n");
     PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
     PlayMessage(msgid::kUpdateStops, nullptr, 1);
     return;

@@ -10,6 +10,7 @@
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "update/config.h"
 #include "update/firmware.h"
@@ -40,12 +41,12 @@ void CloseJob(FlashJob& job) {
 }
 
 bool Refuse(const char* line, const char* what) {
-  std::printf(line, what);
+  console::Printf(line, what);
   return false;
 }
 
 bool RefuseError(const char* line, const char* what) {
-  std::printf(line, what, std::strerror(errno));
+  console::Printf(line, what, std::strerror(errno));
   return false;
 }
 
@@ -114,26 +115,26 @@ bool CheckAll(FlashJob* jobs, int count) {
 
 // False when the copy failed (its descriptors closed by CopyToFlash).
 bool Flash(FlashJob& job) {
-  std::printf("%s", job.opened);
+  console::Printf("%s", job.opened);
   if (job.sourceFd < 0) {
-    std::printf("%s", job.missing);
+    console::Printf("%s", job.missing);
     return true;
   }
   if (CopyToFlash(job.sourceFd, job.partitionFd, job.mode) == 0) {
     job.sourceFd = job.partitionFd = -1;
-    std::printf("%s", job.failed);
+    console::Printf("%s", job.failed);
     sys::Sync();
     return false;
   }
   sys::Sync();
   CloseJob(job);
-  std::printf("%s", job.done);
+  console::Printf("%s", job.done);
   return true;
 }
 
 void RemountReadOnly() {
   if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
-    std::printf("remount read only: %s\n", std::strerror(errno));
+    console::Printf("remount read only: %s\n", std::strerror(errno));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Serial number: from the disc's file or the device's flash, and its rewrite in place.
+#include "platform/console.h"
 #include "update/serial.h"
 
 #include <fcntl.h>
@@ -50,7 +51,7 @@ bool ParseSerialText(char* text, SerialRecord* record) {
 int ReadSerialFromFlash() {
   FILE* flash = sys::Fopen("/dev/flh0", "rb");
   if (flash == nullptr) {
-    std::printf("Erreur acces flash\n");
+    console::Printf("Erreur acces flash\n");
     return 0;
   }
   gSerial = {0, 0, 0};
@@ -60,7 +61,7 @@ int ReadSerialFromFlash() {
     (void)ignored;
   }
   std::fclose(flash);
-  std::printf("No Serial.Dat\n");
+  console::Printf("No Serial.Dat\n");
   return 2;
 }
 
@@ -77,11 +78,11 @@ int ReadSerialNumber() {
   std::fclose(file);
   SerialRecord parsed = {0, 0, 0};
   if (!ParseSerialText(text, &parsed)) {
-    std::printf("Serial.dat invalide\n");
+    console::Printf("Serial.dat invalide\n");
     return ReadSerialFromFlash();
   }
   gSerial = parsed;
-  std::printf("Serial.dat present\n");
+  console::Printf("Serial.dat present\n");
   return 1;
 }
 
@@ -89,18 +90,18 @@ int RewriteSerialNumber() {
   int flash = sys::Open("/dev/flh0", O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
-    std::printf("Erreur ouverture de flash\n");
+    console::Printf("Erreur ouverture de flash\n");
     return 1;
   }
   std::vector<unsigned char> block(kBlock);
   int result = 1;
   if (sys::Read(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock)) {
-    std::printf("Lecture marche pas!\n");
+    console::Printf("Lecture marche pas!\n");
   } else {
     std::memcpy(block.data() + kSerialOffset, &gSerial, sizeof gSerial);
     sys::Lseek(flash, 0, SEEK_SET);
     if (sys::Write(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock))
-      std::printf("Ecriture marche pas!\n");
+      console::Printf("Ecriture marche pas!\n");
     else
       result = 0;
   }

@@ -1,4 +1,5 @@
 // The update run: one of four runs, chosen by what the disc offers.
+#include "platform/console.h"
 #include "update/update.h"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ void RunUpdate() {
   }
   Greet(config.language);
   if (config.imagePresent) {
-    std::printf("Update version...\n");
+    console::Printf("Update version...\n");
     UpdateFirmware();
     PlayMessage(msgid::kFirmwareEnd, config.language, 1);
     HandOver(1);

@@ -7,6 +7,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "update/firmware.h"
 
@@ -32,7 +33,7 @@ int ReadVersion(const char* path, VersionTriple* triple) {
   *triple = {0, 0, 0};
   FILE* file = sys::Fopen(path, "rt");
   if (file == nullptr) {
-    std::printf("Pas de version!\n");
+    console::Printf("Pas de version!\n");
     return 0;
   }
   char text[20];

@@ -178,7 +178,7 @@ TEST_F(OutputThread, StartMarkOfAnEmptyBlockPassesToTheNextBlock) {
 }
 
 TEST_F(OutputThread, RampOf9999ValuesRunsAcrossBlocksAndSilence) {
-  Start(4);
+  Start(1);  // the 20 blocks queued at once play for 0.23 s: time for the feeder to go on
   for (bool zerosFollow : {true, false}) {
     std::vector<Queued> blocks = Message(45, Constant(256, 10000), kRate | AUDIO_START);
     if (zerosFollow) blocks = blocks + Message(50, Constant(256, 0), kRate | AUDIO_START);

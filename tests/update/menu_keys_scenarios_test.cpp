@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The erase question and the downgrade question ----
 // Closing key: "leave". A row that leaves or confirms is answered by its own key; a row that
-// asks again leaves the question to the closing key (its flash untouched, "upd019" said).
+// asks again leaves the question to the closing key (its flash untouched, "upd019" said),
+// which comes once the question has been asked again (a question never asked again ends the
+// run at its time limit, without the hand-over).
 
 struct Question {
   const char* prompt;  // the question's last prompt, for "after"
@@ -138,7 +140,11 @@ const Question kDowngrade{"upd017", PrepareDowngrade, Written};
 void CheckQuestion(const Question& q, const KeyRow& row) {
   Scenario s;
   q.prepare(s);
-  s.keys = std::string("after ") + q.prompt + "\n" + row.keys + "\nwait 600\ntap 3\n";
+  // A question asked again is waited for, not timed: a loaded host may be slow to ask.
+  const std::string untilClosing = row.action == Action::kAskAgain
+                                 ? std::string("after ") + q.prompt + "\n"
+                                 : std::string("wait 600\n");
+  s.keys = std::string("after ") + q.prompt + "\n" + row.keys + "\n" + untilClosing + "tap 3\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   std::vector<std::string> said = Spoken(run);
@@ -156,7 +162,7 @@ void CheckQuestion(const Question& q, const KeyRow& row) {
       break;
     default:
       EXPECT_FALSE(q.confirmed(s, run)) << run.out;
-      EXPECT_EQ(stops, 1) << "the closing key was not read by the question";
+      EXPECT_EQ(stops, 1) << "the closing key was not read by the question\n" << run.out;
       EXPECT_TRUE(asked) << "the question was not asked again";
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/sys.h"
 
 namespace sys {
@@ -87,18 +88,18 @@ int64_t NowMicros() {
 pid_t GetPid() { return ::getpid(); }
 pid_t GetPpid() { return ::getppid(); }
 pid_t Fork() {
-  std::fflush(nullptr);  // or the child repeats what the parent had buffered
+  console::FlushStreams();  // or the child repeats what the parent had buffered
   return ::fork();
 }
 pid_t WaitPid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 int Execvp(const char* file, char* const argv[]) {
-  std::fflush(nullptr);  // the new image would drop what is still buffered
+  console::FlushStreams();  // the new image would drop what is still buffered
   return ::execvp(file, argv);
 }
 void Exit(int status) {
   // Other threads may still be running: flush the console and leave without running
   // static destructors under their feet.
-  std::fflush(nullptr);
+  console::FlushStreams();
   ::_exit(status);
 }
 int Nice(int increment) { return ::nice(increment); }

@@ -17,6 +17,7 @@
 #include "platform/sim/flash.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sound.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 
 namespace sim {
@@ -245,7 +246,7 @@ pid_t Fork() {
     errno = EAGAIN;
     return -1;
   }
-  std::fflush(nullptr);
+  console::FlushStreams();
   return ::fork();
 }
 
@@ -256,7 +257,7 @@ int Execvp(const char* file, char* const argv[]) {
   for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i)
     args += (i ? "," : "") + sim::JsonString(argv[i]);
   sim::Log("exec", "\"path\":" + sim::JsonString(file ? file : "") + ",\"argv\":[" + args + "]");
-  std::fflush(nullptr);
+  console::FlushStreams();
   std::string mapped = sim::MapPath(file);
   sim::HoldSoundDevice();  // the WAV file is left whole when the image is replaced
   int result = ::execvp(mapped.c_str(), argv);
@@ -266,7 +267,7 @@ int Execvp(const char* file, char* const argv[]) {
 
 void Exit(int status) {
   sim::DieIfPowerCut();  sim::Log("exit", "\"status\":" + std::to_string(status));
-  std::fflush(nullptr);
+  console::FlushStreams();
   sim::HoldSoundDevice();
   ::_exit(status);
 }
