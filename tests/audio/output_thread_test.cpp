@@ -120,6 +120,38 @@ TEST_F(OutputThread, ClickInterruptsAMessageAtABlockBoundaryAndBothJoinsAreSmoot
   for (size_t i = end + 99; i < v.size(); ++i) ASSERT_EQ(v[i], 0) << i;
 }
 
+// Two presses in quick succession, as the key reader makes them: the second click waits for
+// the first to be taken (the click queue holds one click) and both play whole, one after the
+// other, before the message resumes. The clicks show in their edges: the square wave jumps
+// every 33 values, and the second click starts low again where the first stopped high.
+TEST_F(OutputThread, TwoQuickClicksPlayWholeOneAfterTheOther) {
+  Start(0.25);  // a block plays for 46 ms: time for the second click to be queued
+  const int blocks = 40;
+  std::thread producer = Feed(Message(blocks, Constant(256, 100), kRate | AUDIO_START));
+  auto started = WaitForCapture([](auto& c) { return Contains(c, 100); });
+  std::thread([] {
+    KeyClick();
+    KeyClick();
+  }).join();
+  producer.join();
+  size_t m = FirstIndex(started.values, 0, [](int16_t v) { return v != 0; });
+  auto c = WaitForCapture([&](auto& c) { return c.values.size() >= m + blocks * 256 + 1024 + 1000; });
+  const Values& v = c.values;
+  size_t click = FirstIndex(v, m + 99, [](int16_t x) { return x != 100; });
+  ASSERT_LT(click + 1024, v.size());
+  std::vector<size_t> edges, expected;
+  for (size_t i = click + 1; i < click + 1024 + 256; ++i)
+    if (std::abs(v[i] - v[i - 1]) > 4000) edges.push_back(i - click);
+  for (size_t start : {0, 512}) {
+    if (start > 0) expected.push_back(start);
+    for (size_t k = 33; k < 512; k += 33) expected.push_back(start + k);
+  }
+  EXPECT_EQ(edges, expected);
+  // The ramp back into the message is over within 5000 values.
+  size_t end = FirstIndex(v, click + 1024 + 5000, [](int16_t x) { return x != 100; });
+  EXPECT_EQ(end - m, blocks * 256u + 1024) << "the message resumed whole after both clicks";
+}
+
 TEST_F(OutputThread, DeviceIsReconfiguredOncePerFormatChange) {
   Start(4);
   // Each sound starts where the last ended, so no ramp hides the values.
