@@ -4,7 +4,8 @@
 // are delivered to the signal thread alone; its asynchronous handler only writes the
 // signal number into a pipe, which the same thread reads before it runs the current
 // handler in an ordinary context. A handler therefore never runs on a thread that the
-// signal interrupted while it held the message-queue or console lock, and it may take both.
+// signal interrupted while it held the message-queue lock or was in the middle of allocating,
+// and it may do both.
 //
 // SIGSEGV belongs to the thread that faulted. Its handler passes the fault on to the signal
 // thread the same way and parks the faulting thread for good, so the device is still handed

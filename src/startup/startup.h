@@ -10,7 +10,7 @@ using SignalHandler = void (*)(int);
 
 // HandOver for SIGHUP, SIGINT, SIGQUIT, SIGSEGV and SIGTERM. The signals are blocked here
 // and taken by the signal thread (StartSignalThread), which runs the handler in an ordinary
-// thread, so a handler may take the message and console locks.
+// thread, so a handler may take the message lock and allocate.
 void InstallSignalHandlers();
 void StartSignalThread();
 // What a signal leads to from now on (HandOver or BusySignalHandler).
