@@ -92,9 +92,8 @@ def check_other_runs(root, tool, build, prompt):
     for control, text, want in OTHER_DISCS:
         disc = one_run_disc(root, prompt, control, text)
         page = disc + ".html"
-        # Short runs: the tool's own clock speed keeps their clicks in place.
-        result = subprocess.run([tool, disc, page, "--build", build], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=600)
+        result = subprocess.run([tool, disc, page, "--build", build, "--speed", str(SPEED)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
         check(result.returncode == 0, f"{control}: nothing wrong heard (status {result.returncode})"
               + ("" if result.returncode == 0 else "\n" + result.stdout))
         with open(page, encoding="utf-8") as f:
