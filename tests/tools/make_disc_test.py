@@ -4,7 +4,7 @@ ISO image, and a simulated firmware update on that disc says every prompt of its
 file of the disc; erase and serial-number-only manifests become discs that disc-check takes
 for their run and whose simulated runs say every prompt of it; a language disc of recordings
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
-fails disc-check and no image.
+fails disc-check and no image; prompts of the same words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
@@ -219,6 +219,33 @@ class MakeDiscTest(unittest.TestCase):
         listing = subprocess.run(["xorriso", "-indev", iso, "-lsl", "/en-gb/message"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS).stdout
         self.assertIn("'msg000.m' -> 'msg001.m'", listing)
+
+    def test_same_words_are_spoken_once(self):
+        """Prompts of the same words, voice and format share one rendering: two workers
+        making the same cache files at once could hand a half-written one to the disc."""
+        spoken = os.path.join(self.tmp, "spoken")
+        shim = os.path.join(self.tmp, "bin", "espeak-ng")
+        os.makedirs(os.path.dirname(shim))
+        with open(shim, "w") as f:  # counts the calls; slow enough that two would overlap
+            f.write(f'#!/bin/sh\necho "$*" >> {spoken}\nsleep 0.3\nexec {shutil.which("espeak-ng")} "$@"\n')
+        os.chmod(shim, 0o755)
+        words = "Please wait."
+        lines = ['run = "erase"', "[gener]", 'voice = "en-gb"', "[gener.prompts]"]
+        lines += [f"\"{p}\" = \"{words}\"" for p in ERASE_PROMPTS]
+        manifest = os.path.join(self.tmp, "same.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        disc = os.path.join(self.tmp, "disc")
+        environment = dict(os.environ, PATH=os.path.dirname(shim) + os.pathsep + os.environ["PATH"])
+        built = subprocess.run([MAKE_DISC, manifest, disc, "--cache", os.path.join(self.tmp, "cache")],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment,
+                               timeout=STEP_SECONDS)
+        self.assertEqual(built.returncode, 0, built.stdout)
+        with open(spoken) as f:
+            self.assertEqual(len(f.read().splitlines()), 1)
+        first = open(os.path.join(disc, "gener", ERASE_PROMPTS[0] + ".m"), "rb").read()
+        for name in ERASE_PROMPTS[1:]:
+            self.assertEqual(open(os.path.join(disc, "gener", name + ".m"), "rb").read(), first, name)
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")
