@@ -243,9 +243,11 @@ class MakeDiscTest(unittest.TestCase):
         self.assertEqual(built.returncode, 0, built.stdout)
         with open(spoken) as f:
             self.assertEqual(len(f.read().splitlines()), 1)
-        first = open(os.path.join(disc, "gener", ERASE_PROMPTS[0] + ".m"), "rb").read()
-        for name in ERASE_PROMPTS[1:]:
-            self.assertEqual(open(os.path.join(disc, "gener", name + ".m"), "rb").read(), first, name)
+        coded = {}
+        for name in ERASE_PROMPTS:
+            with open(os.path.join(disc, "gener", name + ".m"), "rb") as f:
+                coded[name] = f.read()
+        self.assertEqual(len(set(coded.values())), 1, "each copy of the one rendering is whole")
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")
