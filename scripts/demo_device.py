@@ -3,7 +3,7 @@
 version, message set) and, through make-disc, an update disc whose prompts are real speech
 (espeak-ng, resampled with sox, coded with adpcm-encode or as MPEG audio).
 
-    demo_device.py firmware|languages DEVICE_DIR --tools BUILD_DIR [--mp3] [--cache DIR]
+    demo_device.py firmware|languages DEVICE_DIR --tools BUILD_DIR [--mp3] [--cache DIR] [--iso FILE]
 
 firmware: the disc carries boot loader, kernel and root image, a version older than the
 device's own, and a serial number to complete. languages: no image, so the language menu runs.
@@ -126,10 +126,10 @@ def manifest_for(kind, mp3, source):
     return manifest
 
 
-def build_disc(device, kind, tools, cache, mp3):
+def build_disc(device, kind, tools, cache, mp3, iso=None):
     """Writes the manifest beside the device folder and has make-disc build the disc in
-    cdrom/, checked against the device; what each prompt was coded from goes to
-    prompt-sounds.json for the report."""
+    cdrom/, checked against the device, and the disc's ISO image when asked; what each prompt
+    was coded from goes to prompt-sounds.json for the report."""
     source = os.path.join(os.path.dirname(os.path.abspath(device)), "disc-source")
     shutil.rmtree(source, ignore_errors=True)
     manifest = os.path.join(source, "manifest.json")
@@ -137,7 +137,8 @@ def build_disc(device, kind, tools, cache, mp3):
     make_disc = os.path.join(tools, "tools", "make-disc", "make-disc")
     sources = os.path.join(device, "..", "prompt-sounds.json")
     result = subprocess.run([make_disc, manifest, os.path.join(device, "cdrom"), "--device", device,
-                             "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")])
+                             "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")]
+                            + (["--iso", iso] if iso else []))
     if result.returncode != 0:
         sys.exit(f"demo disc: make-disc ended with status {result.returncode}")
 
@@ -174,13 +175,14 @@ def main():
     parser.add_argument("--tools", required=True, help="the host build folder")
     parser.add_argument("--cache", default=None)
     parser.add_argument("--mp3", action="store_true", help="some prompts as MPEG Layer III")
+    parser.add_argument("--iso", default=None, help="also write the disc's ISO image here")
     args = parser.parse_args()
     if os.path.exists(args.device):
         shutil.rmtree(args.device)
     os.makedirs(args.device)
     cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.device)), "prompt-cache")
     build_device(args.device, args.kind)
-    build_disc(args.device, args.kind, args.tools, cache, args.mp3)
+    build_disc(args.device, args.kind, args.tools, cache, args.mp3, args.iso)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """listen-report on a small firmware disc with two languages and a prompt missing everywhere:
 the page holds every run with its timeline and tables, names the missing prompt, and a browser
-draws it (a headless Chromium screenshot that is not blank).
+draws it (a headless Chromium screenshot that is not blank). Small erase and serial-number-only
+discs: the report tries each of their runs and hears every prompt and click of it.
 
     listen_report_test.py SOURCE_DIR BUILD_DIR
 """
@@ -60,6 +61,51 @@ def make_disc(root, encoder):
     for number in list(range(0, 100)) + [2210]:
         shutil.copy(os.path.join(disc, "en-gb", "upd010.m"), os.path.join(disc, "gener", f"{number:06d}.m"))
     return disc
+
+
+DIGITS = {f"{n:06d}" for n in range(10)}
+# Discs of one run each, their prompts in gener/ (these runs have no prompt language): the
+# control file, and per run its title, the prompts it says and the number of keys typed.
+OTHER_DISCS = [
+    ("erase.dat", "erase\n", {"erase, confirmed": ({"upd997", "upd026"}, 1),
+                              "erase, declined": ({"upd997", "upd019", "upd026"}, 1)}),
+    ("serialonly.dat", "42-1000-00000\n",
+     {"serial number only": ({"upd998", "upd999", "upd018", "upd037", "upd026", "000002", "000009"}, 10)}),
+]
+OTHER_PROMPTS = ["upd997", "upd019", "upd026", "upd998", "upd999", "upd009", "upd018", "upd037"]
+PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
+                        r'<td><span class="(\w+)">')
+CLICK_ROW = re.compile(r"<td>[0-9#]</td><td>-?\d+ ms</td>")
+
+
+def one_run_disc(root, prompt, control, text):
+    disc = os.path.join(root, control.split(".")[0])
+    os.makedirs(os.path.join(disc, "gener"))
+    with open(os.path.join(disc, control), "w") as f:
+        f.write(text)
+    for message_id in OTHER_PROMPTS + sorted(DIGITS):
+        shutil.copy(prompt, os.path.join(disc, "gener", message_id + ".m"))
+    return disc
+
+
+def check_other_runs(root, tool, build, prompt):
+    for control, text, want in OTHER_DISCS:
+        disc = one_run_disc(root, prompt, control, text)
+        page = disc + ".html"
+        result = subprocess.run([tool, disc, page, "--build", build, "--speed", str(SPEED)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+        check(result.returncode == 0, f"{control}: nothing wrong heard (status {result.returncode})"
+              + ("" if result.returncode == 0 else "\n" + result.stdout))
+        with open(page, encoding="utf-8") as f:
+            sections = re.split(r'<h2 id="run\d+">Run \d+: ', f.read())[1:]
+        runs = {section.split("</h2>")[0]: section for section in sections}
+        check(set(runs) == set(want) and len(sections) == len(want), f"{control}: its runs {list(runs)}")
+        for title, section in runs.items():
+            prompts, keys = want.get(title, (set(), 0))
+            rows = PROMPT_ROW.findall(section)
+            check(prompts <= {i for i, _ in rows} and all(state == "good" for _, state in rows),
+                  f"{title}: {len(rows)} prompts said and heard, among them {' '.join(sorted(prompts))}")
+            check(len(CLICK_ROW.findall(section)) == keys, f"{title}: the {keys} keys typed are timed to their clicks")
 
 
 def png_colours(path):
@@ -152,6 +198,7 @@ def main():
         if shot:
             colours = png_colours(shot)
             check(len(colours) >= 8, f"the screenshot is not blank ({len(colours)} colours sampled) : {shot}")
+        check_other_runs(root, tool, build, os.path.join(disc, "en-gb", "upd010.m"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """make-disc round trips: the example manifest becomes a disc that passes disc-check and an
 ISO image, and a simulated firmware update on that disc says every prompt of its path from a
-file of the disc; a language disc of recordings keeps its message-set link in the ISO image;
-a manifest that lacks a prompt gives a disc that fails disc-check and no image.
+file of the disc; erase and serial-number-only manifests become discs that disc-check takes
+for their run and whose simulated runs say every prompt of it; a language disc of recordings
+keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
+fails disc-check and no image; prompts of the same words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +19,7 @@ import unittest
 
 ROOT, BUILD = sys.argv[1], sys.argv[2]
 MAKE_DISC = os.path.join(BUILD, "tools", "make-disc", "make-disc")
+DISC_CHECK = os.path.join(BUILD, "tools", "disc-check", "disc-check")
 SIM = os.path.join(BUILD, "sim", "updater-sim")
 CACHE = os.path.join(BUILD, "make-disc-test-cache")  # spoken prompts kept between runs
 STEP_SECONDS = 240
@@ -41,6 +45,41 @@ SAID_ON_THE_WAY = {"spe001", "upd005", "upd009", "upd010", "002210", "upd015", "
                    "upd998", "upd999", "upd018", "upd037", "upd021", "spe002", "upd026", "000017"} | {
                       f"{n:06d}" for n in range(10)}
 
+
+def typed_serial(four, six):
+    """The serial-number entry: each number typed once its question has been said."""
+    lines = []
+    for question, digits in (("upd998", four), ("upd999", six)):
+        lines += [f"after {question}", "wait 2000"]
+        for digit in digits:
+            lines += ["wait 800", f"tap {DIGIT_KEYS[int(digit)]}"]
+    return lines
+
+
+NUMBER_WORDS = {f"{n:06d}" for n in range(10)}
+ERASED_BYTES = 128  # the erase overwrites the start of the settings partition
+SERIAL_OFFSET, SERIAL_BYTES = 16, 12  # three 32-bit numbers in the boot loader's partition
+
+# Runs other than firmware and language: what the manifest says, the keys a user presses,
+# and every prompt that run says (pauses apart). Every prompt of the run is on the disc, in
+# gener/, where the device looks for them: these runs have no prompt language.
+OTHER_RUNS = [
+    {"name": "erase confirmed", "run": "erase", "manifest": [],
+     "keys": ["after upd997", "wait 1000", f"tap {CONFIRM_KEY}", "wait 2000"],
+     "said": {"upd997", "upd026"}, "erased": True},
+    {"name": "erase declined", "run": "erase", "manifest": [],
+     "keys": ["after upd997", "wait 1000", f"tap {DIGIT_KEYS[0]}", "wait 2000"],
+     "said": {"upd997", "upd019", "upd026"}, "erased": False},
+    # The keypad forbids writing for a while from the last digit on, so that its prompt is said.
+    {"name": "serial number only", "run": "serial-only", "manifest": ["[firmware]", 'serial = "42-1000-00000"'],
+     "keys": typed_serial("0123", "456789") + ["busy 1500", "wait 4000"],
+     "said": {"upd998", "upd999", "upd009", "upd018", "upd037", "upd026"} | NUMBER_WORDS,
+     "serial": (42, 123, 456789)},
+]
+ERASE_PROMPTS = ["upd997", "upd019", "upd029", "upd026", "101160", "101165"]
+SERIAL_ONLY_PROMPTS = ["upd998", "upd999", "upd009", "upd018", "upd037", "upd029", "upd027", "upd026",
+                       "101160", "101165"]
+
 LANGUAGE_RUN_PROMPTS = ["spe001", "upd005", "upd009", "upd007", "upd008", "upd011", "upd013", "upd014",
                         "upd018", "upd037", "upd019", "upd022", "upd023", "upd026", "upd027", "101160",
                         "101165"]
@@ -58,12 +97,13 @@ class MakeDiscTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def device_folder(self, disc):
+    def device_folder(self, disc, settings=b"\xff" * PARTITION_BYTES):
+        """A device of erased partitions but for the settings partition (flh3), and the disc."""
         device = os.path.join(self.tmp, "device")
         os.makedirs(os.path.join(device, "dev"))
         for n in range(4):
             with open(os.path.join(device, "dev", f"flh{n}"), "wb") as f:
-                f.write(b"\xff" * PARTITION_BYTES)
+                f.write(settings if n == 3 else b"\xff" * PARTITION_BYTES)
         os.makedirs(os.path.join(device, "kel"))
         with open(os.path.join(device, "kel", "version.dat"), "w") as f:
             f.write("2.4.0\n")
@@ -106,10 +146,62 @@ class MakeDiscTest(unittest.TestCase):
                 open(os.path.join(source, "images", "root.img"), "rb") as image:
             self.assertEqual(f.read(200000), image.read())
 
-    def language_manifest(self, prompts):
+    def run_sim(self, device, keys):
+        """The simulated run with these keys: the console and every prompt's log line."""
+        script, log = os.path.join(self.tmp, "keys"), os.path.join(self.tmp, "log.jsonl")
+        with open(script, "w") as f:
+            f.write("\n".join(keys) + "\n")
+        sim = subprocess.run([SIM, device, "--keys", script, "--controller", "ready", "--speed", "8",
+                              "--log", log], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=STEP_SECONDS)
+        with open(log) as f:
+            said = [e for e in map(json.loads, f) if e.get("event") == "message"]
+        return sim, said
+
+    def test_erase_and_serial_only_round_trips(self):
+        tone = self.tone()
+        for case in OTHER_RUNS:
+            with self.subTest(case["name"]):
+                prompts = ERASE_PROMPTS if case["run"] == "erase" else SERIAL_ONLY_PROMPTS
+                lines = [f'run = "{case["run"]}"'] + case["manifest"] + ["[gener.prompts]"]
+                lines += [f'"{p}" = {{ wav = "{tone}" }}' for p in prompts + sorted(NUMBER_WORDS)]
+                manifest = os.path.join(self.tmp, case["run"] + ".toml")
+                with open(manifest, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                disc = os.path.join(self.tmp, case["name"].replace(" ", "-"))
+                built = make_disc(manifest, disc)
+                self.assertEqual(built.returncode, 0, built.stdout)
+                checked = subprocess.run([DISC_CHECK, disc, "--json"], stdout=subprocess.PIPE, text=True,
+                                         timeout=STEP_SECONDS)
+                report = json.loads(checked.stdout)
+                self.assertEqual((report["run"], report["errors"], checked.returncode), (case["run"], 0, 0),
+                                 checked.stdout)
+
+                device = self.device_folder(disc, settings=b"settings" * (PARTITION_BYTES // 8))
+                sim, said = self.run_sim(device, case["keys"])
+                self.assertEqual(sim.returncode, 0, sim.stdout)
+                self.assertIn("kel1 started", sim.stdout)
+                self.assertEqual([e["id"] for e in said if e["file"] == "missing"], [])
+                self.assertEqual({e["id"] for e in said if not e["id"].startswith("P")}, case["said"])
+                with open(os.path.join(device, "dev", "flh3"), "rb") as f:
+                    settings = f.read(2 * ERASED_BYTES)
+                erased = b"\xff" * ERASED_BYTES + b"settings" * (ERASED_BYTES // 8)
+                self.assertEqual(settings == erased, case.get("erased", False))
+                if "serial" in case:
+                    with open(os.path.join(device, "dev", "flh0"), "rb") as f:
+                        record = f.read()[SERIAL_OFFSET:SERIAL_OFFSET + SERIAL_BYTES]
+                    self.assertEqual(struct.unpack("<3i", record), case["serial"])
+                shutil.rmtree(device)
+
+    def tone(self):
         tone = os.path.join(self.tmp, "tone.wav")
-        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", tone, "synth", "0.2", "sine", "440"],
-                       check=True, timeout=STEP_SECONDS)
+        if not os.path.exists(tone):
+            subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", tone, "synth", "0.2", "sine", "440"],
+                           check=True, timeout=STEP_SECONDS)
+        return tone
+
+    def language_manifest(self, prompts):
+        self.tone()
         lines = ['run = "language"', "[[language]]", 'folder = "en-gb"', "[language.prompts]"]
         lines += [f'{p} = {{ wav = "tone.wav" }}' for p in prompts]
         lines += ["[language.message_set]", 'version = "0007"', 'links = { "msg000.m" = "msg001.m" }',
@@ -127,6 +219,35 @@ class MakeDiscTest(unittest.TestCase):
         listing = subprocess.run(["xorriso", "-indev", iso, "-lsl", "/en-gb/message"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS).stdout
         self.assertIn("'msg000.m' -> 'msg001.m'", listing)
+
+    def test_same_words_are_spoken_once(self):
+        """Prompts of the same words, voice and format share one rendering: two workers
+        making the same cache files at once could hand a half-written one to the disc."""
+        spoken = os.path.join(self.tmp, "spoken")
+        shim = os.path.join(self.tmp, "bin", "espeak-ng")
+        os.makedirs(os.path.dirname(shim))
+        with open(shim, "w") as f:  # counts the calls; slow enough that two would overlap
+            f.write(f'#!/bin/sh\necho "$*" >> {spoken}\nsleep 0.3\nexec {shutil.which("espeak-ng")} "$@"\n')
+        os.chmod(shim, 0o755)
+        words = "Please wait."
+        lines = ['run = "erase"', "[gener]", 'voice = "en-gb"', "[gener.prompts]"]
+        lines += [f"\"{p}\" = \"{words}\"" for p in ERASE_PROMPTS]
+        manifest = os.path.join(self.tmp, "same.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        disc = os.path.join(self.tmp, "disc")
+        environment = dict(os.environ, PATH=os.path.dirname(shim) + os.pathsep + os.environ["PATH"])
+        built = subprocess.run([MAKE_DISC, manifest, disc, "--cache", os.path.join(self.tmp, "cache")],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment,
+                               timeout=STEP_SECONDS)
+        self.assertEqual(built.returncode, 0, built.stdout)
+        with open(spoken) as f:
+            self.assertEqual(len(f.read().splitlines()), 1)
+        coded = {}
+        for name in ERASE_PROMPTS:
+            with open(os.path.join(disc, "gener", name + ".m"), "rb") as f:
+                coded[name] = f.read()
+        self.assertEqual(len(set(coded.values())), 1, "each copy of the one rendering is whole")
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")

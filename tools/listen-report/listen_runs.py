@@ -114,7 +114,23 @@ def language_plans(disc, lengths):
     return plans
 
 
-def plan_runs(disc, lengths):
+def plan_runs(disc, lengths, language=None):
+    """Every run the disc offers; with a language, only the runs said in it or installing it
+    (erase and serial-number-only runs have no prompt language: they are always tried)."""
+    plans = every_plan(disc, lengths)
+    if language is None:
+        return plans
+    return [p for p in plans if p.kind in ("erase", "serial") or language_of(p, disc) == language]
+
+
+def language_of(plan, disc):
+    """The folder a language run installs, or the one a firmware run's prompts are said in."""
+    if plan.kind == "language":
+        return plan.installs
+    return plan.prompt_language or disc_language(disc)
+
+
+def every_plan(disc, lengths):
     if os.path.exists(os.path.join(disc, "erase.dat")):
         plans = []
         for code, what in ((CONFIRM, "confirmed"), (DECLINE, "declined")):

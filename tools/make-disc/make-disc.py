@@ -106,7 +106,8 @@ class Renderer:
         target = os.path.join(self.cache, prompt.key(self.stamp) + ext)
         if all(os.path.exists(p) for p in (target, target + ".wav", target + ".json")):
             return target
-        with tempfile.TemporaryDirectory() as tmp:
+        # Made beside the cache, so that each file enters it by a rename, whole, the length last.
+        with tempfile.TemporaryDirectory(dir=self.cache) as tmp:
             mono = os.path.join(tmp, "mono.wav")
             if prompt.text is not None:
                 raw = os.path.join(tmp, "raw.wav")
@@ -125,10 +126,11 @@ class Renderer:
                 pcm = os.path.join(tmp, "in.wav")
                 run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm])
                 run(encoder + [pcm, out])
-            shutil.move(out, target)
-            shutil.move(mono, target + ".wav")
-        with open(target + ".json", "w") as f:
-            json.dump({"seconds": seconds}, f)
+            with open(os.path.join(tmp, "length.json"), "w") as f:
+                json.dump({"seconds": seconds}, f)
+            os.replace(out, target)
+            os.replace(mono, target + ".wav")
+            os.replace(os.path.join(tmp, "length.json"), target + ".json")
         return target
 
 
@@ -196,18 +198,22 @@ def lay_out(manifest, base, disc):
 def build(manifest, base, disc, renderer):
     lay_out(manifest, base, disc)
     sources = {}
-    jobs = plan_prompts(manifest, base)
+    # Prompts of the same words, voice and format are rendered once, whatever their number:
+    # two workers never make the same cache files at the same time.
+    places = {}
+    for folder, message_id, prompt in plan_prompts(manifest, base):
+        places.setdefault(prompt.key(renderer.stamp), (prompt, []))[1].append((folder, message_id))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        futures = {pool.submit(renderer.render, prompt): (folder, message_id) for folder, message_id, prompt in jobs}
+        futures = {pool.submit(renderer.render, prompt): where for prompt, where in places.values()}
         for future in concurrent.futures.as_completed(futures):
-            folder, message_id = futures[future]
             cached = future.result()
-            destination = os.path.join(disc, folder, message_id + os.path.splitext(cached)[1])
-            os.makedirs(os.path.dirname(destination), exist_ok=True)
-            shutil.copyfile(cached, destination)
             with open(cached + ".json") as f:
                 seconds = json.load(f)["seconds"]
-            sources[f"{folder}/{message_id}"] = {"seconds": seconds, "sound": os.path.abspath(cached + ".wav")}
+            for folder, message_id in futures[future]:
+                destination = os.path.join(disc, folder, message_id + os.path.splitext(cached)[1])
+                os.makedirs(os.path.dirname(destination), exist_ok=True)
+                shutil.copyfile(cached, destination)
+                sources[f"{folder}/{message_id}"] = {"seconds": seconds, "sound": os.path.abspath(cached + ".wav")}
     return sources
 
 
