@@ -114,6 +114,56 @@ void WindowPair(const Q24* left, const Q24* right, const WindowTap (&window)[16]
   out[1] = ToPcm(r.Total());
 }
 
+#if defined(__arm__) && !defined(__thumb__)
+constexpr bool kArmLoadMultiple = true;
+
+// The window rows reversed, in the order of the history's addresses (oldest column first).
+struct OldestFirstWindow {
+  int32_t taps[32][16];
+};
+constexpr OldestFirstWindow Reverse(const Q24 (&window)[32][16]) {
+  OldestFirstWindow reversed{};
+  for (int j = 0; j < 32; ++j) {
+    for (int a = 0; a < 16; ++a) reversed.taps[j][15 - a] = window[j][a];
+  }
+  return reversed;
+}
+const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
+
+// WindowSum on an ARM core: each group of four coefficients and four history values comes in
+// with one load-multiple each (the compiler never pairs the loads by itself, and loads were
+// two of a tap's five instructions); each product stays one smull, its low word's top byte
+// and its high word added to the two sums as TapSum does. smull's low half goes to r8 and its
+// high half over the coefficient, never over the multiplicand (ARMv5 forbids that).
+int32_t WindowSumArm(const Q24* oldest, const int32_t (&window)[16]) {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  const int32_t* taps = window;
+  asm(".rept 4\n\t"
+      "ldmia %[taps]!, {r0, r1, r2, r3}\n\t"
+      "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
+      "smull r8, r0, r4, r0\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r0\n\t"
+      "smull r8, r1, r5, r1\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r1\n\t"
+      "smull r8, r2, r6, r2\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r2\n\t"
+      "smull r8, r3, r7, r3\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r3\n\t"
+      ".endr"
+      : [low] "+r"(low), [high] "+r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
+      :
+      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "memory");
+  return static_cast<int32_t>(low + (high << 8));
+}
+#else
+constexpr bool kArmLoadMultiple = false;
+#endif
+
 // Column c of a history row, in both of its places.
 void StoreColumn(Q24* row, int c, Q24 value) {
   row[c] = value;
@@ -162,6 +212,17 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   const int h = decoder->synthHalf;
   int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
   const int newest = c + kSynthColumns;
+  if constexpr (kArmLoadMultiple) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
+      for (int j = 0; j < 32; ++j) {
+        const Q24* oldest = &rows[j][newest - (kSynthColumns - 1)];
+        out[channels * j + ch] = ToPcm(WindowSumArm(oldest, kOldestFirst.taps[j]));
+      }
+    }
+    Advance(decoder, channels);
+    return;
+  }
   if (channels == 2 && !kWideRegisters) {
     const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
     const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
