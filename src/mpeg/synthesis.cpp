@@ -130,15 +130,17 @@ constexpr OldestFirstWindow Reverse(const Q24 (&window)[32][16]) {
 }
 const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
 
-// WindowSum on an ARM core: each group of four coefficients and four history values comes in
-// with one load-multiple each (the compiler never pairs the loads by itself, and loads were
-// two of a tap's five instructions); each product stays one smull, its low word's top byte
-// and its high word added to the two sums as TapSum does. smull's low half goes to r8 and its
-// high half over the coefficient, never over the multiplicand (ARMv5 forbids that).
-int32_t WindowSumArm(const Q24* oldest, const int32_t (&window)[16]) {
+// One output sample on an ARM core, as ToPcm(WindowSum(...)): each group of four coefficients
+// and four history values comes in with one load-multiple each (the compiler never pairs the
+// loads by itself, and loads were two of a tap's five instructions); each product stays one
+// smull, its low word's top byte and its high word added to the two sums as TapSum does.
+// smull's low half goes to r8 and its high half over the coefficient, never over the
+// multiplicand (ARMv5 forbids that). The sample is clamped to 16 bits here too, with no
+// constant to load: it fits when its bits 15 to 31 all equal its sign. Both pointers move on
+// by the 16 taps read.
+int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
   uint32_t low = 0;
   uint32_t high = 0;
-  const int32_t* taps = window;
   asm(".rept 4\n\t"
       "ldmia %[taps]!, {r0, r1, r2, r3}\n\t"
       "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
@@ -154,11 +156,29 @@ int32_t WindowSumArm(const Q24* oldest, const int32_t (&window)[16]) {
       "smull r8, r3, r7, r3\n\t"
       "add %[low], %[low], r8, lsr #24\n\t"
       "add %[high], %[high], r3\n\t"
-      ".endr"
+      ".endr\n\t"
+      "add %[low], %[low], %[high], lsl #8\n\t"  // the sum, as TapSum::Total
+      "mov %[low], %[low], asr #9\n\t"            // the sample before clamping
+      "mov r0, %[low], asr #31\n\t"               // its sign: 0 or -1
+      "teq r0, %[low], asr #15\n\t"
+      "eorne %[low], r0, #0x8000\n\t"  // out of range: ~0x8000 is 0x7fff in 16 bits,
+      "mvnne %[low], %[low]"  // ~(-1 ^ 0x8000) is 0x8000
       : [low] "+r"(low), [high] "+r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
       :
-      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "memory");
-  return static_cast<int32_t>(low + (high << 8));
+      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "cc", "memory");
+  return static_cast<int32_t>(low);
+}
+
+// The 32 samples of one channel, `channels` apart in `out`, from the history rows of the
+// current half; the window's rows follow each other in kOldestFirst, so its pointer runs on.
+template <int kChannels>
+void WindowChannelArm(const Q24 (*rows)[2 * kSynthColumns], int newest, int16_t* out) {
+  const int32_t* taps = kOldestFirst.taps[0];
+  const Q24* oldest = &rows[0][newest - (kSynthColumns - 1)];
+  for (int j = 0; j < 32; ++j) {
+    out[kChannels * j] = static_cast<int16_t>(WindowPcmArm(oldest, taps));
+    oldest += 2 * kSynthColumns - kSynthColumns;  // to the same column of the next row
+  }
 }
 #else
 constexpr bool kArmLoadMultiple = false;
@@ -213,12 +233,11 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
   const int newest = c + kSynthColumns;
   if constexpr (kArmLoadMultiple) {
-    for (int ch = 0; ch < channels; ++ch) {
-      const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
-      for (int j = 0; j < 32; ++j) {
-        const Q24* oldest = &rows[j][newest - (kSynthColumns - 1)];
-        out[channels * j + ch] = ToPcm(WindowSumArm(oldest, kOldestFirst.taps[j]));
-      }
+    if (channels == 2) {
+      WindowChannelArm<2>(decoder->synthV[0][h], newest, out);
+      WindowChannelArm<2>(decoder->synthV[1][h], newest, out + 1);
+    } else {
+      WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
     }
     Advance(decoder, channels);
     return;
