@@ -115,7 +115,7 @@ void WindowPair(const Q24* left, const Q24* right, const WindowTap (&window)[16]
 }
 
 #if defined(__arm__) && !defined(__thumb__)
-constexpr bool kArmLoadMultiple = true;
+#define MPEG_ARM_WINDOWING 1
 
 // The window rows reversed, in the order of the history's addresses (oldest column first).
 struct OldestFirstWindow {
@@ -180,8 +180,6 @@ void WindowChannelArm(const Q24 (*rows)[2 * kSynthColumns], int newest, int16_t*
     oldest += 2 * kSynthColumns - kSynthColumns;  // to the same column of the next row
   }
 }
-#else
-constexpr bool kArmLoadMultiple = false;
 #endif
 
 // Column c of a history row, in both of its places.
@@ -195,6 +193,24 @@ void Advance(MpegDecoder* decoder, int channels) {
   decoder->outIndex += 32 * channels;
   decoder->synthColumn = (decoder->synthColumn + 1) & 15;
   decoder->synthHalf = 1 - decoder->synthHalf;
+}
+
+// The samples of the slot from the history's current half `h`, in C++ (an ARM core has its own,
+// WindowChannelArm). `newest` is the current column's second place in each row.
+[[maybe_unused]] void WindowSlot(const MpegDecoder* decoder, int h, int newest, int16_t* out, int channels) {
+  if (channels == 2 && !kWideRegisters) {
+    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
+    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
+    for (int j = 0; j < 32; ++j)
+      WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
+    return;
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
+    for (int j = 0; j < 32; ++j) {
+      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
+    }
+  }
 }
 
 }  // namespace
@@ -232,29 +248,15 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   const int h = decoder->synthHalf;
   int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
   const int newest = c + kSynthColumns;
-  if constexpr (kArmLoadMultiple) {
-    if (channels == 2) {
-      WindowChannelArm<2>(decoder->synthV[0][h], newest, out);
-      WindowChannelArm<2>(decoder->synthV[1][h], newest, out + 1);
-    } else {
-      WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
-    }
-    Advance(decoder, channels);
-    return;
+#ifdef MPEG_ARM_WINDOWING
+  if (channels == 2) {
+    WindowChannelArm<2>(decoder->synthV[0][h], newest, out);
+    WindowChannelArm<2>(decoder->synthV[1][h], newest, out + 1);
+  } else {
+    WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
   }
-  if (channels == 2 && !kWideRegisters) {
-    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
-    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
-    for (int j = 0; j < 32; ++j)
-      WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
-    Advance(decoder, channels);
-    return;
-  }
-  for (int ch = 0; ch < channels; ++ch) {
-    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
-    for (int j = 0; j < 32; ++j) {
-      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
-    }
-  }
+#else
+  WindowSlot(decoder, h, newest, out, channels);
+#endif
   Advance(decoder, channels);
 }
