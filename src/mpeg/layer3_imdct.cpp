@@ -158,8 +158,10 @@ namespace {
 
 // A subband whose 18 lines are all zero, as the silent top of most spectra is: both transforms
 // would only add zeros to the previous granule's tails and save zeros for the next.
+// Unrolled: asked of every subband of every granule, and the loop's counting was half of it.
 bool IsSilent(const int32_t x[18]) {
   int32_t any = 0;
+#pragma GCC unroll 18
   for (int k = 0; k < 18; ++k) any |= x[k];
   return any == 0;
 }
