@@ -138,10 +138,24 @@ const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
 // multiplicand (ARMv5 forbids that). The sample is clamped to 16 bits here too, with no
 // constant to load: it fits when its bits 15 to 31 all equal its sign. Both pointers move on
 // by the 16 taps read.
-int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
-  uint32_t low = 0;
-  uint32_t high = 0;
-  asm(".rept 4\n\t"
+[[gnu::always_inline]] inline int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
+  uint32_t low;
+  uint32_t high;
+  asm("ldmia %[taps]!, {r0, r1, r2, r3}\n\t"  // the first product starts both sums
+      "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
+      "smull r8, r0, r4, r0\n\t"
+      "mov %[low], r8, lsr #24\n\t"
+      "mov %[high], r0\n\t"
+      "smull r8, r1, r5, r1\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r1\n\t"
+      "smull r8, r2, r6, r2\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r2\n\t"
+      "smull r8, r3, r7, r3\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r3\n\t"
+      ".rept 3\n\t"
       "ldmia %[taps]!, {r0, r1, r2, r3}\n\t"
       "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
       "smull r8, r0, r4, r0\n\t"
@@ -163,7 +177,7 @@ int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
       "teq r0, %[low], asr #15\n\t"
       "eorne %[low], r0, #0x8000\n\t"  // out of range: ~0x8000 is 0x7fff in 16 bits,
       "mvnne %[low], %[low]"  // ~(-1 ^ 0x8000) is 0x8000
-      : [low] "+r"(low), [high] "+r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
+      : [low] "=&r"(low), [high] "=&r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
       :
       : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "cc", "memory");
   return static_cast<int32_t>(low);
