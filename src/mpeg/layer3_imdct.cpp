@@ -166,7 +166,9 @@ bool IsSilent(const int32_t x[18]) {
   return any == 0;
 }
 
+// Unrolled, as IsSilent: the silent top of a spectrum passes its tails at every granule.
 void PassTails(const int32_t prev[18], int32_t next[18], int32_t* out) {
+#pragma GCC unroll 18
   for (int ts = 0; ts < 18; ++ts) {
     out[32 * ts] = prev[ts];
     next[ts] = 0;

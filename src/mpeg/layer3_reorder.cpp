@@ -20,9 +20,10 @@ void AliasBoundary(const int32_t* in, int32_t* out, int32_t b) {
 }
 
 // The 16 lines around boundary b are all zero, as in the silent top of most spectra: the
-// butterflies would give zeros.
+// butterflies would give zeros. Unrolled: asked at every boundary of every long-block granule.
 bool SilentBoundary(const int32_t* in, int32_t b) {
   int32_t any = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) any |= in[b - 1 - i] | in[b + i];
   return any == 0;
 }
