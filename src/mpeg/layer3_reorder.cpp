@@ -28,11 +28,18 @@ bool SilentBoundary(const int32_t* in, int32_t b) {
   return any == 0;
 }
 
+// The 16 lines of a silent boundary, which are zeros: stored in place, with no call to copy
+// them (a call for 64 bytes costs more than the stores).
+void ZeroBoundary(int32_t* out, int32_t b) {
+#pragma GCC unroll 16
+  for (int i = -8; i < 8; ++i) out[b + i] = 0;
+}
+
 void Antialias(const int32_t* in, int32_t* out) {
   std::memcpy(out, in, 8 * sizeof(int32_t));
   for (int32_t b = 18; b < 576; b += 18) {
     if (SilentBoundary(in, b))
-      std::memcpy(out + b - 8, in + b - 8, 16 * sizeof(int32_t));
+      ZeroBoundary(out, b);
     else
       AliasBoundary(in, out, b);
     out[b - 10] = in[b - 10];
