@@ -59,8 +59,9 @@ void ScaleLines(Scale scale, const int32_t* quantized, int32_t* out, int32_t cou
     for (int32_t i = 0; i < count; ++i) {
       const auto product =
           static_cast<uint64_t>(static_cast<int64_t>(scale.mantissa) * PowerTable[quantized[i]]);
-      out[i] = static_cast<int32_t>((static_cast<uint32_t>(product) >> lowShift) |
-                                    (static_cast<uint32_t>(product >> kWordBits) << (kWordBits - lowShift)));
+      out[i] = static_cast<int32_t>(
+          (static_cast<uint32_t>(product) >> lowShift) |
+          (static_cast<uint32_t>(product >> kWordBits) << (kWordBits - lowShift)));
     }
     return;
   }

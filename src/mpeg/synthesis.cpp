@@ -172,11 +172,11 @@ const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
       "add %[high], %[high], r3\n\t"
       ".endr\n\t"
       "add %[low], %[low], %[high], lsl #8\n\t"  // the sum, as TapSum::Total
-      "mov %[low], %[low], asr #9\n\t"            // the sample before clamping
-      "mov r0, %[low], asr #31\n\t"               // its sign: 0 or -1
+      "mov %[low], %[low], asr #9\n\t"           // the sample before clamping
+      "mov r0, %[low], asr #31\n\t"              // its sign: 0 or -1
       "teq r0, %[low], asr #15\n\t"
       "eorne %[low], r0, #0x8000\n\t"  // out of range: ~0x8000 is 0x7fff in 16 bits,
-      "mvnne %[low], %[low]"  // ~(-1 ^ 0x8000) is 0x8000
+      "mvnne %[low], %[low]"           // ~(-1 ^ 0x8000) is 0x8000
       : [low] "=&r"(low), [high] "=&r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
       :
       : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "cc", "memory");
@@ -211,7 +211,8 @@ void Advance(MpegDecoder* decoder, int channels) {
 
 // The samples of the slot from the history's current half `h`, in C++ (an ARM core has its own,
 // WindowChannelArm). `newest` is the current column's second place in each row.
-[[maybe_unused]] void WindowSlot(const MpegDecoder* decoder, int h, int newest, int16_t* out, int channels) {
+[[maybe_unused]] void WindowSlot(const MpegDecoder* decoder, int h, int newest, int16_t* out,
+                                 int channels) {
   if (channels == 2 && !kWideRegisters) {
     const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
     const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
