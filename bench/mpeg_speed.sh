@@ -97,9 +97,10 @@ for f in $files; do
 done
 
 # The ARM build beside libmad's ARM build, both under qemu-arm -cpu arm926 with an instruction
-# counter (qemu_insn_count.c): MPEG_SPEED_ARM_DECODE is a static ARMv5 mpeg-decode, for instance
-#   arm-linux-gnueabi-g++ -std=c++20 -march=armv5te -O2 -static -D_FILE_OFFSET_BITS=64 -Isrc \
-#     src/mpeg/*.cpp tools/mpeg-decode/main.cpp src/platform/linux/sys_linux.cpp -o mpeg-decode-armv5
+# counter (qemu_insn_count.c): MPEG_SPEED_ARM_DECODE is a static ARMv5 mpeg-decode, the one of
+# the ARMv5 build (it carries the decoder's ARM compile options):
+#   cmake -S . -B build/armv5 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake
+#   cmake --build build/armv5 --target mpeg-decode   # build/armv5/tools/mpeg-decode/mpeg-decode
 # and MPEG_SPEED_ARM_ROOT a folder
 # holding madplay and its libraries for armel (apt-get download madplay:armel libmad0:armel
 # libid3tag0:armel libasound2:armel zlib1g:armel libc6:armel, each unpacked with dpkg -x).

@@ -40,9 +40,25 @@ void NinePoint(const int32_t v[9], int32_t row[9]) {
   row[4] = Wrap32(int64_t{v[0]} - v[2] + v[4] - v[6] + v[8]);
 }
 
-void Accumulate(int32_t* x) {
-  for (int k = 17; k >= 1; --k) x[k] = Wrap32(int64_t{x[k]} + x[k - 1]);
-  for (int k = 17; k >= 3; k -= 2) x[k] = Wrap32(int64_t{x[k]} + x[k - 2]);
+// The inputs of the two nine-point halves: each line plus the one below it (y), then each odd
+// y plus the odd y below it. Formed in one pass from the lines as read, each line loaded once
+// and the previous odd sum kept in a register (two passes over x in place cost three times the
+// instructions on a 32-bit core).
+void SplitEvenOdd(const int32_t x[18], int32_t even[9], int32_t odd[9]) {
+  int32_t below = x[1];
+  int32_t oddBelow = Wrap32(int64_t{x[1]} + x[0]);
+  even[0] = x[0];
+  odd[0] = oddBelow;
+#pragma GCC unroll 8
+  for (int i = 1; i < 9; ++i) {
+    const int32_t line = x[2 * i];
+    const int32_t above = x[2 * i + 1];
+    even[i] = Wrap32(int64_t{line} + below);
+    const int32_t oddSum = Wrap32(int64_t{above} + line);
+    odd[i] = Wrap32(int64_t{oddSum} + oddBelow);
+    oddBelow = oddSum;
+    below = above;
+  }
 }
 
 // The twelve-point transform of one window: the five products the output needs.
@@ -70,13 +86,9 @@ ShortRows ShortTransform(const int32_t* x, int w) {
 
 }  // namespace
 
-void Imdct36(int32_t x[18], const int32_t prev[18], int32_t next[18], const int32_t window[36], int32_t* out) {
-  Accumulate(x);
+void Imdct36(const int32_t x[18], const int32_t prev[18], int32_t next[18], const int32_t window[36], int32_t* out) {
   int32_t even[9], odd[9], evenRow[9], oddRow[9];
-  for (int i = 0; i < 9; ++i) {
-    even[i] = x[2 * i];
-    odd[i] = x[2 * i + 1];
-  }
+  SplitEvenOdd(x, even, odd);
   NinePoint(even, evenRow);
   NinePoint(odd, oddRow);
   const int32_t* W = window;
@@ -146,13 +158,17 @@ namespace {
 
 // A subband whose 18 lines are all zero, as the silent top of most spectra is: both transforms
 // would only add zeros to the previous granule's tails and save zeros for the next.
+// Unrolled: asked of every subband of every granule, and the loop's counting was half of it.
 bool IsSilent(const int32_t x[18]) {
   int32_t any = 0;
+#pragma GCC unroll 18
   for (int k = 0; k < 18; ++k) any |= x[k];
   return any == 0;
 }
 
+// Unrolled, as IsSilent: the silent top of a spectrum passes its tails at every granule.
 void PassTails(const int32_t prev[18], int32_t next[18], int32_t* out) {
+#pragma GCC unroll 18
   for (int ts = 0; ts < 18; ++ts) {
     out[32 * ts] = prev[ts];
     next[ts] = 0;

@@ -6,9 +6,9 @@
 
 #include "mpeg/layer3_types.h"
 
-// One long-block subband. x (18 lines) is used as scratch; prev holds the previous granule's
+// One long-block subband. x holds its 18 lines, unchanged; prev holds the previous granule's
 // tail, next receives this granule's; out[32 x ts] for ts = 0..17.
-void Imdct36(int32_t x[18], const int32_t prev[18], int32_t next[18], const int32_t window[36], int32_t* out);
+void Imdct36(const int32_t x[18], const int32_t prev[18], int32_t next[18], const int32_t window[36], int32_t* out);
 // One short-block subband; x holds the lines in frequency order (3 x f + window), unchanged.
 void Imdct12(const int32_t x[18], const int32_t prev[18], int32_t next[18], const int32_t window[36], int32_t* out);
 

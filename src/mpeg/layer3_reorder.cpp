@@ -20,18 +20,26 @@ void AliasBoundary(const int32_t* in, int32_t* out, int32_t b) {
 }
 
 // The 16 lines around boundary b are all zero, as in the silent top of most spectra: the
-// butterflies would give zeros.
+// butterflies would give zeros. Unrolled: asked at every boundary of every long-block granule.
 bool SilentBoundary(const int32_t* in, int32_t b) {
   int32_t any = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) any |= in[b - 1 - i] | in[b + i];
   return any == 0;
+}
+
+// The 16 lines of a silent boundary, which are zeros: stored in place, with no call to copy
+// them (a call for 64 bytes costs more than the stores).
+void ZeroBoundary(int32_t* out, int32_t b) {
+#pragma GCC unroll 16
+  for (int i = -8; i < 8; ++i) out[b + i] = 0;
 }
 
 void Antialias(const int32_t* in, int32_t* out) {
   std::memcpy(out, in, 8 * sizeof(int32_t));
   for (int32_t b = 18; b < 576; b += 18) {
     if (SilentBoundary(in, b))
-      std::memcpy(out + b - 8, in + b - 8, 16 * sizeof(int32_t));
+      ZeroBoundary(out, b);
     else
       AliasBoundary(in, out, b);
     out[b - 10] = in[b - 10];

@@ -40,7 +40,31 @@ int32_t ShortQuarters(const GranuleInfo& gi, const ScaleFactors& sf, int band, i
   return gi.globalGain - 210 - 8 * gi.subblockGain[w] - 2 * (1 + gi.scalefacScale) * sf.shortSf[w][band];
 }
 
+// Apply for each line of a band, which shares one shift: the shift's case is chosen once per
+// band, so that a 32-bit core shifts each product with one or two word shifts instead of the
+// general 64-bit shift by a variable amount (a test and three shifts per line). The result is
+// Apply's: bits shift..shift+31 of the product.
 void ScaleLines(Scale scale, const int32_t* quantized, int32_t* out, int32_t count) {
+  constexpr int kWordBits = 32;
+  if (scale.shift >= kWordBits) {
+    const int highShift = scale.shift - kWordBits;
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t product = static_cast<int64_t>(scale.mantissa) * PowerTable[quantized[i]];
+      out[i] = static_cast<int32_t>(product >> kWordBits) >> highShift;
+    }
+    return;
+  }
+  if (scale.shift > 0) {
+    const int lowShift = scale.shift;
+    for (int32_t i = 0; i < count; ++i) {
+      const auto product =
+          static_cast<uint64_t>(static_cast<int64_t>(scale.mantissa) * PowerTable[quantized[i]]);
+      out[i] = static_cast<int32_t>(
+          (static_cast<uint32_t>(product) >> lowShift) |
+          (static_cast<uint32_t>(product >> kWordBits) << (kWordBits - lowShift)));
+    }
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) out[i] = Apply(scale, quantized[i]);
 }
 

@@ -114,6 +114,88 @@ void WindowPair(const Q24* left, const Q24* right, const WindowTap (&window)[16]
   out[1] = ToPcm(r.Total());
 }
 
+#if defined(__arm__) && !defined(__thumb__)
+#define MPEG_ARM_WINDOWING 1
+
+// The window rows reversed, in the order of the history's addresses (oldest column first).
+struct OldestFirstWindow {
+  int32_t taps[32][16];
+};
+constexpr OldestFirstWindow Reverse(const Q24 (&window)[32][16]) {
+  OldestFirstWindow reversed{};
+  for (int j = 0; j < 32; ++j) {
+    for (int a = 0; a < 16; ++a) reversed.taps[j][15 - a] = window[j][a];
+  }
+  return reversed;
+}
+const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
+
+// One output sample on an ARM core, as ToPcm(WindowSum(...)): each group of four coefficients
+// and four history values comes in with one load-multiple each (the compiler never pairs the
+// loads by itself, and loads were two of a tap's five instructions); each product stays one
+// smull, its low word's top byte and its high word added to the two sums as TapSum does.
+// smull's low half goes to r8 and its high half over the coefficient, never over the
+// multiplicand (ARMv5 forbids that). The sample is clamped to 16 bits here too, with no
+// constant to load: it fits when its bits 15 to 31 all equal its sign. Both pointers move on
+// by the 16 taps read.
+[[gnu::always_inline]] inline int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
+  uint32_t low;
+  uint32_t high;
+  asm("ldmia %[taps]!, {r0, r1, r2, r3}\n\t"  // the first product starts both sums
+      "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
+      "smull r8, r0, r4, r0\n\t"
+      "mov %[low], r8, lsr #24\n\t"
+      "mov %[high], r0\n\t"
+      "smull r8, r1, r5, r1\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r1\n\t"
+      "smull r8, r2, r6, r2\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r2\n\t"
+      "smull r8, r3, r7, r3\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r3\n\t"
+      ".rept 3\n\t"
+      "ldmia %[taps]!, {r0, r1, r2, r3}\n\t"
+      "ldmia %[values]!, {r4, r5, r6, r7}\n\t"
+      "smull r8, r0, r4, r0\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r0\n\t"
+      "smull r8, r1, r5, r1\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r1\n\t"
+      "smull r8, r2, r6, r2\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r2\n\t"
+      "smull r8, r3, r7, r3\n\t"
+      "add %[low], %[low], r8, lsr #24\n\t"
+      "add %[high], %[high], r3\n\t"
+      ".endr\n\t"
+      "add %[low], %[low], %[high], lsl #8\n\t"  // the sum, as TapSum::Total
+      "mov %[low], %[low], asr #9\n\t"           // the sample before clamping
+      "mov r0, %[low], asr #31\n\t"              // its sign: 0 or -1
+      "teq r0, %[low], asr #15\n\t"
+      "eorne %[low], r0, #0x8000\n\t"  // out of range: ~0x8000 is 0x7fff in 16 bits,
+      "mvnne %[low], %[low]"           // ~(-1 ^ 0x8000) is 0x8000
+      : [low] "=&r"(low), [high] "=&r"(high), [taps] "+r"(taps), [values] "+r"(oldest)
+      :
+      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "cc", "memory");
+  return static_cast<int32_t>(low);
+}
+
+// The 32 samples of one channel, `channels` apart in `out`, from the history rows of the
+// current half; the window's rows follow each other in kOldestFirst, so its pointer runs on.
+template <int kChannels>
+void WindowChannelArm(const Q24 (*rows)[2 * kSynthColumns], int newest, int16_t* out) {
+  const int32_t* taps = kOldestFirst.taps[0];
+  const Q24* oldest = &rows[0][newest - (kSynthColumns - 1)];
+  for (int j = 0; j < 32; ++j) {
+    out[kChannels * j] = static_cast<int16_t>(WindowPcmArm(oldest, taps));
+    oldest += 2 * kSynthColumns - kSynthColumns;  // to the same column of the next row
+  }
+}
+#endif
+
 // Column c of a history row, in both of its places.
 void StoreColumn(Q24* row, int c, Q24 value) {
   row[c] = value;
@@ -125,6 +207,25 @@ void Advance(MpegDecoder* decoder, int channels) {
   decoder->outIndex += 32 * channels;
   decoder->synthColumn = (decoder->synthColumn + 1) & 15;
   decoder->synthHalf = 1 - decoder->synthHalf;
+}
+
+// The samples of the slot from the history's current half `h`, in C++ (an ARM core has its own,
+// WindowChannelArm). `newest` is the current column's second place in each row.
+[[maybe_unused]] void WindowSlot(const MpegDecoder* decoder, int h, int newest, int16_t* out,
+                                 int channels) {
+  if (channels == 2 && !kWideRegisters) {
+    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
+    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
+    for (int j = 0; j < 32; ++j)
+      WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
+    return;
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
+    for (int j = 0; j < 32; ++j) {
+      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
+    }
+  }
 }
 
 }  // namespace
@@ -162,19 +263,15 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
   const int h = decoder->synthHalf;
   int16_t* const out = reinterpret_cast<int16_t*>(decoder->outBlock) + decoder->outIndex;
   const int newest = c + kSynthColumns;
-  if (channels == 2 && !kWideRegisters) {
-    const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
-    const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
-    for (int j = 0; j < 32; ++j)
-      WindowPair(&leftRows[j][newest], &rightRows[j][newest], kWindow.taps[j], out + 2 * j);
-    Advance(decoder, channels);
-    return;
+#ifdef MPEG_ARM_WINDOWING
+  if (channels == 2) {
+    WindowChannelArm<2>(decoder->synthV[0][h], newest, out);
+    WindowChannelArm<2>(decoder->synthV[1][h], newest, out + 1);
+  } else {
+    WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
   }
-  for (int ch = 0; ch < channels; ++ch) {
-    const Q24(*rows)[2 * kSynthColumns] = decoder->synthV[ch][h];
-    for (int j = 0; j < 32; ++j) {
-      out[channels * j + ch] = ToPcm(WindowSum(&rows[j][newest], kWindow.taps[j]));
-    }
-  }
+#else
+  WindowSlot(decoder, h, newest, out, channels);
+#endif
   Advance(decoder, channels);
 }
