@@ -174,7 +174,7 @@ TEST_F(FrameReading, CrcProtectedDecodesLikeUnprotected) {
 
 TEST_F(FrameReading, CutLastFrameIsNotDecoded) {
   Bytes stream = Frames(0, 5);
-  stream.resize(stream.size() - 10);
+  stream.erase(stream.end() - 10, stream.end());
   const Decoded decoded = DecodeFile(WriteTemp("cut.bit", stream));
   EXPECT_EQ(decoded.pcm, WholeFrames(0, 4));
 }
