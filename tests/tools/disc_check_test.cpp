@@ -81,7 +81,7 @@ std::string GoodLanguageDisc() {
   for (const auto& message : msgid::kMessageIds)
     WriteFile(disc + "/gener/" + message.id + ".m", Adpcm());
   for (int n = 0; n < 100; ++n) {
-    char id[8];
+    char id[12];  // room for any int, as the compiler asks
     std::snprintf(id, sizeof id, "%06d", n);
     WriteFile(disc + "/gener/" + id + ".m", Adpcm());
   }
