@@ -32,7 +32,9 @@ CONFIRM_KEY = 22
 
 
 def key_script():
-    lines = ["busy 1500", "after upd017", "wait 3000", f"tap {CONFIRM_KEY}", "after upd998", "wait 4000"]
+    # The keypad forbids writing for the first 10 s of device time, so that its prompt is said
+    # however slowly a sanitizer build reaches its first check.
+    lines = ["busy 10000", "after upd017", "wait 3000", f"tap {CONFIRM_KEY}", "after upd998", "wait 4000"]
     for after, digits in (("upd998", "0123"), ("upd999", "456789")):
         if after == "upd999":
             lines += ["after upd999", "wait 4000"]
@@ -70,9 +72,11 @@ OTHER_RUNS = [
     {"name": "erase declined", "run": "erase", "manifest": [],
      "keys": ["after upd997", "wait 1000", f"tap {DIGIT_KEYS[0]}", "wait 2000"],
      "said": {"upd997", "upd019", "upd026"}, "erased": False},
-    # The keypad forbids writing for a while from the last digit on, so that its prompt is said.
+    # The keypad forbids writing for a while from the last digit on, so that its prompt is said:
+    # 20 s of device time, which a sanitizer build at 8 times the device's speed still reaches
+    # the write within.
     {"name": "serial number only", "run": "serial-only", "manifest": ["[firmware]", 'serial = "42-1000-00000"'],
-     "keys": typed_serial("0123", "456789") + ["busy 1500", "wait 4000"],
+     "keys": typed_serial("0123", "456789") + ["busy 20000", "wait 4000"],
      "said": {"upd998", "upd999", "upd009", "upd018", "upd037", "upd026"} | NUMBER_WORDS,
      "serial": (42, 123, 456789)},
 ]
