@@ -249,9 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 // Every twentieth file copied, the copying waits until the key clicks queued so far have
-// been played: thirty files wait once, nineteen never. A minute of clicks is queued before
-// the update; at this speed they outlast the update's own pauses, so only the wait
-// empties the queue before the copying ends.
+// been played: thirty files wait once, nineteen never. Five minutes of clicks are queued
+// before the update (the click queue holds two blocks, and a third plays); at this speed they
+// outlast the copying even on an emulated core, so only the wait empties the queue before the
+// copying ends.
 struct PaceCase {
   const char* name;
   int files;
@@ -263,9 +264,9 @@ void PrintTo(const PaceCase& row, std::ostream* os) { *os << row.name; }
 class CopyPace : public testing::TestWithParam<PaceCase> {};
 
 TEST_P(CopyPace, WaitsForTheClicksAfterTheTwentiethFile) {
-  constexpr int kClickBlocks = 6;
+  constexpr int kClickBlocks = 3;
   constexpr int kRate = 22050;
-  constexpr int kBlockSeconds = 10;
+  constexpr int kBlockSeconds = 100;
   testsupport::SimulatedSound sound = testsupport::ConfigureSimulatedSound(50);
   ASSERT_EQ(InitAudio(), 0);
   WriteFile(sound.device + "/message/version.dat", "12");
