@@ -29,6 +29,7 @@
 namespace {
 
 pid_t gProgram = -1;
+constexpr int kForwardedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 void ForwardSignal(int sig) {
   int saved = errno;
@@ -41,7 +42,7 @@ void ForwardTerminationSignals() {
   std::memset(&forward, 0, sizeof forward);
   forward.sa_handler = ForwardSignal;  // no SA_RESTART: waitpid returns, so the handler runs
                                        // at once even where a sanitizer defers it
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &forward, nullptr);
+  for (int sig : kForwardedSignals) ::sigaction(sig, &forward, nullptr);
 }
 
 // Forks with the termination signals blocked: a signal that comes at once waits until the
@@ -50,7 +51,7 @@ void ForwardTerminationSignals() {
 pid_t ForkForwardingSignals() {
   sigset_t termination, before;
   sigemptyset(&termination);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&termination, sig);
+  for (int sig : kForwardedSignals) sigaddset(&termination, sig);
   ::sigprocmask(SIG_BLOCK, &termination, &before);
   pid_t child = ::fork();
   if (child > 0) {

@@ -138,6 +138,8 @@ const OldestFirstWindow kOldestFirst = Reverse(SynthesisWindow);
 // multiplicand (ARMv5 forbids that). The sample is clamped to 16 bits here too, with no
 // constant to load: it fits when its bits 15 to 31 all equal its sign. Both pointers move on
 // by the 16 taps read.
+constexpr int kWindowTaps = 16;  // read by WindowPcmArm from each history row
+
 [[gnu::always_inline]] inline int32_t WindowPcmArm(const Q24*& oldest, const int32_t*& taps) {
   uint32_t low;
   uint32_t high;
@@ -191,7 +193,7 @@ void WindowChannelArm(const Q24 (*rows)[2 * kSynthColumns], int newest, int16_t*
   const Q24* oldest = &rows[0][newest - (kSynthColumns - 1)];
   for (int j = 0; j < 32; ++j) {
     out[kChannels * j] = static_cast<int16_t>(WindowPcmArm(oldest, taps));
-    oldest += 2 * kSynthColumns - kSynthColumns;  // to the same column of the next row
+    oldest += 2 * kSynthColumns - kWindowTaps;  // past the rest of the row, to the next one
   }
 }
 #endif
