@@ -43,8 +43,11 @@ void Start() {
   if (!gRoot.empty()) return;
   struct stat st;
   const char* base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-  gRoot = std::string(base) + "/updater-fuzz-" + std::to_string(::getpid());
-  if (::mkdir(gRoot.c_str(), 0755) != 0) Fail(gRoot.c_str());
+  // A unique name, not the process id: a fuzzer killed by a timeout leaves its folder behind,
+  // and a later fuzzer given the same id must not stop on it.
+  std::string pattern = std::string(base) + "/updater-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Fail(pattern.c_str());
+  gRoot = pattern;
   std::atexit(RemoveRoot);
   sim::Config config;
   config.deviceDir = gRoot;
