@@ -232,7 +232,10 @@ void CloseStream(MpegDecoder* d, int flags) {
 
 bool FindFrame(MpegDecoder* d) {
   if (d->filePos + 4 > d->fileEnd) return false;
-  if (std::fseek(d->file, d->filePos, SEEK_SET) != 0) return false;
+  // Frames mostly follow each other: a seek to where the stream already is would still cost a
+  // system call.
+  if (std::ftell(d->file) != d->filePos && std::fseek(d->file, d->filePos, SEEK_SET) != 0)
+    return false;
   uint8_t h[4];
   if (std::fread(h, 1, 4, d->file) != 4) return false;
   d->filePos += 4;

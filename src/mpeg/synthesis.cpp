@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "mpeg/decoder.h"
+#include "mpeg/synthesis_avx2.h"
 #include "mpeg/tables.h"
 
 namespace {
@@ -273,6 +274,14 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
     WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
   }
 #else
+#ifdef MPEG_AVX2_WINDOWING
+  if (HaveAvx2Windowing()) {
+    for (int ch = 0; ch < channels; ++ch)
+      WindowChannelAvx2(decoder->synthV[ch][h], newest, out + ch, channels);
+    Advance(decoder, channels);
+    return;
+  }
+#endif
   WindowSlot(decoder, h, newest, out, channels);
 #endif
   Advance(decoder, channels);

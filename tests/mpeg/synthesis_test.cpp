@@ -184,6 +184,43 @@ TEST(Synthesis, OutputIsClampedTo16Bits) {
   EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
 }
 
+// Whatever way the window is computed (the portable sum, an ARM or a vector one), each product
+// is cut to its bits 24 to 55 and the 16 cut products wrap in 32 bits: histories from the whole
+// 32-bit range, where a product taken whole or a saturating sum would differ.
+TEST(Synthesis, WindowCutsEachProductAndWrapsTheSum) {
+  std::mt19937 random(17);
+  std::uniform_int_distribution<Q24> any(INT32_MIN, INT32_MAX);
+  BareDecoder bare(1);
+  for (int slot = 0; slot < 32; ++slot) {
+    const int c = bare.d->synthColumn;
+    const int h = bare.d->synthHalf;
+    for (auto& channel : bare.d->synthV) {
+      for (auto& row : channel[h]) {
+        for (int column = 0; column < kSynthColumns; ++column)
+          row[column] = row[column + kSynthColumns] = any(random);
+      }
+    }
+    std::vector<Q24> left(32), right(32);
+    for (Q24& x : left) x = any(random);
+    for (Q24& x : right) x = any(random);
+    const size_t before = bare.Output().size();
+    SynthesizeSlot(bare.d, left.data(), right.data());
+    const Pcm out = bare.Output();
+    ASSERT_EQ(out.size(), before + 64);
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int j = 0; j < 32; ++j) {
+        const Q24* newest = &bare.d->synthV[ch][h][j][c + kSynthColumns];
+        uint32_t sum = 0;
+        for (int age = 0; age < 16; ++age)
+          sum += static_cast<uint32_t>((int64_t{SynthesisWindow[j][age]} * newest[-age]) >> 24);
+        const int expected = std::clamp(static_cast<int32_t>(sum) >> 9, -32768, 32767);
+        ASSERT_EQ(out[before + 2 * j + ch], expected) << "slot " << slot << " channel " << ch
+                                                       << " sample " << j;
+      }
+    }
+  }
+}
+
 TEST(Synthesis, SlotThatDoesNotFitEmptiesTheBlock) {
   // Room for one single-channel slot; a two-channel slot needs twice that.
   BareDecoder bare(0, 64);
