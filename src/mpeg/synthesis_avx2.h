@@ -1,4 +1,4 @@
-// The synthesis window on an x86-64 core with AVX2, chosen at run time: eight 32 x 32 -> 64-bit
+// The synthesis window on an x86-64 core with AVX2, chosen at run time: four 32 x 32 -> 64-bit
 // products per instruction, each cut to its bits 24 to 55 as the portable code cuts it, so the
 // samples are the same to the bit.
 #pragma once
