@@ -31,10 +31,15 @@ DIGIT_KEYS = {0: 3, 1: 4, 2: 6, 3: 7, 4: 10, 5: 11, 6: 12, 7: 26, 8: 16, 9: 17}
 CONFIRM_KEY = 22
 
 
+# The keypad forbids writing from the start until its prompt has been said: a window of device
+# time could end before a slow (sanitizer) build reaches its check, and the prompt be skipped.
+KEYPAD_BUSY_UNTIL_SAID = ["busy 3600000"]
+KEYPAD_FREE_ONCE_SAID = ["after upd009", "busy 0"]
+
+
 def key_script():
-    # The keypad forbids writing for the first 10 s of device time, so that its prompt is said
-    # however slowly a sanitizer build reaches its first check.
-    lines = ["busy 10000", "after upd017", "wait 3000", f"tap {CONFIRM_KEY}", "after upd998", "wait 4000"]
+    lines = KEYPAD_BUSY_UNTIL_SAID + KEYPAD_FREE_ONCE_SAID
+    lines += ["after upd017", "wait 3000", f"tap {CONFIRM_KEY}", "after upd998", "wait 4000"]
     for after, digits in (("upd998", "0123"), ("upd999", "456789")):
         if after == "upd999":
             lines += ["after upd999", "wait 4000"]
@@ -72,11 +77,9 @@ OTHER_RUNS = [
     {"name": "erase declined", "run": "erase", "manifest": [],
      "keys": ["after upd997", "wait 1000", f"tap {DIGIT_KEYS[0]}", "wait 2000"],
      "said": {"upd997", "upd019", "upd026"}, "erased": False},
-    # The keypad forbids writing for a while from the last digit on, so that its prompt is said:
-    # 20 s of device time, which a sanitizer build at 8 times the device's speed still reaches
-    # the write within.
+    # The keypad forbids writing until its prompt has been said (its one check is before the write).
     {"name": "serial number only", "run": "serial-only", "manifest": ["[firmware]", 'serial = "42-1000-00000"'],
-     "keys": typed_serial("0123", "456789") + ["busy 20000", "wait 4000"],
+     "keys": KEYPAD_BUSY_UNTIL_SAID + typed_serial("0123", "456789") + KEYPAD_FREE_ONCE_SAID + ["wait 4000"],
      "said": {"upd998", "upd999", "upd009", "upd018", "upd037", "upd026"} | NUMBER_WORDS,
      "serial": (42, 123, 456789)},
 ]
