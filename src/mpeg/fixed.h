@@ -2,6 +2,7 @@
 // fraction bits (1.0 is 2^24). Products are formed in 64 bits and shifted right on their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 using Q24 = int32_t;
@@ -20,3 +21,8 @@ inline constexpr int32_t Wrap32(int64_t value) { return static_cast<int32_t>(val
 
 // MulQ24 of a sum formed in 64 bits: the sum is first cut to 32 bits, as a wrapping 32-bit sum.
 inline constexpr Q24 MulQ24Sum(int64_t sum, int32_t b) { return MulQ24(Wrap32(sum), b); }
+
+// A synthesis window sum as a 16-bit PCM sample: its bits 9 and up, clamped.
+inline int16_t ToPcm(int32_t sum) {
+  return static_cast<int16_t>(std::clamp(sum >> 9, -32768, 32767));
+}

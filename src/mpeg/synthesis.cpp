@@ -50,10 +50,6 @@ bool SlotFits(const MpegDecoder* decoder) {
   return int64_t{decoder->outBlock->length} + 4 >= 2 * int64_t{decoder->outIndex} + need;
 }
 
-int16_t ToPcm(int32_t sum) {
-  return static_cast<int16_t>(std::clamp(sum >> 9, -32768, 32767));
-}
-
 // The window in reading order, its entries as wide as the product: where registers hold 64
 // bits the multiplication then reads the coefficient straight from memory.
 constexpr bool kWideRegisters = sizeof(void*) >= sizeof(int64_t);
@@ -212,10 +208,18 @@ void Advance(MpegDecoder* decoder, int channels) {
   decoder->synthHalf = 1 - decoder->synthHalf;
 }
 
-// The samples of the slot from the history's current half `h`, in C++ (an ARM core has its own,
-// WindowChannelArm). `newest` is the current column's second place in each row.
+// The samples of the slot from the history's current half `h`, in C++ or with AVX2 where the
+// processor has it (an ARM core has its own, WindowChannelArm). `newest` is the current
+// column's second place in each row.
 [[maybe_unused]] void WindowSlot(const MpegDecoder* decoder, int h, int newest, int16_t* out,
                                  int channels) {
+#ifdef MPEG_AVX2_WINDOWING
+  if (HaveAvx2Windowing()) {
+    for (int ch = 0; ch < channels; ++ch)
+      WindowChannelAvx2(decoder->synthV[ch][h], newest, out + ch, channels);
+    return;
+  }
+#endif
   if (channels == 2 && !kWideRegisters) {
     const Q24(*leftRows)[2 * kSynthColumns] = decoder->synthV[0][h];
     const Q24(*rightRows)[2 * kSynthColumns] = decoder->synthV[1][h];
@@ -274,14 +278,6 @@ void SynthesizeSlot(MpegDecoder* decoder, const Q24* left, const Q24* right) {
     WindowChannelArm<1>(decoder->synthV[0][h], newest, out);
   }
 #else
-#ifdef MPEG_AVX2_WINDOWING
-  if (HaveAvx2Windowing()) {
-    for (int ch = 0; ch < channels; ++ch)
-      WindowChannelAvx2(decoder->synthV[ch][h], newest, out + ch, channels);
-    Advance(decoder, channels);
-    return;
-  }
-#endif
   WindowSlot(decoder, h, newest, out, channels);
 #endif
   Advance(decoder, channels);

@@ -29,11 +29,6 @@ SplitWindow Split() {
 
 const SplitWindow kSplit = Split();
 
-int16_t ToPcm(int32_t sum) {
-  const int32_t sample = sum >> 9;
-  return static_cast<int16_t>(sample < -32768 ? -32768 : sample > 32767 ? 32767 : sample);
-}
-
 // Bits 24 to 55 of the four products of a's and b's even 32-bit lanes, in the low halves.
 [[gnu::target("avx2")]] inline __m256i CutProducts(__m256i a, __m256i b) {
   return _mm256_srli_epi64(_mm256_mul_epi32(a, b), 24);
