@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ int64_t RealMicros(int64_t simulatedMicros);
 // device folder (the last link only when `followLast`), so the result never leaves it.
 // With no device folder, or a working directory outside it, the path is used as it is.
 std::string MapPath(const char* path, bool followLast = true);
+// The same into `out` (`room` bytes), allocating nothing; false when the path does not fit.
+bool MapPathInto(const char* path, bool followLast, char* out, size_t room);
 // The device path with every link and ".." resolved ("/cdrom/nl-be/message" -> "/message"
 // when nl-be links to "..").
 std::string ResolvedDevicePath(const char* path);
@@ -76,8 +79,28 @@ bool OnRootTree(const char* path);
 
 // Device log: one JSON object a line, {"t_ms":..., "event":"...", <fields>}. `fields` is a
 // list of JSON members without braces ("\"id\":\"upd005\""), or "".
-void Log(const char* event, const std::string& fields = "");
+void Log(const char* event, const char* fields = "");
+void Log(const char* event, const std::string& fields);
 std::string JsonString(const std::string& text);  // quoted and escaped
+
+// Text kept in a fixed buffer while it fits, on the heap only beyond: the hand-over logs
+// after a service thread may have been parked by a fault inside the allocator, and a line
+// that allocated could wait for it for ever.
+class LogText {
+ public:
+  LogText& Add(const char* text) { return Add(text, std::strlen(text)); }
+  LogText& Add(const char* text, size_t length);
+  LogText& AddJson(const char* text, size_t length);  // quoted and escaped
+  LogText& AddJson(const char* text) { return AddJson(text, std::strlen(text)); }
+  const char* Text() const { return spilled_ ? spill_.c_str() : fixed_; }
+  size_t Length() const { return spilled_ ? spill_.size() : length_; }
+
+ private:
+  char fixed_[2048] = "";
+  size_t length_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
 
 // Faults: the first fault of that name whose leading arguments equal `args` (a missing
 // argument matches anything), or null.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <new>
 
@@ -29,11 +28,6 @@ int64_t RealNow() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-bool StartsWith(const char* path, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return std::strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
 }  // namespace
@@ -98,140 +92,61 @@ int64_t RealMicros(int64_t simulatedMicros) {
   return static_cast<int64_t>(static_cast<double>(simulatedMicros) / gConfig.speed);
 }
 
-namespace {
-
-constexpr int kMaxLinksFollowed = 40;  // as the kernel's own limit
-
-std::deque<std::string> Components(const std::string& path) {
-  std::deque<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
+LogText& LogText::Add(const char* text, size_t length) {
+  if (!spilled_ && length_ + length < sizeof fixed_) {
+    std::memcpy(fixed_ + length_, text, length);
+    length_ += length;
+    fixed_[length_] = '\0';
+    return *this;
   }
-  return parts;
+  if (!spilled_) spill_.assign(fixed_, length_);
+  spilled_ = true;
+  spill_.append(text, length);
+  return *this;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
-  std::string path = gConfig.deviceDir;
-  for (const std::string& part : parts) path += "/" + part;
-  return path;
-}
-
-// Resolved the way a chroot into the device folder resolves: ".." stops at the device's
-// root and a link's absolute target starts again from it, so no name on the disc (a
-// language of "../..", a link to "/etc") reaches the PC's own files.
-std::string ConfinedPath(const std::string& devicePath, bool followLast) {
-  std::vector<std::string> done;  // real folders, no link among them
-  std::deque<std::string> todo = Components(devicePath);
-  int links = 0;
-  while (!todo.empty()) {
-    std::string part = todo.front();
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!done.empty()) done.pop_back();
-      continue;
-    }
-    done.push_back(part);
-    if (todo.empty() && !followLast) break;
-    std::string real = Joined(done);
-    struct stat st;
-    if (::lstat(real.c_str(), &st) != 0) {
-      // Missing: the system call fails here whatever follows.
-      for (const std::string& rest : todo) real += "/" + rest;
-      return real;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    char target[4096];
-    ssize_t n = ::readlink(real.c_str(), target, sizeof target - 1);
-    if (n < 0 || ++links > kMaxLinksFollowed) return gConfig.deviceDir + "/\x01unresolvable";
-    target[n] = '\0';
-    done.pop_back();
-    if (target[0] == '/') done.clear();
-    std::deque<std::string> inner = Components(target);
-    todo.insert(todo.begin(), inner.begin(), inner.end());
-  }
-  return done.empty() ? gConfig.deviceDir + "/" : Joined(done);
-}
-
-}  // namespace
-
-std::string MapPath(const char* path, bool followLast) {
-  if (path == nullptr) return std::string();
-  if (gConfig.deviceDir.empty()) return path;
-  std::string inside = DevicePath(path);
-  if (inside.empty() || inside[0] != '/') return path;  // a working folder outside the device
-  return ConfinedPath(inside, followLast);
-}
-
-std::string ResolvedDevicePath(const char* path) {
-  std::string real = MapPath(path);
-  const std::string& root = gConfig.deviceDir;
-  if (root.empty() || real.compare(0, root.size(), root) != 0) return real;
-  std::string inside = real.substr(root.size());
-  while (inside.size() > 1 && inside.back() == '/') inside.pop_back();
-  return inside.empty() ? "/" : inside;
-}
-
-std::string DevicePath(const char* path) {
-  if (path == nullptr) return std::string();
-  if (path[0] == '/') return path;
-  // A relative path lies wherever the working directory is.
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string dir(cwd);
-  const std::string& root = gConfig.deviceDir;
-  if (root.empty() || dir.compare(0, root.size(), root) != 0) return path;
-  std::string inside = dir.substr(root.size());
-  return inside + "/" + path;
-}
-
-bool OnRootTree(const char* path) {
-  if (path == nullptr) return false;
-  if (path[0] != '/') {
-    std::string inside = DevicePath(path);
-    return inside[0] == '/' && OnRootTree(inside.c_str());
-  }
-  return !StartsWith(path, "/cdrom") && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
+LogText& LogText::AddJson(const char* text, size_t length) {
+  Add("\"", 1);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"': Add("\\\"", 2); break;
+      case '\\': Add("\\\\", 2); break;
+      case '\n': Add("\\n", 2); break;
+      case '\t': Add("\\t", 2); break;
       default:
         // Control bytes, and every byte from 0x7F up: a name of any bytes (not always
         // UTF-8) stays valid JSON; each such byte reads back as the code point of its value.
         if (c < 0x20 || c >= 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          Add(escaped, 6);
         } else {
-          out += static_cast<char>(c);
+          Add(text + i, 1);
         }
     }
   }
-  return out + "\"";
+  return Add("\"", 1);
 }
 
-void Log(const char* event, const std::string& fields) {
+std::string JsonString(const std::string& text) {
+  return LogText().AddJson(text.data(), text.size()).Text();
+}
+
+void Log(const char* event, const char* fields) {
   if (gLogFd < 0) return;
   char head[96];
   std::snprintf(head, sizeof head, "{\"t_ms\":%.3f,\"event\":", static_cast<double>(Now()) / 1000);
-  std::string line = head + JsonString(event);
-  if (!fields.empty()) line += "," + fields;
-  line += "}\n";
+  LogText line;
+  line.Add(head).AddJson(event);
+  if (fields[0] != '\0') line.Add(",", 1).Add(fields);
+  line.Add("}\n", 2);
   // One write per line: lines of several processes never mix (O_APPEND).
-  ssize_t ignored = ::write(gLogFd, line.data(), line.size());
+  ssize_t ignored = ::write(gLogFd, line.Text(), line.Length());
   (void)ignored;
 }
+
+void Log(const char* event, const std::string& fields) { Log(event, fields.c_str()); }
 
 const Fault* FindFault(const std::string& name, const std::vector<std::string>& args) {
   for (const Fault& fault : gConfig.faults) {

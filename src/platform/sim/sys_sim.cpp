@@ -1,5 +1,6 @@
 // The simulator side of the seam: the program's calls answered by the simulated device.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -218,10 +220,10 @@ int Mount(const char* source, const char* target, const char* type, unsigned lon
   return 0;
 }
 
-void Sync() {
-  sim::Log("sync");
-  ::sync();
-}
+// The simulated device's files are the PC's own, seen by every reader the moment they are
+// written; flushing the whole PC's disks here only stalled the run (seconds, on a busy disk)
+// and made no simulated write any safer.
+void Sync() { sim::Log("sync"); }
 
 int TcGetAttr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int TcSetAttr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
@@ -252,21 +254,34 @@ pid_t Fork() {
 
 pid_t WaitPid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 
+// The hand-over's last steps allocate nothing (see LogText): a thread parked inside the
+// allocator must not hold up the exec or the exit.
 int Execvp(const char* file, char* const argv[]) {
-  sim::DieIfPowerCut();  std::string args;
-  for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i)
-    args += (i ? "," : "") + sim::JsonString(argv[i]);
-  sim::Log("exec", "\"path\":" + sim::JsonString(file ? file : "") + ",\"argv\":[" + args + "]");
+  sim::DieIfPowerCut();
+  sim::LogText fields;
+  fields.Add("\"path\":").AddJson(file ? file : "").Add(",\"argv\":[");
+  for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
+    if (i > 0) fields.Add(",");
+    fields.AddJson(argv[i]);
+  }
+  sim::Log("exec", fields.Add("]").Text());
   console::FlushStreams();
-  std::string mapped = sim::MapPath(file);
+  char mapped[PATH_MAX];
+  if (!sim::MapPathInto(file, true, mapped, sizeof mapped)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   sim::HoldSoundDevice();  // the WAV file is left whole when the image is replaced
-  int result = ::execvp(mapped.c_str(), argv);
+  int result = ::execvp(mapped, argv);
   sim::ReleaseSoundDevice();
   return result;
 }
 
 void Exit(int status) {
-  sim::DieIfPowerCut();  sim::Log("exit", "\"status\":" + std::to_string(status));
+  sim::DieIfPowerCut();
+  char fields[32];
+  std::snprintf(fields, sizeof fields, "\"status\":%d", status);
+  sim::Log("exit", fields);
   console::FlushStreams();
   sim::HoldSoundDevice();
   ::_exit(status);
