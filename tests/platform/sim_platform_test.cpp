@@ -2,6 +2,7 @@
 // faults and the clock.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,15 @@ TEST_F(SimulatedDevice, MessageStartsAreKeptForKeyScripts) {
   EXPECT_STREQ(shared.messageIds[0], "upd005");
   EXPECT_STREQ(shared.messageIds[1], "spe001");
   EXPECT_NE(Log().find("\"event\":\"message\",\"id\":\"upd005\""), std::string::npos);
+}
+
+// A raised priority is granted as on the device, and the PC's scheduling is left alone.
+TEST_F(SimulatedDevice, NiceIsLoggedAndLeavesThePcsPriority) {
+  Configure();
+  const int before = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(sys::Nice(-20), -20);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);
+  EXPECT_NE(Log().find("\"event\":\"nice\",\"increment\":-20}"), std::string::npos) << Log();
 }
 
 // Names are resolved as in a chroot into the device folder: ".." stops at its root and an

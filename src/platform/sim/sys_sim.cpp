@@ -287,7 +287,16 @@ void Exit(int status) {
   ::_exit(status);
 }
 
-int Nice(int increment) { return ::nice(increment); }
+// The device runs the program as root and grants the output thread its raised priority. On
+// the PC it is logged only: as root, two simulated devices at many times real speed, each with
+// an output thread outranking all else, starved their own main threads for seconds; as a
+// user it failed.
+int Nice(int increment) {
+  char fields[32];
+  std::snprintf(fields, sizeof fields, "\"increment\":%d", increment);
+  sim::Log("nice", fields);
+  return std::clamp(increment, -20, 19);
+}
 int Rand() { return std::rand(); }
 
 void Trace(const char* event, const char* fields) {
