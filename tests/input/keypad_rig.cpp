@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "device_folder.h"
 #include "input/keypad.h"
 #include "platform/sim/sim.h"
 #include "platform/sys.h"
@@ -18,9 +19,7 @@ KeypadRig::KeypadRig(double speed) {
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
     throw std::runtime_error("no pseudo-terminal");
   slavePath_ = ::ptsname(master_);
-  char dir[] = "/tmp/keypad-test-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-  logPath_ = std::string(dir) + "/device-log.jsonl";
+  logPath_ = testsupport::MakeTestFolder("keypad-test") + "/device-log.jsonl";
   sim::Config config;
   config.logPath = logPath_;
   config.speed = speed;

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #ifndef UPDATER_SIM_PATH
 #error "UPDATER_SIM_PATH must name the updater-sim binary"
@@ -63,10 +66,47 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The test binary's folders, removed when it exits (not when a forked simulator or program
+// does): a suite left thousands behind in /tmp a run.
+struct MadeFolders {
+  std::mutex lock;
+  std::vector<std::string> paths;
+  pid_t maker = 0;
+};
+MadeFolders& Made() {
+  static MadeFolders* made = new MadeFolders;  // never destroyed: read by the exit handler
+  return *made;
+}
+
+void RemoveMadeFolders() {
+  MadeFolders& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  if (::getpid() != made.maker || std::getenv("UPDATER_KEEP_TEST_FOLDERS") != nullptr) return;
+  for (const std::string& path : made.paths) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
+}  // namespace
+
+std::string MakeTestFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  MadeFolders& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  if (made.maker == 0) {
+    made.maker = ::getpid();
+    std::atexit(RemoveMadeFolders);
+  }
+  made.paths.push_back(pattern);
+  return pattern;
+}
+
 std::string MakeDeviceFolder(long partitionBytes) {
-  char pattern[] = "/tmp/updater-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  std::string device = std::string(pattern) + "/device";
+  std::string device = MakeTestFolder("updater-test") + "/device";
   for (const char* dir : {"cdrom", "dev", "kel", "message"}) MakeDirs(device + "/" + dir);
   std::string erased(static_cast<size_t>(partitionBytes), '\xff');
   for (int i = 0; i < 4; ++i) WriteFile(device + "/dev/flh" + std::to_string(i), erased);

@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// A new folder /tmp/PREFIX-XXXXXX, removed when the test binary exits (kept when
+// UPDATER_KEEP_TEST_FOLDERS is set, to look into a failure).
+std::string MakeTestFolder(const std::string& prefix);
+
 // A fresh device folder under a new temporary folder: cdrom/, kel/kel1 (a stand-in for the
 // main application that prints "kel1 started:" and its arguments), message/, and the four
 // flash partitions dev/flh0..3 of `partitionBytes` each, filled with 0xFF like erased flash.
