@@ -200,6 +200,21 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"message set of another version", GoodLanguageDisc,
        [](auto d) { WriteFile(d + "/fr-fr/message/version.dat", "0008\n"); }, "error",
        "fr-fr/message/version.dat", "refuses to install"},
+      {"message set of its version file only", GoodLanguageDisc,
+       [](auto d) {
+         for (const char* name : {"msg000.m", "msg001.m"})
+           ::unlink((d + "/en-gb/message/" + name).c_str());
+       },
+       "error", "en-gb/message", "holds no message file"},
+      {"message set whose only sound the device does not copy", GoodLanguageDisc,
+       [](auto d) {
+         for (const char* name : {"msg000.m", "msg001.m"})
+           ::unlink((d + "/fr-fr/message/" + name).c_str());
+         for (const char* name : {"language.dat", "manual.dat"})
+           WriteFile(d + "/fr-fr/message/" + name, "fr-fr\n");
+         WriteFile(d + "/fr-fr/message/msg01.m", Adpcm());  // a five-character id
+       },
+       "error", "fr-fr/message", "holds no message file"},
       {"language.dat leaving the disc", GoodLanguageDisc,
        [](auto d) { WriteFile(d + "/language.dat", "../.."); }, "error", "language.dat",
        "outside the disc"},

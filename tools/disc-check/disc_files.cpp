@@ -109,6 +109,20 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
 }
 
+// The set replaces every message file of the device: one with none would leave it mute.
+void CheckMessageFiles(const std::string& folder, DiscReport* report) {
+  const std::string devicePath = "/cdrom/" + folder + "/message";
+  DIR* dir = sys::OpenDir(devicePath.c_str());
+  if (dir == nullptr) return;  // no set: the version file's absence says it
+  bool any = false;
+  while (struct dirent* entry = sys::ReadDir(dir)) any = any || IsMessageFile(entry->d_name);
+  sys::CloseDir(dir);
+  if (!any)
+    report->Error(folder + "/message",
+                  "holds no message file (an id then \".m\"): installed, it would leave the "
+                  "device without a voice");
+}
+
 }  // namespace
 
 void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
@@ -167,6 +181,7 @@ void CheckImages(const CheckOptions& options, const std::string& rootImage, Disc
 }
 
 void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
+  CheckMessageFiles(folder, report);
   const std::string versionPath = "/cdrom/" + folder + "/message/version.dat";
   const std::string where = folder + "/message/version.dat";
   FILE* file = sys::Fopen(versionPath.c_str(), "rt");
