@@ -4,7 +4,8 @@ ISO image, and a simulated firmware update on that disc says every prompt of its
 file of the disc; erase and serial-number-only manifests become discs that disc-check takes
 for their run and whose simulated runs say every prompt of it; a language disc of recordings
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
-fails disc-check and no image; prompts of the same words are spoken once.
+fails disc-check and no image; one whose message set holds no message file is refused before
+anything is written; prompts of the same words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
@@ -90,6 +91,18 @@ SERIAL_ONLY_PROMPTS = ["upd998", "upd999", "upd009", "upd018", "upd037", "upd029
 LANGUAGE_RUN_PROMPTS = ["spe001", "upd005", "upd009", "upd007", "upd008", "upd011", "upd013", "upd014",
                         "upd018", "upd037", "upd019", "upd022", "upd023", "upd026", "upd027", "101160",
                         "101165"]
+
+GOOD_MESSAGE_SET = ['version = "0007"', 'links = { "msg000.m" = "msg001.m" }', "[language.message_set.prompts]",
+                    'msg001 = { wav = "tone.wav" }']
+# Message sets that hold no message file (a file is one by its name alone): installed, they
+# would leave the device without a voice.
+SETS_WITHOUT_MESSAGE_FILE = {
+    "version file only": ['version = "0007"'],
+    "beside files and a five-character id": [
+        'version = "0007"', 'texts = { "language.dat" = "en-gb\\n", "manual.dat" = "manual\\n" }',
+        "[language.message_set.prompts]", 'msg01 = { wav = "tone.wav" }'],
+    "a folder of no message file": ['version = "0007"', 'files = "set"'],
+}
 
 
 def make_disc(*args):
@@ -207,13 +220,12 @@ class MakeDiscTest(unittest.TestCase):
                            check=True, timeout=STEP_SECONDS)
         return tone
 
-    def language_manifest(self, prompts):
+    def language_manifest(self, prompts, message_set=GOOD_MESSAGE_SET):
         self.tone()
         lines = ['run = "language"', "[[language]]", 'folder = "en-gb"', "[language.prompts]"]
         lines += [f'{p} = {{ wav = "tone.wav" }}' for p in prompts]
-        lines += ["[language.message_set]", 'version = "0007"', 'links = { "msg000.m" = "msg001.m" }',
-                  "[language.message_set.prompts]", 'msg001 = { wav = "tone.wav" }',
-                  "[gener.prompts]", '"en-gb" = { wav = "tone.wav" }']
+        lines += ["[language.message_set]"] + message_set
+        lines += ["[gener.prompts]", '"en-gb" = { wav = "tone.wav" }']
         manifest = os.path.join(self.tmp, "language.toml")
         with open(manifest, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -226,6 +238,21 @@ class MakeDiscTest(unittest.TestCase):
         listing = subprocess.run(["xorriso", "-indev", iso, "-lsl", "/en-gb/message"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS).stdout
         self.assertIn("'msg000.m' -> 'msg001.m'", listing)
+
+    def test_message_set_without_message_file_is_refused_before_writing(self):
+        os.makedirs(os.path.join(self.tmp, "set"))
+        for name in ("version.dat", "language.dat", "notes.txt"):
+            with open(os.path.join(self.tmp, "set", name), "w") as f:
+                f.write("0007\n")
+        for name, message_set in SETS_WITHOUT_MESSAGE_FILE.items():
+            with self.subTest(name):
+                disc = os.path.join(self.tmp, name.replace(" ", "-"))
+                iso = disc + ".iso"
+                built = make_disc(self.language_manifest(LANGUAGE_RUN_PROMPTS, message_set), disc, "--iso", iso)
+                self.assertEqual(built.returncode, 2, built.stdout)
+                self.assertIn("en-gb/message: the message set holds no message file", built.stdout)
+                self.assertFalse(os.path.exists(disc))
+                self.assertFalse(os.path.exists(iso))
 
     def test_same_words_are_spoken_once(self):
         """Prompts of the same words, voice and format share one rendering: two workers

@@ -160,6 +160,31 @@ def plan_prompts(manifest, base):
     return jobs
 
 
+def is_message_file(name):
+    """The device's own rule (IsMessageFile in src/update/message_update.cpp): '.' then 'm'
+    after a six- or seven-character id. disc-check applies the program's function itself."""
+    return name[6:8] == ".m" or name[7:9] == ".m"
+
+
+def check_message_sets(manifest, base):
+    """Every message set holds a message file: the device's set is replaced by the disc's, and
+    one with none would leave it without a voice. Refused before anything is written."""
+    coded = {}
+    for folder, message_id, prompt in plan_prompts(manifest, base):
+        coded.setdefault(folder, []).append(message_id + FORMATS[prompt.form][0])
+    for language in manifest.get("language", []):
+        message_set = language.get("message_set")
+        if message_set is None:
+            continue
+        folder = language["folder"] + "/message"
+        names = set(coded.get(folder, [])) | set(message_set.get("texts", {})) | set(message_set.get("links", {}))
+        if "files" in message_set:
+            names |= set(os.listdir(os.path.join(base, message_set["files"])))
+        if not any(map(is_message_file, names)):
+            raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
+                                "characters, then \".m\"): installed, it would leave the device without a voice")
+
+
 def lay_out(manifest, base, disc):
     """Everything but the prompts: control files, images, message sets."""
     runs = manifest["run"]
@@ -236,11 +261,13 @@ def main():
         parser.error(f"{args.out_dir} is not empty")
     try:
         manifest = load_manifest(args.manifest)
+        base = os.path.dirname(os.path.abspath(args.manifest))
+        check_message_sets(manifest, base)
         encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
             os.makedirs(args.out_dir, exist_ok=True)
-            sources = build(manifest, os.path.dirname(os.path.abspath(args.manifest)), args.out_dir, renderer)
+            sources = build(manifest, base, args.out_dir, renderer)
             if args.sources:
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
     except (ManifestError, KeyError, OSError, tomllib.TOMLDecodeError) as error:
