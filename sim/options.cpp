@@ -1,8 +1,11 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+
+#include "platform/sim/milestones.h"
 
 namespace sim {
 
@@ -29,12 +32,57 @@ const std::set<std::string>& KnownFaults() {
       "symlink",           // symlink:PATH
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
-      "disc-removed",      // disc-removed:MS or disc-removed:rw
+      "disc-removed",      // disc-removed:MS|rw|PLACE
       "power-cut",         // power-cut:flhN:BLOCK[:half]
-      "crash",             // crash:player|audio|keypad|controller|heartbeat:MS
+      "crash",             // crash:player|audio|keypad|controller|heartbeat:MS|PLACE
       "controller-hangup", // controller-hangup:MS
+      "signal",            // signal:HUP|INT|QUIT|TERM:PLACE
+      // PLACE: flhN:BLOCK (right after that block of the partition is written, 0-based) or
+      // file:N (right after the N-th file is created in /message, 1-based)
   };
   return names;
+}
+
+bool IsCount(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// args[first] and args[first + 1] are a place: flhN:BLOCK or file:N.
+bool IsPlace(const std::vector<std::string>& args, size_t first) {
+  if (args.size() != first + 2 || !IsCount(args[first + 1])) return false;
+  static const std::set<std::string> partitions = {"flh0", "flh1", "flh2", "flh3"};
+  if (partitions.count(args[first]) != 0) return true;
+  return args[first] == "file" && std::atol(args[first + 1].c_str()) >= 1;
+}
+
+// The arguments of the faults that strike at a moment (a time, a flash block, a message
+// file): a moment mistyped would strike never, or at once.
+bool CheckMoment(const Fault& fault, std::string* error) {
+  const std::vector<std::string>& args = fault.args;
+  static const std::set<std::string> threads = {"player", "audio", "keypad", "controller",
+                                                "heartbeat"};
+  static const std::set<std::string> signals = {"HUP", "INT", "QUIT", "TERM"};
+  const char* place = "flhN:BLOCK (N 0 to 3, BLOCK from 0) or file:N (N from 1)";
+  if (fault.name == "crash" && (args.empty() || threads.count(args[0]) == 0 ||
+                                !((args.size() == 2 && IsCount(args[1])) || IsPlace(args, 1)))) {
+    *error = "crash takes player, audio, keypad, controller or heartbeat and a time in ms or " +
+             std::string(place);
+    return false;
+  }
+  if (fault.name == "signal" &&
+      (args.empty() || signals.count(args[0]) == 0 || !IsPlace(args, 1))) {
+    *error = std::string("signal takes HUP, INT, QUIT or TERM and ") + place;
+    return false;
+  }
+  if (fault.name == "disc-removed" &&
+      !((args.size() == 1 && (args[0] == "rw" || IsCount(args[0]))) || IsPlace(args, 0))) {
+    *error = std::string("disc-removed takes a time in ms, rw or ") + place;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -60,10 +108,8 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     *error = "unknown fault '" + text + "'";
     return false;
   }
-  static const std::set<std::string> threads = {"player", "audio", "keypad", "controller",
-                                                "heartbeat"};
-  if (fault->name == "crash" && (fault->args.size() != 2 || threads.count(fault->args[0]) == 0)) {
-    *error = "crash takes player, audio, keypad, controller or heartbeat and a time in ms";
+  if (!CheckMoment(*fault, error)) {
+    *error = "fault '" + text + "': " + *error;
     return false;
   }
   return true;
@@ -111,6 +157,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       Fault fault;
       if (!ParseFault(text, &fault, error)) return false;
       options->faults.push_back(fault);
+      if (std::count_if(options->faults.begin(), options->faults.end(), IsPlacedFault) >
+          kMaxPlacedFaults) {
+        *error =
+            "at most " + std::to_string(kMaxPlacedFaults) + " faults placed at a block or a file";
+        return false;
+      }
     } else if (arg == "--pid1") {
       options->pid1 = true;
     } else if (arg == "--under-pid1") {

@@ -27,8 +27,8 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
-// Faults are NAME[:ARG...]; an unknown name is an error, so a typing mistake is not a
-// silently fault-free run.
+// Faults are NAME[:ARG...]; an unknown name, or a mistyped moment (time, block, file), is an
+// error, so a typing mistake is not a silently fault-free run.
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 const char* Usage();
 

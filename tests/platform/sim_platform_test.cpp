@@ -1,12 +1,18 @@
 // The simulated device behind the seam: path mapping, the read-only root, flash partitions,
 // faults and the clock.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_folder.h"
@@ -219,6 +225,183 @@ TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {
   sys::CloseDir(dir);
   EXPECT_NE(Log().find("\"event\":\"disc_removed\""), std::string::npos);
 }
+
+// Signals of this thread held back while a placed fault is tried, so that one sent from
+// inside a write call is seen pending right when the call returns (the test binary has no
+// other thread to take it).
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&set_);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV}) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &before_);
+  }
+  ~HeldSignals() {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&set_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  // The pending signals of the set, one letter each ("T" for SIGTERM...), taken.
+  std::string Take() {
+    std::string taken;
+    const struct timespec now = {0, 0};
+    for (int sig; (sig = sigtimedwait(&set_, nullptr, &now)) > 0;) {
+      for (auto [number, letter] :
+           {std::pair{SIGHUP, 'H'}, std::pair{SIGINT, 'I'}, std::pair{SIGQUIT, 'Q'},
+            std::pair{SIGTERM, 'T'}, std::pair{SIGSEGV, 'S'}})
+        if (sig == number) taken += letter;
+    }
+    return taken;
+  }
+
+ private:
+  sigset_t set_, before_;
+};
+
+// A fault placed at a flash block or a message file, and what shows it struck: a letter of
+// HeldSignals::Take(), or "disc" for the disc pulled out.
+struct PlacedCase {
+  sim::Fault fault;
+  const char* event;  // its device log line
+  const char* effect;
+};
+
+void PrintTo(const PlacedCase& c, std::ostream* os) {
+  *os << c.fault.name;
+  for (const std::string& arg : c.fault.args) *os << ":" << arg;
+}
+
+class PlacedFault : public SimulatedDevice, public ::testing::WithParamInterface<PlacedCase> {
+ protected:
+  void SetUp() override {
+    Configure({GetParam().fault});
+    WriteFile(device_ + "/cdrom/erase.dat", "");
+    sys::Trace("thread", "\"name\":\"player\"");  // this thread stands for the player
+  }
+  // What struck since the last look: the signals taken, and "disc" once it is gone.
+  std::string Struck() {
+    std::string struck = held_.Take();
+    struct stat st;
+    if (sys::Stat("/cdrom/erase.dat", &st) != 0) struck += "disc";
+    return struck;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::stringstream in(Log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  size_t Count(const std::string& what) {
+    size_t n = 0;
+    for (const std::string& line : Lines()) n += line.find(what) != std::string::npos;
+    return n;
+  }
+  std::string Event() { return std::string("\"event\":\"") + GetParam().event + "\""; }
+
+  HeldSignals held_;
+};
+
+using PlacedAtBlock = PlacedFault;
+
+// Strikes right after the write of its block returned, before the call is back in the
+// program; not before, and once only (the block written again strikes nothing).
+TEST_P(PlacedAtBlock, StrikesRightAfterItsBlockIsWritten) {
+  int other = sys::Open("/dev/flh0", O_RDWR);  // same block number, another partition
+  int fd = sys::Open("/dev/flh1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(other, 0);
+  std::string block(65536, 'B');
+  ASSERT_EQ(sys::Write(other, block.data(), block.size()), 65536);
+  ASSERT_EQ(sys::Write(other, block.data(), block.size()), 65536);
+  ASSERT_EQ(sys::Write(fd, block.data(), block.size()), 65536);
+  EXPECT_EQ(Struck(), "");
+  EXPECT_EQ(Count(Event()), 0u) << Log();
+  ASSERT_EQ(sys::Write(fd, block.data(), block.size()), 65536);
+  EXPECT_EQ(Struck(), GetParam().effect);
+  std::vector<std::string> lines = Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(
+      lines[lines.size() - 2].find("\"event\":\"flash_write\",\"partition\":\"flh1\",\"block\":1,"),
+      std::string::npos)
+      << Log();
+  EXPECT_NE(lines.back().find(Event()), std::string::npos) << Log();
+  EXPECT_NE(lines.back().find("\"at\":\"flh1:1\""), std::string::npos) << lines.back();
+  ASSERT_EQ(sys::Lseek(fd, 65536, SEEK_SET), 65536);
+  ASSERT_EQ(sys::Write(fd, block.data(), block.size()), 65536);
+  EXPECT_EQ(Struck(), std::string(GetParam().effect) == "disc" ? "disc" : "");
+  EXPECT_EQ(Count(Event()), 1u) << Log();
+  sys::Close(fd);
+  sys::Close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlacedAtBlock,
+    ::testing::Values(PlacedCase{{"signal", {"TERM", "flh1", "1"}}, "signal", "T"},
+                      PlacedCase{{"signal", {"HUP", "flh1", "1"}}, "signal", "H"},
+                      PlacedCase{{"crash", {"player", "flh1", "1"}}, "crash", "S"},
+                      PlacedCase{{"disc-removed", {"flh1", "1"}}, "disc_removed", "disc"}));
+
+using PlacedAtFile = PlacedFault;
+
+// Files and links made in /message are counted by whatever name the program gave them: an
+// absolute one, one relative to /message or to another folder; nothing else counts.
+TEST_P(PlacedAtFile, StrikesRightAfterItsFileIsCreated) {
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  WriteFile(device_ + "/message/old.m", "old");
+  auto create = [](const char* path) {
+    int fd = sys::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd >= 0 && sys::Close(fd) == 0;
+  };
+  auto notCounted = [&] {
+    int fd = sys::Open("/message/old.m", O_WRONLY | O_TRUNC);  // opened, not created
+    if (fd < 0 || sys::Close(fd) != 0) return false;
+    FILE* file = sys::Fopen("/language.dat", "w");  // outside /message
+    return file != nullptr && std::fclose(file) == 0 && create("/kel/e.m");
+  };
+  const std::vector<std::function<bool()>> steps = {
+      [&] { return notCounted() && create("/message/a.m"); },
+      [&] { return sys::ChDir("/message") == 0 && create("b.m"); },
+      [&] { return sys::Symlink("b.m", "c.m") == 0 && notCounted(); },
+      [&] { return sys::ChDir("/kel") == 0 && create("../message/d.m"); },
+      [&] {
+        FILE* file = sys::Fopen("/cdrom/../message/e.m", "w");
+        return file != nullptr && std::fclose(file) == 0;
+      },
+  };
+  const std::vector<const char*> paths = {"/message/a.m", "/message/b.m", "/message/c.m",
+                                          "/kel/../message/d.m", "/cdrom/../message/e.m"};
+  const size_t at = std::stoul(GetParam().fault.args.back());
+  for (size_t n = 1; n <= steps.size(); ++n) {
+    ASSERT_TRUE(steps[n - 1]()) << "file " << n << ": " << std::strerror(errno);
+    const std::string struck = Struck();
+    if (n < at) {
+      EXPECT_EQ(struck, "") << "file " << n;
+      EXPECT_EQ(Count(Event()), 0u) << "file " << n << "\n" << Log();
+    } else if (n == at) {
+      EXPECT_EQ(struck, GetParam().effect) << "file " << n;
+      ASSERT_EQ(Count(Event()), 1u) << Log();
+      const std::string last = Lines().back();
+      EXPECT_NE(last.find(Event()), std::string::npos) << last;
+      EXPECT_NE(
+          last.find("\"at\":\"file:" + std::to_string(at) + "\",\"path\":\"" + paths[n - 1] + "\""),
+          std::string::npos)
+          << last;
+    } else {
+      EXPECT_EQ(struck, std::string(GetParam().effect) == "disc" ? "disc" : "") << "file " << n;
+      EXPECT_EQ(Count(Event()), 1u) << Log();
+    }
+  }
+  sys::ChDir("/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlacedAtFile,
+    ::testing::Values(PlacedCase{{"signal", {"INT", "file", "1"}}, "signal", "I"},
+                      PlacedCase{{"signal", {"QUIT", "file", "2"}}, "signal", "Q"},
+                      PlacedCase{{"crash", {"player", "file", "3"}}, "crash", "S"},
+                      PlacedCase{{"disc-removed", {"file", "4"}}, "disc_removed", "disc"},
+                      PlacedCase{{"signal", {"TERM", "file", "5"}}, "signal", "T"}));
 
 TEST(DeviceLog, EscapesEveryByteThatIsNotPrintable) {
   EXPECT_EQ(sim::JsonString(std::string("a\"\\\x01\x7f\xc3\xa9\xff", 8)),

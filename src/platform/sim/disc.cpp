@@ -21,20 +21,23 @@ bool OnDisc(const char* path) {
   return inside.compare(0, 6, "/cdrom") == 0 && (inside.size() == 6 || inside[6] == '/');
 }
 
-void MarkRemoved() {
-  if (SharedState().discRemoved.exchange(1) == 0) Log("disc_removed");
-}
-
 bool Removed() {
   if (SharedState().discRemoved.load() != 0) return true;
-  const Fault* fault = FindFault("disc-removed");
-  if (fault == nullptr || fault->args.empty() || fault->args[0] == "rw") return false;
-  if (Now() < std::atoll(fault->args[0].c_str()) * 1000) return false;
-  MarkRemoved();
-  return true;
+  for (const Fault& fault : CurrentConfig().faults) {
+    // disc-removed:MS only: rw and the placed ones strike where they are met.
+    if (fault.name != "disc-removed" || fault.args.size() != 1 || fault.args[0] == "rw") continue;
+    if (Now() < std::atoll(fault.args[0].c_str()) * 1000) continue;
+    RemoveDisc("");
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
+
+void RemoveDisc(const char* fields) {
+  if (SharedState().discRemoved.exchange(1) == 0) Log("disc_removed", fields);
+}
 
 bool DiscPathGone(const char* path) {
   if (path == nullptr || !Removed() || !OnDisc(path)) return false;
@@ -78,7 +81,7 @@ bool DiscFolderGone(DIR* dir) {
 }
 
 void RootRemountedReadWrite() {
-  if (FindFault("disc-removed", {"rw"})) MarkRemoved();
+  if (FindFault("disc-removed", {"rw"})) RemoveDisc("");
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The update disc of the simulated device, and its removal (fault disc-removed:MS or
 // disc-removed:rw): from MS ms of device time after the start, or from the first
-// read-write remount of the root, the disc is gone. Its names then fail as on a device
+// read-write remount of the root, the disc is gone (placed at a flash block or a message
+// file, disc-removed:flhN:BLOCK or disc-removed:file:N, see milestones.h). Its names then fail as on a device
 // whose disc was pulled out: paths with ENOENT; descriptors and folder listings opened
 // before with EIO.
 #pragma once
@@ -20,5 +21,7 @@ void ForgetDiscFolder(DIR* dir);
 bool DiscFolderGone(DIR* dir);  // errno EIO when true
 // The read-write remount that removes the disc with disc-removed:rw.
 void RootRemountedReadWrite();
+// The disc is pulled out now (logged once, with `fields`: JSON members or "").
+void RemoveDisc(const char* fields);
 
 }  // namespace sim

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sim/milestones.h"
+
 namespace sim {
 
 constexpr long kBlockSize = 65536;
@@ -102,6 +104,7 @@ ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
   if (WriteFault("flash-write-short", block)) n /= 2;
   ssize_t written = ::write(fd, buf, n);
   Log("flash_write", where + ",\"bytes\":" + std::to_string(written));
+  FlashBlockWritten(Name(), block);
   return written;
 }
 

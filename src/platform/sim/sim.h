@@ -44,6 +44,8 @@ struct Shared {
   std::atomic<int> keypadMode;           // keyboard mode set on the keypad (K_XLATE = 1 ...)
   std::atomic<int> discRemoved;          // the disc-removed fault has struck
   std::atomic<int> powerCut;             // the power-cut fault has struck: the device is dead
+  std::atomic<uint32_t> messageFilesCreated;  // files and links made in /message
+  std::atomic<uint32_t> placedFaultsStruck;   // a bit per placed fault (milestones.h)
 };
 
 // Exit status of updater-sim when the power-cut fault ended the device.
@@ -109,6 +111,9 @@ const Fault* FindFault(const std::string& name, const std::vector<std::string>& 
 // A thread of the program has started under `name` ("player", "audio", "keypad",
 // "controller", "heartbeat"); arms its crash fault, if any.
 void ThreadStarted(const std::string& name);
+// Sends a SIGSEGV to the latest thread of that name now, logged as "crash" with `fields`
+// (JSON members, or "") added.
+void CrashThread(const std::string& name, const std::string& fields);
 
 // A modelled device file. Open() returns a real descriptor that stands for the device
 // (a pseudo-terminal, /dev/null, a partition image...); the other calls on that descriptor

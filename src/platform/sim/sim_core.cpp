@@ -61,6 +61,8 @@ bool Configure(const Config& config) {
   gShared->keypadMode = 1;
   gShared->discRemoved = 0;
   gShared->powerCut = 0;
+  gShared->messageFilesCreated = 0;
+  gShared->placedFaultsStruck = 0;
   if (gLogFd >= 0) ::close(gLogFd);
   gLogFd = -1;
   if (!gConfig.logPath.empty()) {

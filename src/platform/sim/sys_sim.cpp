@@ -17,6 +17,7 @@
 #include "platform/sim/disc.h"
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
+#include "platform/sim/milestones.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sound.h"
 #include "platform/console.h"
@@ -70,6 +71,7 @@ int Open(const char* path, int flags, mode_t mode) {
   if (fd >= 0) {
     sim::RememberFile(fd, sim::DevicePath(path));
     sim::RememberDiscFile(fd, path);
+    if ((flags & O_CREAT) != 0) sim::FileCreated(path);
   }
   return fd;
 }
@@ -117,7 +119,9 @@ FILE* Fopen(const char* path, const char* mode) {
     return nullptr;
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
-  return std::fopen(sim::MapPath(path).c_str(), mode);
+  FILE* file = std::fopen(sim::MapPath(path).c_str(), mode);
+  if (file != nullptr && std::strpbrk(mode, "wa") != nullptr) sim::FileCreated(path);  // O_CREAT
+  return file;
 }
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -193,7 +197,9 @@ int Symlink(const char* target, const char* linkPath) {
   if (sim::FileFault("symlink", linkPath, EIO)) return -1;
   if (sim::RefusedByReadOnlyRoot(linkPath)) return -1;
   // The target is the link's text, kept as the program wrote it.
-  return ::symlink(target, sim::MapPath(linkPath, false).c_str());
+  if (::symlink(target, sim::MapPath(linkPath, false).c_str()) != 0) return -1;
+  sim::FileCreated(linkPath);
+  return 0;
 }
 
 int Mount(const char* source, const char* target, const char* type, unsigned long flags,

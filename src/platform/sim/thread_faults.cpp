@@ -1,7 +1,9 @@
 // Faults of the program's threads. Each service thread names itself when it starts
 // (sys::Trace("thread", "\"name\":\"player\"")); with "crash:NAME:MS" the thread of that name
 // takes a SIGSEGV MS ms of device time after the start, wherever it is then, as a fault of
-// its own would strike it. Names: player, audio, keypad, controller, heartbeat.
+// its own would strike it. Names: player, audio, keypad, controller, heartbeat. The crash
+// placed at a flash block or a message file (crash:NAME:flhN:BLOCK, crash:NAME:file:N) is
+// struck from milestones.cpp.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,26 +40,35 @@ pid_t ThreadOf(const std::string& name) {
   return it == state.threads.end() ? 0 : it->second;
 }
 
-// A thread id, not a handle: a thread that has ended by then is simply not found.
 void CrashAt(const std::string& name, int64_t at) {
   const int64_t wait = at - Now();
   if (wait > 0) sys::Sleep(static_cast<unsigned>(wait));
-  const pid_t target = ThreadOf(name);
-  Log("crash", "\"thread\":" + JsonString(name) + ",\"found\":" + (target ? "true" : "false"));
-  if (target != 0) ::syscall(SYS_tgkill, ::getpid(), target, SIGSEGV);
+  CrashThread(name, "");
 }
 
 }  // namespace
+
+// A thread id, not a handle: a thread that has ended by then is simply not found.
+void CrashThread(const std::string& name, const std::string& fields) {
+  const pid_t target = ThreadOf(name);
+  Log("crash", "\"thread\":" + JsonString(name) + (fields.empty() ? "" : "," + fields) +
+                   ",\"found\":" + (target ? "true" : "false"));
+  if (target != 0) ::syscall(SYS_tgkill, ::getpid(), target, SIGSEGV);
+}
 
 void ThreadStarted(const std::string& name) {
   ThreadFaults& state = State();
   std::lock_guard<std::mutex> hold(state.lock);
   state.threads[name] = static_cast<pid_t>(::syscall(SYS_gettid));
-  const Fault* fault = FindFault("crash", {name});
-  if (fault == nullptr || fault->args.size() < 2 || state.armed.count(name) != 0) return;
-  state.armed.insert(name);
-  const int64_t at = std::atoll(fault->args[1].c_str()) * kMicrosPerMs;
-  std::thread([name, at] { CrashAt(name, at); }).detach();
+  if (state.armed.count(name) != 0) return;
+  for (const Fault& fault : CurrentConfig().faults) {
+    // crash:NAME:MS only: a crash placed at a block or a file has no timer.
+    if (fault.name != "crash" || fault.args.size() != 2 || fault.args[0] != name) continue;
+    state.armed.insert(name);
+    const int64_t at = std::atoll(fault.args[1].c_str()) * kMicrosPerMs;
+    std::thread([name, at] { CrashAt(name, at); }).detach();
+    return;
+  }
 }
 
 }  // namespace sim

@@ -1,0 +1,98 @@
+#include "platform/sim/milestones.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/sim/disc.h"
+#include "platform/sim/sim.h"
+
+namespace sim {
+namespace {
+
+// A fault's place: "flhN" or "file", and the block or file number there.
+struct Place {
+  std::string where;
+  long at = -1;
+};
+
+// Its place, in the last two arguments: signal:SIG:..., crash:THREAD:..., disc-removed:...
+bool PlaceOf(const Fault& fault, Place* place) {
+  if (fault.name != "signal" && fault.name != "crash" && fault.name != "disc-removed") return false;
+  const size_t first = fault.name == "disc-removed" ? 0 : 1;
+  if (fault.args.size() != first + 2) return false;
+  place->where = fault.args[first];
+  place->at = std::atol(fault.args[first + 1].c_str());
+  return true;
+}
+
+int SignalNamed(const std::string& name) {
+  if (name == "HUP") return SIGHUP;
+  if (name == "INT") return SIGINT;
+  if (name == "QUIT") return SIGQUIT;
+  return SIGTERM;
+}
+
+void Strike(const Fault& fault, const std::string& at, const std::string& path) {
+  std::string fields = "\"at\":" + JsonString(at);
+  if (!path.empty()) fields += ",\"path\":" + JsonString(path);
+  if (fault.name == "signal") {
+    Log("signal", "\"signal\":" + JsonString(fault.args[0]) + "," + fields);
+    // The program blocks termination signals on all its threads but the one that takes them.
+    ::kill(::getpid(), SignalNamed(fault.args[0]));
+  } else if (fault.name == "crash") {
+    CrashThread(fault.args[0], fields);
+  } else {
+    RemoveDisc(fields.c_str());
+  }
+}
+
+// Strikes the faults placed at `where`:`at` that have not struck yet.
+void Reached(const char* where, long at, const std::string& path) {
+  int number = 0;
+  for (const Fault& fault : CurrentConfig().faults) {
+    Place place;
+    if (!PlaceOf(fault, &place)) continue;
+    const int bit = number++;
+    if (bit >= kMaxPlacedFaults || place.where != where || place.at != at) continue;
+    const uint32_t mask = uint32_t{1} << bit;
+    if ((SharedState().placedFaultsStruck.fetch_or(mask) & mask) != 0) continue;
+    Strike(fault, std::string(where) + ":" + std::to_string(at), path);
+  }
+}
+
+bool AnyPlacedAtFiles() {
+  for (const Fault& fault : CurrentConfig().faults) {
+    Place place;
+    if (PlaceOf(fault, &place) && place.where == "file") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPlacedFault(const Fault& fault) {
+  Place place;
+  return PlaceOf(fault, &place);
+}
+
+void FlashBlockWritten(const std::string& partition, long block) {
+  Reached(partition.c_str(), block, "");
+}
+
+void FileCreated(const char* path) {
+  if (path == nullptr || !AnyPlacedAtFiles()) return;  // no resolving for every file made
+  // The folder the name lies in, links and ".." resolved: "upd001.m" from inside /message,
+  // "/cdrom/en-gb/../../message/upd001.m" and "/message/upd001.m" are all the same place.
+  const std::string name = DevicePath(path);
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return;  // a working folder outside the device
+  const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  if (ResolvedDevicePath(folder.c_str()) != ResolvedDevicePath("/message")) return;
+  Reached("file", static_cast<long>(SharedState().messageFilesCreated.fetch_add(1)) + 1, name);
+}
+
+}  // namespace sim
