@@ -62,13 +62,13 @@ bool IsPlace(const std::vector<std::string>& args, size_t first) {
 // file): a moment mistyped would strike never, or at once.
 bool CheckMoment(const Fault& fault, std::string* error) {
   const std::vector<std::string>& args = fault.args;
-  static const std::set<std::string> threads = {"player", "audio", "keypad", "controller",
-                                                "heartbeat"};
+  static const std::set<std::string> threads = {"main",       "player",   "audio", "keypad",
+                                                "controller", "heartbeat"};
   static const std::set<std::string> signals = {"HUP", "INT", "QUIT", "TERM"};
   const char* place = "flhN:BLOCK (N 0 to 3, BLOCK from 0) or file:N (N from 1)";
   if (fault.name == "crash" && (args.empty() || threads.count(args[0]) == 0 ||
                                 !((args.size() == 2 && IsCount(args[1])) || IsPlace(args, 1)))) {
-    *error = "crash takes player, audio, keypad, controller or heartbeat and a time in ms or " +
+    *error = "crash takes main, player, audio, keypad, controller or heartbeat and a time in ms or " +
              std::string(place);
     return false;
   }

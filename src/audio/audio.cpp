@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> gRunning{0};
 std::atomic<unsigned> gBlocksPlayed{0};
+std::atomic<unsigned> gSoundWrites{0};
 pthread_t gThread;
 
 // What the output thread carries from one block to the next.
@@ -70,6 +71,7 @@ void WriteBlock(OutputState& s, int queue, SampleBlock* block, uint32_t flags) {
       console::Printf("ProcessAudioQueue(buf): write(): %s\n", std::strerror(errno));
       return;
     }
+    if (queue != kSilenceQueue) gSoundWrites.fetch_add(1);
     int w = static_cast<int>(written / 2);
     if (w > 1) s.lastSample = LastValue(values + w, flags);
     values += w;
@@ -137,3 +139,5 @@ int InitAudio() {
 bool AudioOutputRunning() { return gRunning.load() != 0; }
 
 unsigned AudioBlocksPlayed() { return gBlocksPlayed.load(); }
+
+unsigned AudioSoundWrites() { return gSoundWrites.load(); }

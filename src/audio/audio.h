@@ -20,3 +20,5 @@ int SetAudioFormat(int channels, int rate);
 bool AudioOutputRunning();
 // Blocks the output thread has taken off queues 1 to 3 so far: it moves while sound plays.
 unsigned AudioBlocksPlayed();
+// Writes of sound (not of silence) to the device so far: it moves while a long block plays.
+unsigned AudioSoundWrites();

@@ -69,6 +69,12 @@ void SetDefaultLanguage(const char* language) {
   pthread_mutex_unlock(&gLock);
 }
 
+void CopyDefaultLanguage(char (&language)[kMessageField]) {
+  pthread_mutex_lock(&gLock);
+  CopyField(language, gDefaultLanguage);
+  pthread_mutex_unlock(&gLock);
+}
+
 int PlayMessage(const char* id, const char* language, int keep) {
   if (!LockQueue()) return -1;
   if (keep == 0) FlushLocked();

@@ -9,6 +9,8 @@ struct MessageRequest {
 };
 
 void InitMessageQueue();
+// The language a request made without one is said in.
+void CopyDefaultLanguage(char (&language)[kMessageField]);
 // Waits for the next request and takes it, raising the go flag.
 MessageRequest TakeRequest();
 // False once a flush has asked the message being decoded to stop.

@@ -4,14 +4,17 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
+#include "messages/held_prompts.h"
 #include "messages/message_files.h"
 #include "messages/message_queue.h"
 #include "messages/messages.h"
@@ -51,31 +54,53 @@ std::string Quoted(const char* text) {
 }
 
 // For the simulator's device log: which message starts and which file says it.
-void TraceMessageStart(const char* id, const char* language, const char* path) {
+void TraceMessageStart(const char* id, const char* language, const char* path,
+                       bool fromMemory = false) {
   std::string fields = "\"id\":" + Quoted(id) + ",\"language\":" + Quoted(language) +
                        ",\"file\":" + Quoted(path[0] != '\0' ? path : "missing");
+  if (fromMemory) fields += ",\"from\":\"memory\"";
   sys::Trace("message", fields.c_str());
 }
 
-void PlayAdpcm(int fd, const struct stat& st) {
-  uint8_t header[4];
-  if (sys::Read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return;
-  uint32_t rate = header[0] | (header[1] << 8);
-  FileChunkReader* reader = NewGetBuffer(fd, 4, static_cast<int>(st.st_size));
+uint32_t AdpcmRate(const uint8_t* header) { return header[0] | (header[1] << 8); }
+
+// Decodes the chunks `next` gives (null at the end) onto the message queue.
+template <typename NextChunk>
+void PlayAdpcmChunks(uint32_t rate, NextChunk next) {
   AdpcmState* state = NewADPCM(0);
   uint32_t flags = rate | AUDIO_START;
-  while (reader != nullptr && state != nullptr && MessageGoing()) {
-    SampleBlock* chunk = GetBuffer(kAdpcmChunk, reader);
+  while (state != nullptr && MessageGoing()) {
+    SampleBlock* chunk = next();
     if (chunk == nullptr) break;
     QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageQueue);
     flags = rate;
   }
   FreeADPCM(state);
+}
+
+void PlayAdpcm(int fd, const struct stat& st) {
+  uint8_t header[4];
+  if (sys::Read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return;
+  FileChunkReader* reader = NewGetBuffer(fd, 4, static_cast<int>(st.st_size));
+  if (reader != nullptr) PlayAdpcmChunks(AdpcmRate(header), [&] { return GetBuffer(kAdpcmChunk, reader); });
   FreeGetBuffer(reader);
 }
 
-void PlayMpeg(const char* path) {
-  void* decoder = NewMPEG(path, 0, -1);
+void PlayHeldAdpcm(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4) return;
+  size_t position = 4;
+  PlayAdpcmChunks(AdpcmRate(bytes.data()), [&]() -> SampleBlock* {
+    if (position >= bytes.size()) return nullptr;
+    size_t size = std::min(bytes.size() - position, static_cast<size_t>(kAdpcmChunk));
+    SampleBlock* chunk = NewSampleBlock(static_cast<int32_t>(size));
+    if (chunk == nullptr) return nullptr;
+    std::memcpy(chunk->Bytes(), bytes.data() + position, size);
+    position += size;
+    return chunk;
+  });
+}
+
+void PlayMpeg(void* decoder) {
   uint32_t start = AUDIO_START;
   while (decoder != nullptr && MessageGoing()) {
     SampleBlock* block = DecodeMPEG(kMpegBlock, decoder);
@@ -88,24 +113,53 @@ void PlayMpeg(const char* path) {
   DeleteMPEG(decoder);
 }
 
+// The copy read before the writing began, when the disc's file cannot be had any more.
+bool PlayHeld(const char* id, const char* language) {
+  const HeldPrompt* held = FindHeldMessage(id, language);
+  if (held == nullptr) return false;
+  TraceMessageStart(id, language, held->path, true);
+  if (held->kind == MessageFileKind::kAdpcm) PlayHeldAdpcm(held->bytes);
+  else PlayMpeg(NewMPEGFromMemory(held->bytes.data(), held->bytes.size()));
+  return true;
+}
+
+// Opened without waiting and looked at: only a regular file is played (a FIFO or a device
+// would hold the player, and every wait for speech behind it, for good). -1 with a console
+// line otherwise.
+int OpenMessageFile(const char* path, struct stat* st) {
+  int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 || sys::Fstat(fd, st) != 0) {
+    console::Printf("%s", path);
+    console::Printf(": %s\n", std::strerror(errno));
+    if (fd >= 0) sys::Close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    console::Printf("%s: not a regular file\n", path);
+    sys::Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void PlayMessageFile(const char* id, const char* language) {
   char path[kMessagePathSize];
   MessageFileKind kind = FindMessageFile(id, language, path);
-  TraceMessageStart(id, language, path);
   if (kind == MessageFileKind::kNone) {
+    if (PlayHeld(id, language)) return;
+    TraceMessageStart(id, language, path);
     console::Errorf("can't find message \"%s\"\n", id);
     return;
   }
   struct stat st;
-  int fd = sys::Open(path, O_RDONLY);
-  if (fd < 0 || sys::Stat(path, &st) != 0) {
-    console::Printf("%s", path);
-    console::Printf(": %s\n", std::strerror(errno));
-    if (fd >= 0) sys::Close(fd);
+  int fd = OpenMessageFile(path, &st);
+  if (fd < 0) {
+    if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
     return;
   }
+  TraceMessageStart(id, language, path);
   if (kind == MessageFileKind::kAdpcm) PlayAdpcm(fd, st);
-  else PlayMpeg(path);
+  else PlayMpeg(NewMPEG(path, 0, -1));
   sys::Close(fd);
 }
 

@@ -68,6 +68,8 @@ struct MpegDecoder {
 
 // Frame reading (frame.cpp).
 void OpenStream(MpegDecoder* decoder, const char* path, long start, long end);
+// The same over a stream already open (the decoder closes it).
+void OpenStream(MpegDecoder* decoder, FILE* file, long start, long end);
 void CloseStream(MpegDecoder* decoder, int flags);  // bit 0: free the decoder too
 void ResetDecoder(MpegDecoder* decoder);
 bool FindFrame(MpegDecoder* decoder);

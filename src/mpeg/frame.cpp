@@ -197,14 +197,19 @@ void ResetDecoder(MpegDecoder* d) {
 }
 
 void OpenStream(MpegDecoder* d, const char* path, long start, long end) {
+  FILE* file = path != nullptr ? sys::Fopen(path, "r") : nullptr;
+  if (file == nullptr && path != nullptr) std::perror(path);
+  OpenStream(d, file, start, end);
+}
+
+void OpenStream(MpegDecoder* d, FILE* file, long start, long end) {
   d->synthColumn = 15;
   d->synthHalf = 0;
   std::memset(d->synthV, 0, sizeof d->synthV);
   ResetDecoder(d);
   d->headerLocked = 0;
-  d->file = path != nullptr ? sys::Fopen(path, "r") : nullptr;
+  d->file = file;
   if (d->file == nullptr) {
-    if (path != nullptr) std::perror(path);
   } else if (std::fseek(d->file, 0, SEEK_END) == 0 && (d->fileEnd = std::ftell(d->file)) >= 0 &&
              SeekFrame(d, 0)) {
     d->headerLocked = 1;

@@ -1,5 +1,6 @@
 // The public interface: an untyped handle over MpegDecoder. Every query gives 0 for a null
 // decoder.
+#include <stdio.h>
 #include <cstdio>
 #include <new>
 
@@ -12,19 +13,37 @@ MpegDecoder* AsDecoder(void* handle) { return static_cast<MpegDecoder*>(handle);
 
 }  // namespace
 
-void* NewMPEG(const char* path, long start, long end) {
+namespace {
+
+MpegDecoder* AllocateDecoder() {
   auto* decoder = new (std::nothrow) MpegDecoder();
-  if (decoder == nullptr) {
+  if (decoder == nullptr)
     std::fprintf(stderr, "%s: Unable to allocate new object\n",
                  "void * NewMPEG(char *, long int, long int)");
-    return nullptr;
-  }
-  OpenStream(decoder, path, start, end);
-  if (decoder->fileEnd == -1) {
-    CloseStream(decoder, 3);
-    return nullptr;
-  }
   return decoder;
+}
+
+void* Opened(MpegDecoder* decoder) {
+  if (decoder->fileEnd != -1) return decoder;
+  CloseStream(decoder, 3);
+  return nullptr;
+}
+
+}  // namespace
+
+void* NewMPEG(const char* path, long start, long end) {
+  MpegDecoder* decoder = AllocateDecoder();
+  if (decoder == nullptr) return nullptr;
+  OpenStream(decoder, path, start, end);
+  return Opened(decoder);
+}
+
+void* NewMPEGFromMemory(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return nullptr;
+  MpegDecoder* decoder = AllocateDecoder();
+  if (decoder == nullptr) return nullptr;
+  OpenStream(decoder, ::fmemopen(const_cast<uint8_t*>(data), size, "r"), 0, -1);
+  return Opened(decoder);
 }
 
 SampleBlock* DecodeMPEG(int wantBytes, void* decoder) {

@@ -2,6 +2,9 @@
 // the message player and by mpeg-decode. Every query gives 0 for a null decoder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "audio/sample_block.h"
 
 // A decoder over [start, end) of the file (milliseconds when >= 0, -bytes when < 0; end -1
@@ -9,6 +12,8 @@
 // or holds no frame.
 void* NewMPEG(const char* path, long start, long end);
 // Whole frames, at least wantBytes of samples when the stream has them; null at the end.
+// The same over a whole file held in memory (borrowed: it must outlive the decoder).
+void* NewMPEGFromMemory(const uint8_t* data, size_t size);
 SampleBlock* DecodeMPEG(int wantBytes, void* decoder);
 void DeleteMPEG(void* decoder);
 

@@ -6,7 +6,6 @@
 // waited for only while it makes progress, and console lines take no lock at all.
 #include <pthread.h>
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "input/keypad.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "messages/speech_wait.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
@@ -25,12 +25,9 @@ const char* const kMainApplicationArgv[6] = {"kel1", "-noautorun", "-closefds", 
 
 namespace {
 
-// Device time. Speech that has played nothing for kSpeechStallMicros has a dead or stuck
-// service behind it; speech is never waited for longer than kSpeechLimitMicros in all.
-constexpr int64_t kSpeechStallMicros = 3000000;
-constexpr int64_t kSpeechLimitMicros = 120000000;
-// A second hand-over waits for the first at most as long as the first can take.
-constexpr int64_t kHandOverLockMicros = kSpeechLimitMicros + 10000000;
+// Device time: a second hand-over waits for the first at most as long as the first can
+// take (its speech is waited for two minutes at the most).
+constexpr int64_t kHandOverLockMicros = 130000000;
 constexpr unsigned kSpeechPollMicros = 20000;
 constexpr unsigned kLockPollMicros = 20000;
 
@@ -47,41 +44,6 @@ bool TakeHandOverLock() {
   return true;
 }
 
-// What moves while speech goes on: requests taken by the player, blocks on queue 2, blocks
-// played by the output thread.
-struct SpeechMark {
-  unsigned taken;
-  int queued;
-  unsigned played;
-  bool operator!=(const SpeechMark& o) const {
-    return taken != o.taken || queued != o.queued || played != o.played;
-  }
-};
-
-SpeechMark CurrentSpeechMark() { return {MessagesTaken(), AudioQueueCount(2), AudioBlocksPlayed()}; }
-
-// Until everything asked for has been said. Only the player thread takes requests and only
-// the output thread drains queue 2: when either never started, or stopped making progress,
-// nothing more will be said, and the device must still be handed back.
-void WaitUntilSpeechEnds() {
-  const int64_t start = sys::NowMicros();
-  int64_t lastProgress = start;
-  SpeechMark mark = CurrentSpeechMark();
-  while (MessagesBusy() && MessagePlayerRunning() && AudioOutputRunning()) {
-    const int64_t now = sys::NowMicros();
-    const SpeechMark seen = CurrentSpeechMark();
-    if (seen != mark) {
-      mark = seen;
-      lastProgress = now;
-    }
-    if (now - lastProgress > kSpeechStallMicros || now - start > kSpeechLimitMicros) {
-      console::Printf("HandOver: speech stalled\n");
-      return;
-    }
-    sys::Sleep(kSpeechPollMicros);
-  }
-}
-
 }  // namespace
 
 void ExecMainApplication() {
@@ -91,13 +53,19 @@ void ExecMainApplication() {
   ResumeSignalsAfterExec(running);
 }
 
-void HandOver(int) {
+void HandOver(int signal) {
+  if (!ClaimHandOver()) {
+    // Another thread is in the middle of a write step: it finishes, and its run hands over.
+    if (signal == SIGSEGV) console::Printf("HandOver: after the write\n");
+    else BusySignalHandler(signal);
+    return;
+  }
   // A second entry (the run and a signal at once) waits for the first, which normally ends
   // the process; when its exec failed, the second repeats the steps.
   const bool locked = TakeHandOverLock();
   RestoreKeyboard();
   PlayMessage(msgid::kHandOver, nullptr, 1);
-  WaitUntilSpeechEnds();
+  if (!WaitUntilSpeechEnds(kSpeechPollMicros)) console::Printf("HandOver: speech stalled\n");
   sys::Sync();
   PicSend(8);
   console::Printf("Heart before rebooting\n");
@@ -107,6 +75,7 @@ void HandOver(int) {
   console::Printf("reboot with shutdown\n");
   ExecMainApplication();
   ResumeKeyboard();
+  ReleaseHandOver();
   if (locked) gHandOverLock.unlock();
 }
 

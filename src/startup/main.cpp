@@ -47,6 +47,7 @@ void UpdaterMain() {
   InstallSignalHandlers();
   if (sys::GetPid() == 1) SuperviseUpdate();
   StartSignalThread();
+  sys::Trace("thread", "\"name\":\"main\"");  // the thread that writes
   InitAudio();
   InitMessages();
   InitMixer(70, 5);

@@ -32,6 +32,7 @@ std::atomic<int> gPipeWrite{-1};
 std::atomic<int> gPipeRead{-1};
 std::atomic<pid_t> gSignalThreadId{0};
 std::atomic<bool> gSignalThreadStarted{false};
+std::atomic<pid_t> gFaultedThread{0};  // the thread of the latest SIGSEGV passed on
 pid_t gPipeOwner = 0;  // the process that made the pipe
 
 // What the program was started with, for the main application: the signal mask of the
@@ -54,6 +55,7 @@ void OnFault(int sig) {
     ::signal(SIGSEGV, SIG_DFL);
     return;  // the faulting instruction runs again and ends the process
   }
+  gFaultedThread = self;
   PassOn(sig);
   for (;;) ::pause();
 }
@@ -99,6 +101,7 @@ void* SignalThread(void* arg) {
     ssize_t n = ::read(pipe, &sig, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) break;
+    if (sig == SIGSEGV) ThreadFaulted(gFaultedThread.load());
     SignalHandler handler = gHandlers[sig].load();
     if (handler != nullptr) handler(sig);
   }

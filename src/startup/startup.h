@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 using SignalHandler = void (*)(int);
 
@@ -28,6 +29,34 @@ void ExecMainApplication();
 
 void HandOver(int signal);
 void BusySignalHandler(int signal);
+
+// A write step (see write_step.cpp): begun by the thread that writes; false when a
+// hand-over has already begun, and then nothing may be written. Every Begin that gave true
+// is followed by an End on the same thread.
+bool BeginWriteStep();
+void EndWriteStep();
+bool WriteStepInProgress();
+// For HandOver: true when it may go on now (no other thread is in a write step); it then
+// holds off every step until ReleaseHandOver (its exec failed).
+bool ClaimHandOver();
+void ReleaseHandOver();
+// The signal thread's word that `thread` took a fault: a writer that faulted ends its step.
+void ThreadFaulted(pid_t thread);
+
+// Holds a write step for a scope.
+class WriteStep {
+ public:
+  WriteStep() : begun_(BeginWriteStep()) {}
+  ~WriteStep() {
+    if (begun_) EndWriteStep();
+  }
+  WriteStep(const WriteStep&) = delete;
+  WriteStep& operator=(const WriteStep&) = delete;
+  bool Begun() const { return begun_; }
+
+ private:
+  bool begun_;
+};
 
 // The main application's command line: path, then argv (null-terminated).
 extern const char* const kMainApplicationPath;

@@ -4,7 +4,6 @@
 #include "update/firmware.h"
 
 #include <fcntl.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +13,12 @@
 #include "input/keys.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "messages/speech_wait.h"
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
+#include "update/closing_prompts.h"
 #include "update/config.h"
-#include "update/pace.h"
 #include "update/serial.h"
 
 namespace {
@@ -83,7 +83,7 @@ void AnnounceWriting() {
   PlayMessage(msgid::kWritingStarts, nullptr, 1);
   PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
   WaitKeypadReady();
-  WaitUntilSpeechEnds(10000);
+  if (!WaitUntilSpeechEnds(10000)) console::Printf("speech stalled\n");
 }
 
 }  // namespace
@@ -103,10 +103,9 @@ int UpdateFirmware() {
   }
   int serialStatus = ObtainSerialNumber();
   AnnounceWriting();
-  SetSignalHandler(SIGTERM, BusySignalHandler);
+  HoldClosingPrompts(config.serialOnly ? nullptr : &fresh);
   if (config.serialOnly) return serialStatus == 1 ? RewriteSerialNumber() : KeepSerialNumber();
   if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
-  SetSignalHandler(SIGTERM, HandOver);
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);
   SayVersion(&fresh);
   return 1;

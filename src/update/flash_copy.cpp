@@ -8,11 +8,11 @@
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "messages/speech_wait.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "update/firmware.h"
-#include "update/pace.h"
 #include "update/serial.h"
 
 namespace {
@@ -59,9 +59,11 @@ void BlockWritten() {
 int CopyToFlash(int source, int partition, int mode) {
   Block buffer(kFlashBlock, 0);
   bool serialRead = ReadFirstBlock(partition, buffer);
-  // A block that could not be read holds no serial number: the record keeps the one it
-  // has rather than zeros.
-  if (mode == 2 && serialRead) TakeSerialNumber(buffer);
+  if (mode == 2) {
+    // Without the device's own number the image's bytes would replace it: nothing is written.
+    if (!serialRead) return GiveUp(source, partition, "Lecture marche pas!\n");
+    TakeSerialNumber(buffer);
+  }
   for (long index = 0;; ++index) {
     ssize_t got = sys::Read(source, buffer.data(), buffer.size());
     // A damaged disc: nothing more may be written from it.

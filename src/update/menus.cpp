@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/message_update.h"
 #include "update/update.h"
@@ -96,6 +97,9 @@ void ConfirmErase() {
 }
 
 void ErasePartition3() {
+  HoldClosingPrompts(nullptr);
+  WriteStep step;
+  if (!step.Begun()) return;  // the device is being handed over: nothing is erased
   int flash = sys::Open("/dev/flh3", O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
@@ -105,7 +109,10 @@ void ErasePartition3() {
   // Erased flash reads as all ones: the settings the main application kept there are gone.
   unsigned char erased[kEraseBytes];
   std::memset(erased, 0xFF, sizeof erased);
-  ssize_t ignored = sys::Write(flash, erased, sizeof erased);
-  (void)ignored;
+  if (sys::Write(flash, erased, sizeof erased) != static_cast<ssize_t>(sizeof erased)) {
+    // Silence here would pass for a done erase.
+    PlayMessage(msgid::kFlashError, nullptr, 1);
+    console::Printf("Ecriture marche pas!\n");
+  }
   sys::Close(flash);
 }

@@ -3,8 +3,6 @@
 #include "platform/console.h"
 #include "update/message_update.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +13,11 @@
 #include "input/keypad.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "messages/speech_wait.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "update/closing_prompts.h"
 #include "update/config.h"
-#include "update/pace.h"
 
 namespace {
 
@@ -92,8 +91,18 @@ bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
     if (MessageDestination(entry->d_name, destination, sizeof destination))
       names->push_back(entry->d_name);
   }
-  if (errno == 0) return true;
-  console::Printf("readdir: %s\n", std::strerror(errno));
+  if (errno != 0) {
+    console::Printf("readdir: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A set with no message file would leave the device without a voice once the old set is
+// removed.
+bool HoldsAMessage(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (IsMessageFile(name.c_str())) return true;
   return false;
 }
 
@@ -134,6 +143,10 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   if (!onDisc) console::Printf("Dossier hors du disque: %s\n", discFolder);
   bool listed = onDisc && ListDiscSet(disc, names);
   sys::CloseDir(disc);
+  if (listed && !HoldsAMessage(*names)) {
+    console::Printf("Pas de message dans %s\n", discFolder);
+    return false;
+  }
   return listed && ExamineEntries(*names);
 }
 
@@ -230,6 +243,11 @@ int InstallMessageSet(const char* folder) {
     SayUpdateFailed();
     return -1;
   }
+  HoldClosingPrompts(nullptr);
+  // From the read-write remount to the read-only one nothing interrupts the writing: a set
+  // left half removed or half copied leaves the user a device that cannot speak.
+  WriteStep step;
+  if (!step.Begun()) return -1;  // the device is being handed over: nothing is changed
   RemountReadWrite();
   sys::Sync();
   sys::Sleep(2000000);
@@ -245,6 +263,7 @@ int InstallMessageSet(const char* folder) {
   if (installed == nullptr) {
     console::Printf("dir: %s\n", std::strerror(openError));
     SayUpdateFailed();
+    RemountReadOnly();
     return -1;
   }
   RemoveInstalledSet(installed);
@@ -254,9 +273,7 @@ int InstallMessageSet(const char* folder) {
     SayUpdateFailed();
     errors = 1;
   }
-  SetSignalHandler(SIGINT, BusySignalHandler);
   if (errors == 0) errors = CopyNewSet(names);
-  SetSignalHandler(SIGINT, HandOver);
   sys::Sync();
   RemountReadOnly();
   ReportOutcome(errors);
@@ -276,6 +293,6 @@ void UpdateMessages(int index) {
   PlayMessage(msgid::kWritingStarts, nullptr, 1);
   PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
   WaitKeypadReady();
-  WaitUntilSpeechEnds(10000);
+  if (!WaitUntilSpeechEnds(10000)) console::Printf("speech stalled\n");
   InstallMessageSet(node->name);
 }

@@ -13,7 +13,9 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "update/config.h"
+#include "startup/startup.h"
 #include "update/firmware.h"
+#include "update/serial.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct FlashJob {
   const char* failed;   // printed when its copy failed
   int sourceFd;
   int partitionFd;
+  long long sourceBytes;  // the image's size as the disc gives it
 };
 
 void CloseJob(FlashJob& job) {
@@ -62,6 +65,7 @@ bool OpenSource(FlashJob& job) {
   if (sys::Fstat(job.sourceFd, &st) != 0)
     return RefuseError("Image illisible %s: %s\n", job.source);
   if (!S_ISREG(st.st_mode)) return Refuse("Pas un fichier ordinaire: %s\n", job.source);
+  job.sourceBytes = st.st_size;
   char resolved[256];
   if (!sys::RealPath(job.source, resolved, sizeof resolved))
     return RefuseError("Image illisible %s: %s\n", job.source);
@@ -83,22 +87,41 @@ long long ReadableBytes(int source) {
   return sys::Lseek(source, 0, SEEK_SET) == 0 ? total : -1;
 }
 
-// The image must fit in whole blocks on the partition, as the device reports its size.
+bool Fits(long long bytes, long long room) {
+  long long blocks = (bytes + kFlashBlock - 1) / kFlashBlock;
+  return blocks <= room / kFlashBlock;
+}
+
+// The image must fit in whole blocks on the partition, as the device reports its size: by
+// the size the disc gives first (a huge image is refused at once, not after minutes of
+// reading), then by the bytes that can really be read.
 bool CheckFits(FlashJob& job) {
   job.partitionFd = sys::Open(job.device, O_RDWR);
   if (job.partitionFd < 0) return Refuse("Erreur ouverture de flash\n", job.device);
   long long room = sys::DeviceBytes(job.partitionFd);
   if (room < 0) return RefuseError("Taille inconnue %s: %s\n", job.device);
+  if (!Fits(job.sourceBytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
   long long bytes = ReadableBytes(job.sourceFd);
   if (bytes < 0) return RefuseError("Image illisible %s: %s\n", job.source);
-  long long blocks = (bytes + kFlashBlock - 1) / kFlashBlock;
-  if (blocks * kFlashBlock > room) return Refuse("Image trop grande pour %s\n", job.device);
+  if (!Fits(bytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
   return true;
+}
+
+// A boot loader written without a number typed in whole keeps the device's own: that number
+// must be readable before anything is written, or the image's bytes would replace it.
+bool CheckSerialReadable(FlashJob& job) {
+  if (job.mode != 2) return true;
+  std::vector<unsigned char> block(kFlashBlock);
+  bool readable = sys::Lseek(job.partitionFd, 0, SEEK_SET) == 0 &&
+                  sys::Read(job.partitionFd, block.data(), block.size()) >=
+                      static_cast<ssize_t>(kSerialOffset + sizeof(SerialRecord)) &&
+                  sys::Lseek(job.partitionFd, 0, SEEK_SET) == 0;
+  return readable || Refuse("Lecture marche pas!\n", job.device);
 }
 
 bool CheckJob(FlashJob& job) {
   if (!OpenSource(job)) return false;
-  return job.sourceFd < 0 || CheckFits(job);
+  return job.sourceFd < 0 || (CheckFits(job) && CheckSerialReadable(job));
 }
 
 // Every image the run will write, before any block is: a failure writes nothing, and the
@@ -141,13 +164,19 @@ void RemountReadOnly() {
 
 int WriteFirmwarePartitions(int serialStatus, const char* language) {
   FlashJob jobs[] = {{"/dev/flh0", "/cdrom/kel/flh0", serialStatus, false, "",
-                      "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1},
+                      "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1, 0},
                      {"/dev/flh1", "/cdrom/kel/flh1", 0, false, "UIMAGE 1\n",
-                      "Pas de Kernel a updater\n", "kernel\n", "", -1, -1},
-                     {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1}};
+                      "Pas de Kernel a updater\n", "kernel\n", "", -1, -1, 0},
+                     {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1, 0}};
   constexpr int kJobs = sizeof jobs / sizeof jobs[0];
   RootImagePath(language, jobs[2].source, sizeof jobs[2].source);
   if (!CheckAll(jobs, kJobs)) return 0;
+  // From the first block to the read-only remount nothing interrupts the writing.
+  WriteStep step;
+  if (!step.Begun()) {
+    for (FlashJob& job : jobs) CloseJob(job);
+    return 0;  // the device is being handed over: nothing is written
+  }
   for (int i = 0; i < kJobs; ++i) {
     if (Flash(jobs[i])) continue;
     for (int j = i + 1; j < kJobs; ++j) CloseJob(jobs[j]);

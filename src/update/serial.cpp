@@ -13,6 +13,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
+#include "startup/startup.h"
 
 namespace {
 
@@ -86,7 +87,20 @@ int ReadSerialNumber() {
   return 1;
 }
 
+namespace {
+
+// A failure is said as well as printed: a user who cannot see the console must not take
+// silence for success.
+void SayFailure(const char* line) {
+  PlayMessage(msgid::kFlashError, nullptr, 1);
+  console::Printf("%s", line);
+}
+
+}  // namespace
+
 int RewriteSerialNumber() {
+  WriteStep step;
+  if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
   int flash = sys::Open("/dev/flh0", O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
@@ -96,12 +110,12 @@ int RewriteSerialNumber() {
   std::vector<unsigned char> block(kBlock);
   int result = 1;
   if (sys::Read(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock)) {
-    console::Printf("Lecture marche pas!\n");
+    SayFailure("Lecture marche pas!\n");
   } else {
     std::memcpy(block.data() + kSerialOffset, &gSerial, sizeof gSerial);
     sys::Lseek(flash, 0, SEEK_SET);
     if (sys::Write(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock))
-      console::Printf("Ecriture marche pas!\n");
+      SayFailure("Ecriture marche pas!\n");
     else
       result = 0;
   }

@@ -32,7 +32,7 @@ TEST_P(FaultMoment, IsCheckedWhenRead) {
 }
 
 const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and flhN:BLOCK";
-const char kCrash[] = "crash takes player, audio, keypad, controller or heartbeat and a time";
+const char kCrash[] = "crash takes main, player, audio, keypad, controller or heartbeat and a time";
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
 
 INSTANTIATE_TEST_SUITE_P(

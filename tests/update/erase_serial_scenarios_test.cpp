@@ -89,6 +89,31 @@ TEST_F(EraseRun, UnopenablePartitionIsSaid) {
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
 
+// A failed erase is said and printed: silence would pass for the settings gone.
+struct EraseFault {
+  const char* name;
+  const char* fault;
+};
+
+void PrintTo(const EraseFault& row, std::ostream* os) { *os << row.name; }
+
+class EraseFailure : public EraseRun, public testing::WithParamInterface<EraseFault> {};
+
+TEST_P(EraseFailure, IsSaidAndPrinted) {
+  s.faults = {GetParam().fault};
+  s.keys = "after upd997\ntap 22\n";
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Ecriture marche pas!\n", "Heart before rebooting\n"}));
+  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EraseFailure,
+                         testing::Values(EraseFault{"WriteError", "flash-write-error:flh3"},
+                                         EraseFault{"NothingWritten", "flash-write-zero:flh3"},
+                                         EraseFault{"ShortWrite", "flash-write-short:flh3"}),
+                         [](const testing::TestParamInfo<EraseFault>& info) { return info.param.name; });
+
 // A serial-number-only disc: the numbers come from its file and the keypad, and only bytes
 // 16 to 27 of the boot loader change.
 class SerialOnlyRun : public testing::Test {
@@ -154,7 +179,6 @@ struct RewriteRow {
   const char* name;
   const char* fault;
   const char* printed;
-  bool said029;
 };
 
 void PrintTo(const RewriteRow& row, std::ostream* os) { *os << row.name; }
@@ -169,15 +193,18 @@ TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {row.printed, "Heart before rebooting\n"}));
   Ids spoken = Spoken(run);
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd029"), row.said029 ? 1 : 0);
+  // Every failure is said: silence would pass for the number written.
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd029"), 1);
   if (std::string(row.name) != "ShortWrite") EXPECT_EQ(s.Read("/dev/flh0"), Pattern(4 * kBlock));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SerialOnlyFailure,
-    testing::Values(RewriteRow{"Unopenable", "flash-open:flh0", "Erreur ouverture de flash\n", true},
-                    RewriteRow{"ShortRead", "flash-read-short:flh0", "Lecture marche pas!\n", false},
-                    RewriteRow{"ShortWrite", "flash-write-short:flh0", "Ecriture marche pas!\n", false}),
+    testing::Values(RewriteRow{"Unopenable", "flash-open:flh0", "Erreur ouverture de flash\n"},
+                    RewriteRow{"ShortRead", "flash-read-short:flh0", "Lecture marche pas!\n"},
+                    RewriteRow{"ReadError", "flash-read-error:flh0", "Lecture marche pas!\n"},
+                    RewriteRow{"ShortWrite", "flash-write-short:flh0", "Ecriture marche pas!\n"},
+                    RewriteRow{"WriteError", "flash-write-error:flh0", "Ecriture marche pas!\n"}),
     [](const testing::TestParamInfo<RewriteRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -121,16 +121,15 @@ TEST_F(CopyToFlashTest, ModeTwoKeepsTheDevicesOwnNumber) {
   EXPECT_EQ(Partition(), expected);
 }
 
-// Zeros read from nowhere must not replace the serial number.
-TEST_F(CopyToFlashTest, ModeTwoWithAnUnreadablePartitionKeepsTheRecord) {
+// Without the device's own number the image's bytes (or a placeholder in the record) would
+// replace it: nothing is written, and the failure is said.
+TEST_F(CopyToFlashTest, ModeTwoWithAnUnreadablePartitionWritesNothing) {
   std::string image = Pattern(kBlock, 9), before = Pattern(4 * kBlock, 10);
   Prepare(image, before, {"flash-read-error:flh1"});
-  CurrentSerialRecord() = {41, 2025, 123456};
-  EXPECT_EQ(Copy(2), 1);
-  EXPECT_EQ(CurrentSerialRecord().third, 123456);
-  std::string expected = image + before.substr(kBlock);
-  expected.replace(16, 12, RecordBytes(41, 2025, 123456));
-  EXPECT_EQ(Partition(), expected);
+  CurrentSerialRecord() = {12, 3456, 78901};
+  EXPECT_EQ(Copy(2), 0);
+  EXPECT_NE(out_.find("Lecture marche pas!\n"), std::string::npos) << out_;
+  EXPECT_EQ(Partition(), before);
 }
 
 struct CopyFailure {

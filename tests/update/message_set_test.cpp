@@ -111,7 +111,7 @@ TEST_F(MessageSet, UnlistableMessageFolderStopsBeforeRemoving) {
   EXPECT_EQ(Install(), -1);
   EXPECT_EQ(out_, "dir: Input/output error\n");
   EXPECT_TRUE(OldSetIntact());
-  EXPECT_FALSE(ReadOnly());
+  EXPECT_TRUE(ReadOnly());  // nothing was changed: the root goes back to read-only
 }
 
 TEST_F(MessageSet, FailedReadWriteRemountLeavesTheOldSet) {

@@ -13,9 +13,11 @@
 
 namespace updatetest {
 
-// One run of the simulator on a fresh device folder (partitions of four blocks, erased).
+// One run of the simulator on a fresh device folder (partitions of four blocks unless said
+// otherwise, erased).
 struct Scenario {
   Scenario() : device(testsupport::MakeDeviceFolder()) {}
+  explicit Scenario(long partitionBytes) : device(testsupport::MakeDeviceFolder(partitionBytes)) {}
 
   void Disc(const std::string& path, const std::string& contents) { File("/cdrom/" + path, contents); }
   void File(const std::string& path, const std::string& contents) {

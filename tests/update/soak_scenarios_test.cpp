@@ -1,6 +1,12 @@
-// Soak: the four kinds of run, each with one fault at a random moment, must all come back to
-// the main application (or end as documented) with the flash, the serial number and the
-// spoken outcome telling the truth.
+// Soak: the four kinds of run, each with one fault at a random moment or inside its write
+// step, must all come back to the main application (or end as documented) with the flash,
+// the message folder, the serial number and the spoken outcome telling the truth.
+//
+// Sizes are realistic: every firmware run writes a root image of at least 100 blocks and one
+// in eight 2000 blocks; every other language run copies a set of 500 message files. After
+// every run each partition is as before, wholly new, or partly written only where the run
+// said a failure; the message folder holds the old set or the whole new one, or part of it
+// where a failure was said.
 //
 // Every run prints its seed; SOAK_SEED=<seed> SOAK_RUNS=1 repeats that run alone. The seed
 // picks the kind of run and the fault in turn, so any 4 x (number of faults) consecutive
@@ -32,17 +38,27 @@ using updatetest::Field;
 using updatetest::Scenario;
 using updatetest::Spoken;
 
+// Builds whose runs are many times slower (emulated, thread sanitizer) leave the 2000-block
+// image out.
+#ifndef SOAK_LARGE_SIZES
+#define SOAK_LARGE_SIZES 1
+#endif
 #ifndef SOAK_DEFAULT_RUNS
 #define SOAK_DEFAULT_RUNS 56
 #endif
 constexpr int kDefaultRuns = SOAK_DEFAULT_RUNS;
 constexpr unsigned kDefaultSeed = 1000;
 constexpr int kRunTimeoutSeconds = 90;       // a run still going then is a hang
+constexpr int kLargeRunTimeoutSeconds = 180; // the same for a run of the 2000-block image
 constexpr double kHandOverBoundMs = 180000;  // device time to the main application: the clock is
                                              // scaled real time, and a loaded PC stretches it
 constexpr size_t kBlock = 65536;
-constexpr int kImageBlocks = 3;
-constexpr int kPartitionBlocks = 4;
+constexpr int kImageBlocks = 3;      // boot loader and kernel
+constexpr int kPartitionBlocks = 4;  // every partition but the root image's
+constexpr int kRootBlocks = 100;
+constexpr int kLargeRootBlocks = 2000;
+constexpr int kMessageFiles = 5;
+constexpr int kLargeMessageFiles = 500;
 constexpr int kPowerCutStatus = 99;
 constexpr unsigned kTerminationSignals =
     (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGQUIT - 1)) | (1u << (SIGTERM - 1));
@@ -73,18 +89,45 @@ std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
 const std::string kDeviceSerial = RecordBytes(41, 2025, 123456);
 const std::string kDiscSerial = RecordBytes(12, 3456, 78901);  // serialonly.dat below
 
-std::string OldPartition(int n) {
-  std::string bytes = Pattern(kPartitionBlocks * kBlock, n + 7);
+// What one run works on: the root image's and the message set's sizes, chosen by its seed.
+struct Sizes {
+  int rootBlocks = kRootBlocks;
+  int messageFiles = kMessageFiles;
+};
+
+Sizes SizesOf(unsigned seed) {
+  Sizes sizes;
+  const unsigned round = seed / 4;  // the kind of run is seed % 4
+#if SOAK_LARGE_SIZES
+  if (round % 8 == 3) sizes.rootBlocks = kLargeRootBlocks;
+#endif
+  if (round % 2 == 1) sizes.messageFiles = kLargeMessageFiles;
+  return sizes;
+}
+
+int PartitionBlocks(int n, const Sizes& sizes) {
+  return n == 2 ? sizes.rootBlocks + 4 : kPartitionBlocks;
+}
+int ImageBlocks(int n, const Sizes& sizes) { return n == 2 ? sizes.rootBlocks : kImageBlocks; }
+
+std::string OldPartition(int n, const Sizes& sizes) {
+  std::string bytes = Pattern(PartitionBlocks(n, sizes) * kBlock, n + 7);
   if (n == 0) bytes.replace(16, 12, kDeviceSerial);
   return bytes;
 }
-std::string Image(int n) {
-  return Pattern(kImageBlocks * kBlock, n + 1);
+std::string Image(int n, const Sizes& sizes) {
+  return Pattern(ImageBlocks(n, sizes) * kBlock, n + 1);
 }
-std::string UpdatedPartition(int n) {
-  std::string bytes = Image(n) + OldPartition(n).substr(kImageBlocks * kBlock);
+std::string UpdatedPartition(int n, const Sizes& sizes) {
+  std::string bytes = Image(n, sizes) + OldPartition(n, sizes).substr(ImageBlocks(n, sizes) * kBlock);
   if (n == 0) bytes.replace(16, 12, kDeviceSerial);
   return bytes;
+}
+
+std::string MessageName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "new%03d.m", i);
+  return name;
 }
 
 // ---- The four kinds of run: a disc, the keys a user would press, what success leaves. ----
@@ -93,29 +136,29 @@ std::string UpdatedPartition(int n) {
 
 struct RunKind {
   const char* name;
-  void (*prepare)(Scenario&);
+  void (*prepare)(Scenario&, const Sizes&);
   const char* keys;
   const char* successId;  // said only when the run did what it is for
 };
 
-void PrepareFirmware(Scenario& s) {
-  s.Disc("kel/flh0", Image(0));
-  s.Disc("kel/flh1", Image(1));
-  s.Disc("kel/update.img", Image(2));
+void PrepareFirmware(Scenario& s, const Sizes& sizes) {
+  s.Disc("kel/flh0", Image(0, sizes));
+  s.Disc("kel/flh1", Image(1, sizes));
+  s.Disc("kel/update.img", Image(2, sizes));
   s.Disc("kel/version.dat", "2.1.0\n");
   s.File("/kel/version.dat", "2.0.5\n");
 }
-void PrepareSerialOnly(Scenario& s) {
+void PrepareSerialOnly(Scenario& s, const Sizes&) {
   s.Disc("serialonly.dat", "12-3456-78901");
 }
-void PrepareErase(Scenario& s) {
+void PrepareErase(Scenario& s, const Sizes&) {
   s.Disc("erase.dat", "");
 }
-void PrepareLanguage(Scenario& s) {
+void PrepareLanguage(Scenario& s, const Sizes& sizes) {
   s.Disc("language.dat", "en-gb\n");
   for (const char* folder : {"en-gb", "fr-fr"}) {
     std::string set = std::string(folder) + "/message/";
-    for (int i = 1; i <= 5; ++i) s.Disc(set + "new00" + std::to_string(i) + ".m", "new message");
+    for (int i = 1; i <= sizes.messageFiles; ++i) s.Disc(set + MessageName(i), "new message");
     s.Disc(set + "language.dat", folder);
     s.Disc(set + "version.dat", "12\n");
   }
@@ -124,10 +167,11 @@ void PrepareLanguage(Scenario& s) {
   s.File("/language.dat", "de-de");
 }
 
+// The serial-number-only run types both parts, so that it writes.
 const std::vector<RunKind> kRunKinds = {
     {"firmware", PrepareFirmware, "after upd008\ntap 22\n", "upd021"},
-    {"serial-only", PrepareSerialOnly, "after upd998|upd008\ntap 22\nafter upd999\ntap 22\n",
-     "upd018"},
+    {"serial-only", PrepareSerialOnly,
+     "after upd998|upd008\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n", "upd018"},
     {"erase", PrepareErase, "after upd997|upd008\ntap 22\n", "upd018"},
     {"language", PrepareLanguage, "after upd008\ntap 22\n", "upd022"},
 };
@@ -136,8 +180,9 @@ const std::vector<RunKind> kRunKinds = {
 
 struct Fault {
   const char* name;
-  // Adds the fault to `s` (simulator faults, keys) or returns a signal to send.
-  testsupport::TimedSignal (*apply)(Scenario& s, std::mt19937& random);
+  // Adds the fault to `s` (simulator faults, keys) or returns a signal to send. `inside` is
+  // a moment inside the run's write step: "flhN:BLOCK" or "file:N".
+  testsupport::TimedSignal (*apply)(Scenario& s, const std::string& inside, std::mt19937& random);
 };
 
 constexpr int kLatestFaultMs = 12000;   // device time: the runs last about this long
@@ -149,38 +194,74 @@ int Moment(std::mt19937& random) {
 std::string Partition(std::mt19937& random) {
   return "flh" + std::to_string(std::uniform_int_distribution<int>(0, 3)(random));
 }
+int Pick(std::mt19937& random, int from, int to) {
+  return std::uniform_int_distribution<int>(from, to)(random);
+}
+
+// A block or file inside the write step of the run: what the run writes, and where.
+std::string InsideTheWrite(const RunKind& kind, const Sizes& sizes, std::mt19937& random) {
+  const std::string name = kind.name;
+  if (name == "serial-only") return "flh0:0";
+  if (name == "erase") return "flh3:0";
+  if (name == "language") return "file:" + std::to_string(Pick(random, 1, sizes.messageFiles));
+  int n = std::min(Pick(random, 0, 3), 2);  // the root image, most often
+  return "flh" + std::to_string(n) + ":" + std::to_string(Pick(random, 0, ImageBlocks(n, sizes) - 1));
+}
 
 template <int kSignal>
-testsupport::TimedSignal SendSignal(Scenario&, std::mt19937& random) {
+testsupport::TimedSignal SendSignal(Scenario&, const std::string&, std::mt19937& random) {
   return {kSignal, std::uniform_real_distribution<double>(0.0, kLatestSignalS)(random)};
 }
+template <const char* kSignalName>
+testsupport::TimedSignal SignalInWrite(Scenario& s, const std::string& inside, std::mt19937&) {
+  s.faults.push_back(std::string("signal:") + kSignalName + ":" + inside);
+  return {};
+}
 template <const char* kThread>
-testsupport::TimedSignal Crash(Scenario& s, std::mt19937& random) {
+testsupport::TimedSignal Crash(Scenario& s, const std::string&, std::mt19937& random) {
   s.faults.push_back(std::string("crash:") + kThread + ":" + std::to_string(Moment(random)));
   return {};
 }
-testsupport::TimedSignal RemoveDisc(Scenario& s, std::mt19937& random) {
+// Any service thread; the writing thread itself stops writing (see the scenario tests).
+testsupport::TimedSignal CrashInWrite(Scenario& s, const std::string& inside, std::mt19937& random) {
+  static const char* const kThreads[] = {"player", "audio", "keypad", "controller", "heartbeat"};
+  s.faults.push_back(std::string("crash:") + kThreads[random() % std::size(kThreads)] + ":" + inside);
+  return {};
+}
+testsupport::TimedSignal RemoveDisc(Scenario& s, const std::string&, std::mt19937& random) {
   bool atRemount = std::uniform_int_distribution<int>(0, 3)(random) == 0;
   s.faults.push_back("disc-removed:" +
                      (atRemount ? std::string("rw") : std::to_string(Moment(random))));
   return {};
 }
-testsupport::TimedSignal FlashReadError(Scenario& s, std::mt19937& random) {
+testsupport::TimedSignal RemoveDiscInWrite(Scenario& s, const std::string& inside, std::mt19937&) {
+  s.faults.push_back("disc-removed:" + inside);
+  return {};
+}
+testsupport::TimedSignal FlashReadError(Scenario& s, const std::string&, std::mt19937& random) {
   s.faults.push_back("flash-read-error:" + Partition(random));
   return {};
 }
-testsupport::TimedSignal FlashWriteError(Scenario& s, std::mt19937& random) {
+testsupport::TimedSignal FlashWriteError(Scenario& s, const std::string&, std::mt19937& random) {
   std::string block =
       std::to_string(std::uniform_int_distribution<int>(0, kImageBlocks - 1)(random));
   s.faults.push_back("flash-write-error:" + Partition(random) + ":" + block);
   return {};
 }
-testsupport::TimedSignal ControllerHangUp(Scenario& s, std::mt19937& random) {
+// A flash block of the write failing, or, in a language run, a message file's write.
+testsupport::TimedSignal WriteErrorInWrite(Scenario& s, const std::string& inside, std::mt19937&) {
+  if (inside.rfind("file:", 0) == 0)
+    s.faults.push_back("write-error:/message/" + MessageName(std::stoi(inside.substr(5))));
+  else
+    s.faults.push_back("flash-write-error:" + inside);
+  return {};
+}
+testsupport::TimedSignal ControllerHangUp(Scenario& s, const std::string&, std::mt19937& random) {
   s.faults.push_back("controller-hangup:" + std::to_string(Moment(random)));
   return {};
 }
 // Keys of every menu, pressed and released quickly, before the run's own keys.
-testsupport::TimedSignal KeyBurst(Scenario& s, std::mt19937& random) {
+testsupport::TimedSignal KeyBurst(Scenario& s, const std::string&, std::mt19937& random) {
   static const int kKeys[] = {3, 4, 6, 7, 10, 12, 16, 22, 26, 29, 60};
   std::string burst = "wait " + std::to_string(Moment(random)) + "\n";
   int count = std::uniform_int_distribution<int>(5, 20)(random);
@@ -192,6 +273,7 @@ testsupport::TimedSignal KeyBurst(Scenario& s, std::mt19937& random) {
 
 constexpr char kPlayer[] = "player", kAudio[] = "audio", kKeypad[] = "keypad",
                kController[] = "controller", kHeartbeat[] = "heartbeat";
+constexpr char kHup[] = "HUP", kInt[] = "INT", kQuit[] = "QUIT", kTerm[] = "TERM";
 
 const std::vector<Fault> kFaults = {
     {"SIGTERM", SendSignal<SIGTERM>},        {"SIGINT", SendSignal<SIGINT>},
@@ -201,6 +283,10 @@ const std::vector<Fault> kFaults = {
     {"crash:heartbeat", Crash<kHeartbeat>},  {"disc-removed", RemoveDisc},
     {"flash-read-error", FlashReadError},    {"flash-write-error", FlashWriteError},
     {"controller-hangup", ControllerHangUp}, {"key-burst", KeyBurst},
+    {"write:SIGHUP", SignalInWrite<kHup>},   {"write:SIGINT", SignalInWrite<kInt>},
+    {"write:SIGQUIT", SignalInWrite<kQuit>}, {"write:SIGTERM", SignalInWrite<kTerm>},
+    {"write:crash", CrashInWrite},           {"write:disc-removed", RemoveDiscInWrite},
+    {"write:write-error", WriteErrorInWrite},
 };
 
 // ---- What a run must show, whatever the fault. ----
@@ -222,6 +308,14 @@ bool IsFailure(const std::string& line) {
   return false;
 }
 
+// A failure the user heard of: its prompt played, from the disc or from memory.
+bool IsFailureSaid(const std::string& line) {
+  return line.find("\"event\":\"message\"") != std::string::npos &&
+         (line.find("\"upd029\"") != std::string::npos ||
+          line.find("\"upd023\"") != std::string::npos) &&
+         line.find("\"file\":\"missing\"") == std::string::npos;
+}
+
 bool IsSuccessSaid(const std::string& line) {
   return line.find("\"event\":\"message\"") != std::string::npos &&
          (line.find("\"upd021\"") != std::string::npos ||
@@ -236,6 +330,8 @@ bool IsPartitionWritten(const std::string& line) {
 struct Outcome {
   std::string end;         // "hand-over", "exit" or what went wrong
   double handOverMs = -1;  // device time of the main application's start
+  std::vector<std::string> partitions;  // each partition: "old", "new" or "partial..."
+  std::string messages;                 // the message folder: "old", "new", "partial..."
   std::vector<std::string> problems;
 };
 
@@ -245,7 +341,40 @@ bool EndedByTheSignal(const SimResult& run, int signal) {
   return signal != 0 && run.status == 128 + signal && !LogEvents(run, "exec").empty();
 }
 
-Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int signal) {
+// Each partition as the run left it: as before, wholly new, or partly written (a problem
+// unless the run said a failure).
+std::string PartitionState(const RunKind& kind, const Scenario& s, const Sizes& sizes, int n) {
+  const std::string name = kind.name;
+  std::string now = s.Read("/dev/flh" + std::to_string(n));
+  std::string old = OldPartition(n, sizes);
+  if (now == old) return "old";
+  if (name == "firmware" && n < 3 && now == UpdatedPartition(n, sizes)) return "new";
+  if (name == "erase" && n == 3 && now == std::string(128, '\xff') + old.substr(128)) return "new";
+  // The serial-number-only run changes bytes 16 to 27 of the boot loader and nothing else.
+  if (name == "serial-only" && n == 0 && now.size() == old.size() &&
+      now.substr(0, 16) == old.substr(0, 16) && now.substr(28) == old.substr(28))
+    return "new";
+  return "partial";
+}
+
+// The message folder: the old set, the whole new set, part of the new one, or none at all.
+std::string MessageState(const Scenario& s, const Sizes& sizes) {
+  bool oldThere = s.Exists("/message/upd001.m") && s.Read("/language.dat") == "de-de";
+  int copied = 0;
+  for (int i = 1; i <= sizes.messageFiles; ++i)
+    if (s.Exists("/message/" + MessageName(i)) && s.Read("/message/" + MessageName(i)) == "new message")
+      ++copied;
+  bool anyNew = false;
+  for (int i = 1; i <= sizes.messageFiles && !anyNew; ++i) anyNew = s.Exists("/message/" + MessageName(i));
+  if (oldThere && !anyNew) return "old";
+  std::string language = s.Exists("/language.dat") ? s.Read("/language.dat") : "";
+  if (!oldThere && copied == sizes.messageFiles && (language == "en-gb" || language == "fr-fr"))
+    return "new";
+  return anyNew || oldThere ? "partial" : "wiped";
+}
+
+Outcome Judge(const RunKind& kind, const Scenario& s, const Sizes& sizes, const SimResult& run,
+              int signal) {
   Outcome o;
   auto problem = [&](const std::string& what) { o.problems.push_back(what); };
   std::vector<std::string> execs = LogEvents(run, "exec");
@@ -274,10 +403,29 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int 
   if (run.err.find("Sanitizer") != std::string::npos) problem("sanitizer report");
 
   bool failed = false;
+  bool failureSaid = false;
   for (const std::string& line : run.log) {
     if (failed && IsPartitionWritten(line)) problem("partition written after a failure: " + line);
     if (failed && IsSuccessSaid(line)) problem("success said after a failure: " + line);
     failed = failed || IsFailure(line);
+    failureSaid = failureSaid || IsFailureSaid(line);
+  }
+  for (int n = 0; n < 4; ++n) {
+    std::string state = PartitionState(kind, s, sizes, n);
+    if (state == "partial") {
+      state = failureSaid ? "partial, failure said" : "PARTIAL, NO FAILURE SAID";
+      if (!failureSaid) problem("flh" + std::to_string(n) + " partly written, no failure said");
+    }
+    o.partitions.push_back(state);
+  }
+  if (std::string(kind.name) == "language") {
+    o.messages = MessageState(s, sizes);
+    if (o.messages == "partial") {
+      o.messages = failureSaid ? "partial, failure said" : "PARTIAL, NO FAILURE SAID";
+      if (!failureSaid) problem("message folder partly written, no failure said");
+    } else if (o.messages == "wiped") {
+      problem("message folder wiped");
+    }
   }
 
   // A serial-number-only run may take the disc's number or what the user typed for the
@@ -295,12 +443,9 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const SimResult& run, int 
   };
   if (std::string(kind.successId) == "upd021" && saidId("upd021"))
     for (int n = 0; n < 3; ++n)
-      if (s.Read("/dev/flh" + std::to_string(n)) != UpdatedPartition(n))
-        problem("upd021 said but flh" + std::to_string(n) + " not updated");
-  if (std::string(kind.successId) == "upd022" && saidId("upd022"))
-    for (int i = 1; i <= 5; ++i)
-      if (s.Read("/message/new00" + std::to_string(i) + ".m") != "new message")
-        problem("upd022 said but message " + std::to_string(i) + " missing");
+      if (o.partitions[n] != "new") problem("upd021 said but flh" + std::to_string(n) + " not updated");
+  if (std::string(kind.successId) == "upd022" && saidId("upd022") && o.messages != "new")
+    problem("upd022 said but the message folder is " + o.messages);
   if (o.end.rfind("hand-over", 0) != 0 && o.end != "exit") problem("ended as " + o.end);
   return o;
 }
@@ -318,6 +463,39 @@ struct Cell {
   int bad = 0;
 };
 
+// What the whole campaign left: every run's end, every partition and message folder.
+struct Totals {
+  int runs = 0, handedOver = 0, exits = 0, hangs = 0, faulty = 0;
+  std::map<std::string, int> partitions;  // "old", "new", "partial, failure said"...
+  std::map<std::string, int> messages;
+  int serialLost = 0;
+
+  void Add(const Outcome& o) {
+    ++runs;
+    if (o.end.rfind("hand-over", 0) == 0) ++handedOver;
+    if (o.end == "exit") ++exits;
+    if (o.end == "HANG") ++hangs;
+    if (!o.problems.empty()) ++faulty;
+    for (const std::string& state : o.partitions) ++partitions[state];
+    if (!o.messages.empty()) ++messages[o.messages];
+    for (const std::string& p : o.problems) serialLost += p == "serial number lost";
+  }
+  void Print() const {
+    std::printf("\nruns %d | handed over %d | documented exit %d | hangs %d | faulty %d | "
+                "serial numbers lost %d\n",
+                runs, handedOver, exits, hangs, faulty, serialLost);
+    std::printf("partitions (4 a run):");
+    for (const auto& [state, n] : partitions) std::printf(" %s %d |", state.c_str(), n);
+    std::printf("\nmessage folders (language runs):");
+    for (const auto& [state, n] : messages) std::printf(" %s %d |", state.c_str(), n);
+    std::printf("\n");
+  }
+};
+
+std::string Tail(const std::string& text, size_t most) {
+  return text.size() <= most ? text : "..." + text.substr(text.size() - most);
+}
+
 TEST(Soak, EveryRunComesBackWhateverTheFault) {
   const int runs = EnvInt("SOAK_RUNS", kDefaultRuns);
   const unsigned firstSeed = static_cast<unsigned>(EnvInt("SOAK_SEED", kDefaultSeed));
@@ -325,6 +503,7 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
   std::atomic<int> next{0};
   std::mutex lock;
   std::map<std::pair<std::string, std::string>, Cell> table;
+  Totals totals;
 
   auto worker = [&] {
     for (int i = next++; i < runs; i = next++) {
@@ -332,26 +511,32 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       const RunKind& kind = kRunKinds[seed % kRunKinds.size()];
       const Fault& fault = kFaults[(seed / kRunKinds.size()) % kFaults.size()];
       std::mt19937 random(seed);
+      const Sizes sizes = SizesOf(seed);
       Scenario s;
-      kind.prepare(s);
-      for (int n = 0; n < kPartitionBlocks; ++n)
-        s.File("/dev/flh" + std::to_string(n), OldPartition(n));
+      kind.prepare(s, sizes);
+      for (int n = 0; n < 4; ++n) s.File("/dev/flh" + std::to_string(n), OldPartition(n, sizes));
       s.File("/kel/kel1", kSignalReportingKel1);
       s.keys = kind.keys;
-      testsupport::TimedSignal signal = fault.apply(s, random);
+      testsupport::TimedSignal signal = fault.apply(s, InsideTheWrite(kind, sizes, random), random);
       std::string script = s.device + "/../keys.txt";
       testsupport::WriteFile(script, s.keys);
       std::vector<std::string> args = {"--keys", script,         "--speed",
                                        s.speed,  "--controller", s.controller};
       for (const std::string& f : s.faults) args.insert(args.end(), {"--fault", f});
-      SimResult run = testsupport::RunSim(s.device, args, kRunTimeoutSeconds, {}, signal);
-      Outcome o = Judge(kind, s, run, signal.signal);
+      const int timeout = sizes.rootBlocks > kRootBlocks ? kLargeRunTimeoutSeconds : kRunTimeoutSeconds;
+      SimResult run = testsupport::RunSim(s.device, args, timeout, {}, signal);
+      Outcome o = Judge(kind, s, sizes, run, signal.signal);
 
       std::lock_guard<std::mutex> guard(lock);
       std::string what = fault.name;
       for (const std::string& f : s.faults) what += " " + f;
       if (signal.signal != 0) what += " at " + std::to_string(signal.afterSeconds) + " s";
-      std::printf("seed %u: %s, %s -> %s\n", seed, kind.name, what.c_str(), o.end.c_str());
+      std::string sizeText = std::string(kind.name) == "firmware" ? " (" + std::to_string(sizes.rootBlocks) + " blocks)"
+                             : std::string(kind.name) == "language" ? " (" + std::to_string(sizes.messageFiles) + " files)"
+                                                                    : "";
+      std::printf("seed %u: %s%s, %s -> %s\n", seed, kind.name, sizeText.c_str(), what.c_str(),
+                  o.end.c_str());
+      totals.Add(o);
       Cell& cell = table[{kind.name, fault.name}];
       ++cell.ends[o.end];
       cell.maxHandOverMs = std::max(cell.maxHandOverMs, o.handOverMs);
@@ -361,9 +546,9 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
         for (const std::string& p : o.problems) all += "! " + p + "\n";
         ADD_FAILURE() << "seed " << seed << " (" << kind.name << ", " << what << "):\n"
                       << all << "keys:\n"
-                      << s.keys << "--- out\n"
-                      << run.out << "--- err\n"
-                      << run.err;
+                      << s.keys << "--- out (end)\n"
+                      << Tail(run.out, 8000) << "--- err\n"
+                      << Tail(run.err, 4000);
       }
     }
   };
@@ -379,6 +564,7 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
     std::printf("%-12s | %-18s | %-40s | %-6d | %.0f\n", key.first.c_str(), key.second.c_str(),
                 ends.c_str(), cell.bad, cell.maxHandOverMs);
   }
+  totals.Print();
 }
 
 }  // namespace
