@@ -141,6 +141,18 @@ struct RunKind {
   const char* successId;  // said only when the run did what it is for
 };
 
+// Every prompt the runs can say, as a short ".m" file in gener/: a failure must be heard,
+// not only logged as a message with no file.
+void AddPrompts(Scenario& s) {
+  static const char* const kIds[] = {
+      "spe001", "spe002", "upd005", "upd007", "upd008", "upd009", "upd010", "upd011", "upd013",
+      "upd014", "upd015", "upd016", "upd017", "upd018", "upd019", "upd021", "upd022", "upd023",
+      "upd026", "upd027", "upd029", "upd037", "upd997", "upd998", "upd999", "002210", "000000",
+      "000001", "000002", "000005", "101160", "101165"};
+  const std::string adpcm = std::string("\x22\x56\0\0", 4) + std::string(400, '\x17');  // 22050 Hz
+  for (const char* id : kIds) s.Disc(std::string("gener/") + id + ".m", adpcm);
+}
+
 void PrepareFirmware(Scenario& s, const Sizes& sizes) {
   s.Disc("kel/flh0", Image(0, sizes));
   s.Disc("kel/flh1", Image(1, sizes));
@@ -514,6 +526,7 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       const Sizes sizes = SizesOf(seed);
       Scenario s;
       kind.prepare(s, sizes);
+      AddPrompts(s);
       for (int n = 0; n < 4; ++n) s.File("/dev/flh" + std::to_string(n), OldPartition(n, sizes));
       s.File("/kel/kel1", kSignalReportingKel1);
       s.keys = kind.keys;
