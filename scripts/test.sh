@@ -31,14 +31,16 @@ run_suite host "$release_flags"
 run_suite asan "$sanitizer_flags" -DUPDATER_SANITIZE=address
 # The live-sound run against a PulseAudio of its own does not end in time under the thread
 # sanitizer; it runs in the host and ASan suites.
-# The soak's 2000-block root image is left out where a run is many times slower.
+# Where a run is many times slower the soak leaves out its 2000-block root image and takes
+# half the seeds.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_ARGS="-E ^sim\.live_sound$" \
-  run_suite tsan "$sanitizer_flags" -DUPDATER_SANITIZE=thread -DUPDATER_SOAK_LARGE=OFF
+  run_suite tsan "$sanitizer_flags" -DUPDATER_SANITIZE=thread -DUPDATER_SOAK_LARGE=OFF \
+  -DUPDATER_SOAK_RUNS=28
 # One test of the simulator's own sound model holds its lock for a set real time and counts on
 # the emulated writer being blocked by then: emulation is too slow for that timing.
 CTEST_ARGS="-E BlockedWriteThatWakesLateAfterTheBufferRanDry" \
   run_suite armv5 "$release_flags" -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake \
-  -DUPDATER_SOAK_LARGE=OFF
+  -DUPDATER_SOAK_LARGE=OFF -DUPDATER_SOAK_RUNS=28
 # The ARMv7 hard-float build of the device program alone, so that it keeps building.
 echo "=== armhf: build"
 cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPDATER_SIM=OFF \

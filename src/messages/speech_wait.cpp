@@ -3,6 +3,7 @@
 #include "messages/speech_wait.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "audio/audio.h"
 #include "messages/messages.h"
@@ -11,9 +12,14 @@
 
 namespace {
 
-// Device time. Sound that has moved nothing for kStallMicros has a dead or stuck service
-// behind it; speech is never waited for longer than kSpeechLimitMicros in all.
-constexpr int64_t kStallMicros = 3000000;
+// Device time. Speech that has moved nothing for kSpeechStallMicros has a dead or stuck
+// service behind it; speech is never waited for longer than kSpeechLimitMicros in all.
+// Clicks are waited for between copies; a loaded machine may hold the output thread for a
+// moment, so they get longer before they count as stalled, and once they have, later waits
+// give up at once until the sound moves again (a dead output thread would otherwise cost a
+// stall at every pause of a long copy).
+constexpr int64_t kSpeechStallMicros = 3000000;
+constexpr int64_t kClickStallMicros = 10000000;
 constexpr int64_t kSpeechLimitMicros = 120000000;
 constexpr unsigned kClickPollMicros = 5000;
 constexpr int kClickQueue = 3;
@@ -36,23 +42,37 @@ SoundMark CurrentMark(int queue) {
 }
 
 // Polls `pending` until it is false; false when sound stalled or the limit passed.
+struct Wait {
+  int queue;
+  unsigned pollMicros;
+  int64_t stallMicros;
+  int64_t limitMicros;
+};
+
+// Polls `pending` until it is false; false when sound stalled or the limit passed. `*mark`
+// is where the sound stood at the end.
 template <typename Pending>
-bool WaitWhileMoving(Pending pending, int queue, unsigned pollMicros, int64_t limitMicros) {
+bool WaitWhileMoving(Pending pending, const Wait& wait, SoundMark* mark) {
   const int64_t start = sys::NowMicros();
   int64_t lastProgress = start;
-  SoundMark mark = CurrentMark(queue);
+  *mark = CurrentMark(wait.queue);
   while (pending()) {
     const int64_t now = sys::NowMicros();
-    const SoundMark seen = CurrentMark(queue);
-    if (seen != mark) {
-      mark = seen;
+    const SoundMark seen = CurrentMark(wait.queue);
+    if (seen != *mark) {
+      *mark = seen;
       lastProgress = now;
     }
-    if (now - lastProgress > kStallMicros || now - start > limitMicros) return false;
-    sys::Sleep(pollMicros);
+    if (now - lastProgress > wait.stallMicros || now - start > wait.limitMicros) return false;
+    sys::Sleep(wait.pollMicros);
   }
   return true;
 }
+
+// Where the clicks stood when they last stalled.
+std::mutex gClickLock;
+bool gClicksStalled = false;
+SoundMark gClickStallMark{};
 
 }  // namespace
 
@@ -60,13 +80,19 @@ bool WaitWhileMoving(Pending pending, int queue, unsigned pollMicros, int64_t li
 // either never started nothing would ever drain.
 bool WaitUntilSpeechEnds(unsigned pollMicros) {
   auto speaking = [] { return MessagesBusy() && MessagePlayerRunning() && AudioOutputRunning(); };
-  return WaitWhileMoving(speaking, 2, pollMicros, kSpeechLimitMicros);
+  SoundMark mark;
+  return WaitWhileMoving(speaking, {2, pollMicros, kSpeechStallMicros, kSpeechLimitMicros}, &mark);
 }
 
 // The click queue holds at most three blocks: while they play it drains, so only a stall
 // ends the wait early.
 void WaitForClickQueue() {
   auto clicking = [] { return AudioQueueCount(kClickQueue) != 0 && AudioOutputRunning(); };
-  if (!WaitWhileMoving(clicking, kClickQueue, kClickPollMicros, INT64_MAX))
-    console::Printf("clicks stalled\n");
+  std::lock_guard<std::mutex> hold(gClickLock);
+  if (gClicksStalled && !(CurrentMark(kClickQueue) != gClickStallMark)) return;
+  SoundMark mark;
+  gClicksStalled = !WaitWhileMoving(clicking, {kClickQueue, kClickPollMicros, kClickStallMicros, INT64_MAX}, &mark);
+  if (!gClicksStalled) return;
+  gClickStallMark = mark;
+  console::Printf("clicks stalled\n");
 }

@@ -54,6 +54,20 @@ void WriteFile(const std::string& path, const std::string& contents) {
   ::close(fd);
 }
 
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
+  return bytes;
+}
+
+std::string SerialRecordBytes(int32_t first, int32_t second, int32_t third) {
+  std::string bytes;
+  for (int32_t v : {first, second, third})
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

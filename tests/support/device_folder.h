@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::string MakeUnattendedDeviceFolder();
 
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
+
+// `size` bytes of a pattern that differs from block to block and with the seed, so that a
+// block written in the wrong place or not at all shows.
+std::string Pattern(size_t size, int seed);
+// A serial number as the boot loader stores it: three 32-bit little-endian numbers.
+std::string SerialRecordBytes(int32_t first, int32_t second, int32_t third);
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 

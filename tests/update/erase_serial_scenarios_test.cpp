@@ -8,6 +8,8 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
@@ -24,13 +26,6 @@ const std::string kErased(4 * kBlock, '\xff');
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  return bytes;
-}
-
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -137,7 +132,7 @@ TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
   Ids spoken = Spoken(run);
   EXPECT_TRUE(SaidInOrder(spoken, {"upd998", "upd999", "000003", "upd018", "upd037", "upd026"}));
   EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "spe001"), 0);
-  EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(RecordBytes(12, 2046, 13)));
+  EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(SerialRecordBytes(12, 2046, 13)));
   for (int n = 1; n < 4; ++n) EXPECT_EQ(s.Read("/dev/flh" + std::to_string(n)), kErased);
 }
 

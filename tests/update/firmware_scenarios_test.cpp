@@ -13,6 +13,8 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Count;
@@ -27,13 +29,6 @@ constexpr size_t kBlock = 65536;
 const std::string kErased(4 * kBlock, '\xff');
 using Ids = std::vector<std::string>;
 const Ids kVersion210 = {"000002", "002210", "000001", "002210", "000000"};
-
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
 
 Ids Join(std::initializer_list<Ids> parts) {
   Ids all;
@@ -52,7 +47,7 @@ class FirmwareRun : public testing::Test {
     s.Disc("kel/version.dat", "2.1.0\n");
     s.File("/kel/version.dat", "2.0.5\n");
     std::string loader = kErased;
-    loader.replace(16, 12, RecordBytes(41, 2025, 123456));
+    loader.replace(16, 12, SerialRecordBytes(41, 2025, 123456));
     s.File("/dev/flh0", loader);
   }
 
@@ -80,7 +75,7 @@ TEST_F(FirmwareRun, UpgradeKeepsTheDevicesSerialNumber) {
                                        "Block updated\nloader done\nUIMAGE 1\n", "kernel\n",
                                        "Block updated\n", "Heart before rebooting\n"}));
   EXPECT_EQ(Count(run.out, "Writing correct\nHeartBeat 2!\nOn sync\n"), 5);
-  EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+  EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(41, 2025, 123456)));
   EXPECT_EQ(Partition(1), Kernel());
   EXPECT_EQ(Partition(2), Root());
   EXPECT_EQ(Partition(3), kErased);
@@ -108,7 +103,7 @@ TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
                                              kVersion210, {"spe002", "upd026"}})));
   EXPECT_TRUE(PrintedInOrder(run.out, {"Serial.dat present\n", "AchNumber=2046\n",
                                        "AchNumber=135792\n", "loader done\n"}));
-  EXPECT_EQ(Partition(0), Loader(RecordBytes(12, 2046, 135792)));
+  EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(12, 2046, 135792)));
   EXPECT_EQ(Partition(2), Root());
 }
 
@@ -117,7 +112,7 @@ TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
   s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+  EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(41, 2025, 123456)));
 }
 
 TEST_F(FirmwareRun, DowngradeDeclinedWritesNothing) {
@@ -249,7 +244,7 @@ TEST_P(FirmwareFailure, IsReportedAndLaterPartitionsFollowTheRule) {
   if (untouched.find('1') != std::string::npos) EXPECT_EQ(Partition(1), kErased);
   if (untouched.find('2') != std::string::npos) EXPECT_EQ(Partition(2), kErased);
   if (untouched.find('0') == std::string::npos && std::string(row.name) != "LoaderShortWrite")
-    EXPECT_EQ(Partition(0), Loader(RecordBytes(41, 2025, 123456)));
+    EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(41, 2025, 123456)));
   if (row.completes) EXPECT_EQ(Partition(2), Root());
 }
 

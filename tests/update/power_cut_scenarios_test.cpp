@@ -10,6 +10,9 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+using testsupport::Pattern;
+
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
@@ -20,22 +23,7 @@ constexpr int kImageBlocks = 3;      // first, middle and last block: 0, 1, 2
 constexpr int kPartitionBlocks = 4;  // the fixture's partitions
 constexpr int kPowerCutStatus = 99;  // updater-sim's status after a power cut
 
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
-  return bytes;
-}
-
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i)
-      bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-const std::string kSerial = RecordBytes(41, 2025, 123456);
+const std::string kSerial = SerialRecordBytes(41, 2025, 123456);
 
 std::string Image(int partition) {
   return Pattern(kImageBlocks * kBlock, partition + 1);

@@ -10,23 +10,18 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 using updatetest::OpenDescriptors;
 using updatetest::UseDevice;
 
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 // A boot-loader partition whose bytes are all different, with a serial number in place.
 std::string PatternedLoader(long size) {
   std::string bytes(static_cast<size_t>(size), '\0');
   for (long i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + 3);
-  bytes.replace(16, 12, RecordBytes(41, 2025, 123456));
+  bytes.replace(16, 12, SerialRecordBytes(41, 2025, 123456));
   return bytes;
 }
 
@@ -133,7 +128,7 @@ TEST(RewriteSerialNumber, ChangesOnlyBytes16To27) {
   CurrentSerialRecord() = {12, 3456, 789012};
   EXPECT_EQ(RewriteSerialNumber(), 0);
   std::string expected = before;
-  expected.replace(16, 12, RecordBytes(12, 3456, 789012));
+  expected.replace(16, 12, SerialRecordBytes(12, 3456, 789012));
   EXPECT_EQ(ReadFile(device + "/dev/flh0"), expected);
 }
 

@@ -32,6 +32,9 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+using testsupport::Pattern;
+
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Field;
@@ -71,23 +74,8 @@ const char* const kSignalReportingKel1 =
     "  case \"$key\" in SigBlk:) echo \"kel1 $key $value\";; esac\n"
     "done < /proc/self/status\n";
 
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 17) % 253);
-  return bytes;
-}
-
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i)
-      bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-const std::string kDeviceSerial = RecordBytes(41, 2025, 123456);
-const std::string kDiscSerial = RecordBytes(12, 3456, 78901);  // serialonly.dat below
+const std::string kDeviceSerial = SerialRecordBytes(41, 2025, 123456);
+const std::string kDiscSerial = SerialRecordBytes(12, 3456, 78901);  // serialonly.dat below
 
 // What one run works on: the root image's and the message set's sizes, chosen by its seed.
 struct Sizes {

@@ -13,6 +13,9 @@
 
 namespace {
 
+using testsupport::SerialRecordBytes;
+using testsupport::Pattern;
+
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Count;
@@ -29,20 +32,7 @@ constexpr int kRootBlocks = 400;
 constexpr int kPartitionBlocks = 420;
 constexpr int kMessageFiles = 2000;
 
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 17) % 253);
-  return bytes;
-}
-
-std::string RecordBytes(int32_t a, int32_t b, int32_t c) {
-  std::string bytes;
-  for (int32_t v : {a, b, c})
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-const std::string kDeviceSerial = RecordBytes(41, 2025, 123456);
+const std::string kDeviceSerial = SerialRecordBytes(41, 2025, 123456);
 
 bool Contains(const Ids& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
