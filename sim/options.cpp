@@ -12,6 +12,7 @@ const std::set<std::string>& KnownFaults() {
   static const std::set<std::string> names = {
       "fork",              // fork() fails
       "keypad-absent",     // no /dev/kb
+      "keypad-read-error", // keypad-read-error[:MS]
       "flash-open",        // flash-open:flhN
       "flash-write-short", // flash-write-short:flhN[:BLOCK]
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
@@ -35,6 +36,11 @@ const std::set<std::string>& KnownFaults() {
       "controller-hangup", // controller-hangup:MS
   };
   return names;
+}
+
+bool IsMilliseconds(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -64,6 +70,11 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
                                                 "heartbeat"};
   if (fault->name == "crash" && (fault->args.size() != 2 || threads.count(fault->args[0]) == 0)) {
     *error = "crash takes player, audio, keypad, controller or heartbeat and a time in ms";
+    return false;
+  }
+  if (fault->name == "keypad-read-error" &&
+      (fault->args.size() > 1 || (fault->args.size() == 1 && !IsMilliseconds(fault->args[0])))) {
+    *error = "keypad-read-error takes at most a time in ms";
     return false;
   }
   return true;
