@@ -15,6 +15,7 @@ const std::set<std::string>& KnownFaults() {
   static const std::set<std::string> names = {
       "fork",              // fork() fails
       "keypad-absent",     // no /dev/kb
+      "keypad-read-error", // keypad-read-error[:MS]
       "flash-open",        // flash-open:flhN
       "flash-write-short", // flash-write-short:flhN[:BLOCK]
       "flash-write-zero",  // flash-write-zero:flhN[:BLOCK]
@@ -110,6 +111,11 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   }
   if (!CheckMoment(*fault, error)) {
     *error = "fault '" + text + "': " + *error;
+    return false;
+  }
+  if (fault->name == "keypad-read-error" &&
+      (fault->args.size() > 1 || (fault->args.size() == 1 && !IsCount(fault->args[0])))) {
+    *error = "keypad-read-error takes at most a time in ms";
     return false;
   }
   return true;

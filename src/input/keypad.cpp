@@ -30,6 +30,11 @@ constexpr int kNoEvent = 0;
 // A reader that does not end within this much device time is left where it is.
 constexpr int64_t kReaderEndMicros = 1000000;
 constexpr unsigned kJoinPollMicros = 10000;
+// A keypad whose reads keep failing is broken, not busy: the reader pauses between attempts
+// and stops after this many failures in a row instead of spinning on the error.
+constexpr int kReadFailureLimit = 10;
+constexpr unsigned kReadRetryMicros = 100000;
+constexpr unsigned kReadAgainMicros = 10000;  // after EINTR or EAGAIN, which are no failures
 
 // The key ring.
 int ring[kRingSize];
@@ -48,6 +53,9 @@ pthread_t scanThread;
 // hand-over): the running flag and the handle change together under this lock.
 std::mutex readerLock;
 bool stoppedByRestore = false;  // ResumeKeyboard starts the reader again
+// No key will come any more: the reader gave up on the keypad or could not start. Reset by
+// SetKeyboard.
+std::atomic<bool> keysEnded{false};
 int holdCount = 0;  // belongs to the keypad as a whole, not to one key
 
 void ReportIfFailed(int result, const char* what) {
@@ -64,20 +72,22 @@ void EnterRawTerminalMode() {
   sys::TcSetAttr(keypadFd, TCSAFLUSH, &raw);
 }
 
-// One byte from the keypad; a failed read counts as the byte 0. Cancellation takes effect
-// here and nowhere else, so RestoreKeyboard never ends the thread inside a click or a
-// message request that holds another module's lock.
-unsigned char ReadKeypadByte() {
-  unsigned char byte = 0;
+enum class ReadResult { kByte, kAgain, kFailed };
+
+// One byte from the keypad; a failed read leaves the byte 0. Cancellation takes effect here
+// and nowhere else, so RestoreKeyboard never ends the thread inside a click or a message
+// request that holds another module's lock.
+ReadResult ReadKeypadByte(unsigned char* byte) {
+  *byte = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-  ssize_t got = sys::Read(keypadFd, &byte, 1);
+  ssize_t got = sys::Read(keypadFd, byte, 1);
   int readError = errno;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-  if (got != 1) {
-    console::Printf("Read Keyboard: %s\n", std::strerror(readError));
-    byte = 0;
-  }
-  return byte;
+  if (got == 1) return ReadResult::kByte;
+  if (got < 0 && (readError == EINTR || readError == EAGAIN)) return ReadResult::kAgain;
+  console::Printf("Read Keyboard: %s\n", got == 0 ? "end of file" : std::strerror(readError));
+  *byte = 0;
+  return ReadResult::kFailed;
 }
 
 // The event a byte makes, given the hold counter; kNoEvent for a repeat.
@@ -117,14 +127,36 @@ void StoreEvent(int event) {
   sem_post(&keyEvents);
 }
 
+// One post without an event wakes PopKey, which finds the ring empty and keeps the post for
+// the next call.
+void EndKeys() {
+  if (!keysEnded.exchange(true)) sem_post(&keyEvents);
+}
+
 void* ScanKeys(void*) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   sys::Trace("thread", "\"name\":\"keypad\"");
   console::Printf("%s thread=%i\n", "ScanKeys", static_cast<int>(sys::GetPid()));
   holdCount = 0;
+  int failures = 0;  // in a row
   while (running) {
-    int event = Classify(ReadKeypadByte());
+    unsigned char byte = 0;
+    ReadResult result = ReadKeypadByte(&byte);
+    if (result == ReadResult::kAgain) {
+      sys::Sleep(kReadAgainMicros);
+      continue;
+    }
+    int event = Classify(byte);  // a failed read counts as the byte 0
     if (event != kNoEvent) StoreEvent(event);
+    if (result == ReadResult::kByte) {
+      failures = 0;
+    } else if (++failures == kReadFailureLimit) {
+      console::Printf("Read Keyboard: giving up\n");
+      EndKeys();
+      return nullptr;
+    } else {
+      sys::Sleep(kReadRetryMicros);
+    }
   }
   return nullptr;
 }
@@ -142,6 +174,7 @@ void StartReader() {
   if (error != 0) {
     running = 0;
     console::Printf("ScanKeys_th: %s\n", std::strerror(error));
+    EndKeys();
   }
 }
 
@@ -169,6 +202,7 @@ void SetKeyboard(int fd) {
   ReportIfFailed(sys::Ioctl(fd, KDGKBMODE, &mode), "KDGKBMODE");
   EnterKeypadModes();
   sem_init(&keyEvents, 0, 0);
+  keysEnded = false;
   StartReader();
 }
 
@@ -176,9 +210,9 @@ void RestoreKeyboard() {
   std::lock_guard<std::mutex> hold(readerLock);
   if (running) {
     running = 0;
-    pthread_cancel(scanThread);
+    pthread_cancel(scanThread);  // a reader that gave up has ended: the join is immediate
     JoinReader();
-    stoppedByRestore = true;
+    stoppedByRestore = !keysEnded;  // a keypad that failed for good is not read again
   }
   ReportIfFailed(sys::Ioctl(keypadFd, KDSKBMODE, static_cast<long>(K_XLATE)), "KDSKBMODE");
   sys::TcSetAttr(keypadFd, TCSANOW, &savedAttributes);
@@ -196,6 +230,11 @@ int PopKey() {
   while (sem_wait(&keyEvents) != 0 && errno == EINTR) {
   }
   pthread_mutex_lock(&lock);
+  if (KeyStack_nb == 0) {  // only EndKeys posts without an event
+    pthread_mutex_unlock(&lock);
+    sem_post(&keyEvents);
+    return KEY_NO_MORE;
+  }
   --KeyStack_nb;
   int event = ring[readIndex];
   readIndex = (readIndex + 1) % kRingSize;

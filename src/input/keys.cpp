@@ -19,7 +19,7 @@ constexpr int kRefusedKey = KEY_PRESS | 0;
 constexpr int kVolumeDown = KEY_PRESS | 23;
 constexpr int kVolumeUp = KEY_PRESS | 24;
 constexpr int kEndKey = KEY_PRESS | 22;
-constexpr int kCancelKey = KEY_PRESS | 20;
+constexpr int kCancelKey = KEY_CANCEL;
 constexpr int kNoDigit = -1;
 
 // Every event of the ignored key 30, and the held and release events of the keys handled

@@ -14,7 +14,7 @@
 
 namespace keypadtest {
 
-KeypadRig::KeypadRig(double speed) {
+KeypadRig::KeypadRig(double speed, const std::vector<sim::Fault>& faults) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -24,6 +24,7 @@ KeypadRig::KeypadRig(double speed) {
   config.logPath = logPath_;
   config.speed = speed;
   config.keypadPath = slavePath_;
+  config.faults = faults;
   if (!sim::Configure(config)) throw std::runtime_error("cannot configure the device");
 }
 

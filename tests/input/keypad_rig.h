@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim.h"
+
 namespace keypadtest {
 
 // A release of a code no test uses: it always makes one event, so popping up to it shows
@@ -14,8 +16,8 @@ constexpr int kSentinelEvent = 0x400 | 99;
 
 class KeypadRig {
  public:
-  // speed: simulated seconds per real second.
-  explicit KeypadRig(double speed = 1.0);
+  // speed: simulated seconds per real second; faults: the simulator's (keypad-read-error...).
+  explicit KeypadRig(double speed = 1.0, const std::vector<sim::Fault>& faults = {});
   ~KeypadRig();
   // Opens the keypad and starts the reader (SetKeyboard).
   int Start();

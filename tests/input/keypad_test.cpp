@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "keypad_rig.h"
 #include "platform/sim/sim.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -45,6 +49,35 @@ template <typename Done>
 bool Eventually(Done done) {
   for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
+}
+
+// Pops `count` events, or fewer up to KEY_NO_MORE, on a thread of its own: false when PopKey
+// still waits after the bound, so a wait for keys that cannot come fails instead of hanging.
+bool PopEvents(int count, std::vector<int>* events) {
+  struct Popped {
+    std::mutex lock;
+    std::vector<int> events;
+    std::atomic<bool> done{false};
+  };
+  auto popped = std::make_shared<Popped>();
+  std::thread popper([popped, count] {
+    for (int i = 0; i < count; ++i) {
+      int event = PopKey();
+      std::lock_guard<std::mutex> hold(popped->lock);
+      popped->events.push_back(event);
+      if (event == KEY_NO_MORE) break;
+    }
+    popped->done = true;
+  });
+  bool returned = Eventually([&] { return popped->done.load(); });
+  if (returned) {
+    popper.join();
+  } else {
+    popper.detach();  // left waiting in PopKey until the test ends
+  }
+  std::lock_guard<std::mutex> hold(popped->lock);
+  *events = popped->events;
+  return returned;
 }
 
 struct ByteCase {
@@ -199,6 +232,71 @@ TEST(ScanKeysReadFailure, CountsAsTheByteZeroAndRestoreStillEndsTheReader) {
   EXPECT_EQ(second, 512);
   EXPECT_NE(out.find("Read Keyboard: "), std::string::npos) << out;
   EXPECT_EQ(fakesound::Clicks(), 1);
+}
+
+// Every read fails: the reader pauses after each failure and gives up after ten in a row,
+// and then the key dispatch gets KEY_NO_MORE at once, every time, instead of waiting.
+TEST(ScanKeysReadFailure, ReaderGivesUpAfterTenAndNoKeyIsWaitedFor) {
+  KeypadRig rig(50, {{"keypad-read-error", {}}});
+  const int clicksBefore = fakesound::Clicks();
+  ::testing::internal::CaptureStdout();
+  rig.Start();
+  std::vector<int> events;
+  bool returned = PopEvents(8, &events);
+  std::vector<int> again;
+  bool returnedAgain = returned && PopEvents(1, &again);
+  RestoreKeyboard();  // the reader has ended: nothing to wait for
+  ResumeKeyboard();   // a keypad that failed for good is not read again
+  RestoreKeyboard();  // would wait for a reader started again until it printed its first line
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(returned) << "PopKey waits after the reader gave up\n" << out.substr(0, 2000);
+  // The failed reads count as the byte 0: a press (one click), its held event at the sixth.
+  EXPECT_EQ(events, (std::vector<int>{KEY_PRESS | 0, KEY_HELD | 0, KEY_NO_MORE}));
+  EXPECT_TRUE(returnedAgain);
+  EXPECT_EQ(again, std::vector<int>{KEY_NO_MORE});
+  EXPECT_EQ(fakesound::Clicks() - clicksBefore, 1);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(Count(lines, "Read Keyboard: Input/output error"), 10) << out.substr(0, 2000);
+  EXPECT_EQ(Count(lines, "Read Keyboard: giving up"), 1) << out.substr(0, 2000);
+  EXPECT_EQ(Count(lines, "Read Keyboard"), 11) << out.substr(0, 2000);
+  EXPECT_EQ(lines.back(), "Read Keyboard: giving up") << out.substr(0, 2000);
+  EXPECT_EQ(Count(lines, "does not end"), 0);
+  EXPECT_EQ(Count(lines, "ScanKeys thread="), 1);
+  // The failed reads, at least the pause apart on the device's clock.
+  const std::regex failed(R"("t_ms":([0-9.]+),"event":"keypad_read","result":"fault")");
+  std::vector<double> readsMs;
+  for (const auto& line : rig.Log()) {
+    std::smatch m;
+    if (std::regex_search(line, m, failed)) readsMs.push_back(std::stod(m[1].str()));
+  }
+  EXPECT_EQ(readsMs.size(), 10u);
+  for (size_t i = 1; i < readsMs.size(); ++i) EXPECT_GE(readsMs[i] - readsMs[i - 1], 100.0) << i;
+  EXPECT_EQ(sim::SharedState().keypadMode.load(), K_XLATE);
+}
+
+// A keypad opened without blocking answers EAGAIN while no byte waits: no failure, no line,
+// and the keys typed afterwards still arrive.
+TEST(ScanKeysReadFailure, NoByteYetIsNoFailure) {
+  KeypadRig rig(50);
+  int fd = sys::Open("/dev/kb", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ::testing::internal::CaptureStdout();
+  SetKeyboard(fd);
+  sys::Sleep(3000000);  // device time: far more empty reads than the failures the reader takes
+  Bytes typed = Taps({6});
+  typed.push_back(keypadtest::kSentinel);
+  rig.Send(typed);
+  std::vector<int> events;
+  bool returned = PopEvents(3, &events);
+  RestoreKeyboard();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(events, (std::vector<int>{KEY_PRESS | 6, KEY_RELEASE | 6, keypadtest::kSentinelEvent}));
+  EXPECT_EQ(out.find("Read Keyboard"), std::string::npos) << out.substr(0, 2000);
 }
 
 TEST(WaitKeypadReady, ReturnsAtOnceWithoutSpeakingWhenTheDriverAllows) {

@@ -12,6 +12,7 @@ namespace {
 
 using testsupport::LogEvents;
 using testsupport::SimResult;
+using updatetest::Count;
 using updatetest::HandedOver;
 using updatetest::Scenario;
 using updatetest::Spoken;
@@ -78,12 +79,16 @@ std::vector<std::string> ExpectedLanguageMarks(Action action) {
 
 class LanguageMenuKey : public testing::TestWithParam<KeyRow> {};
 
-TEST_P(LanguageMenuKey, DoesItsAction) {
-  const KeyRow& row = GetParam();
-  Scenario s;
+void PrepareLanguageMenu(Scenario& s) {
   s.Disc("language.dat", "en-gb\n");
   for (const char* folder : {"en-gb", "fr-fr"})
     s.Disc(std::string(folder) + "/message/version.dat", "12\n");
+}
+
+TEST_P(LanguageMenuKey, DoesItsAction) {
+  const KeyRow& row = GetParam();
+  Scenario s;
+  PrepareLanguageMenu(s);
   s.keys = std::string("after upd008\n") + row.keys + "\n" + kLanguageClosing;
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
@@ -190,5 +195,83 @@ TEST_P(DowngradeQuestionKey, DoesItsAction) {
 }
 INSTANTIATE_TEST_SUITE_P(EveryKey, DowngradeQuestionKey, testing::ValuesIn(kQuestionRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A keypad that fails ----
+// Every read of the keypad fails from the fault's moment on: the reader gives up after ten
+// failed reads, and each menu then takes the missing keys as the user leaving; the run goes
+// on to the main application.
+
+void PrepareSerialEntry(Scenario& s) {
+  s.Disc("kel/update.img", std::string(65536, 'R'));
+  s.Disc("kel/version.dat", "2.4.0\n");
+  s.File("/kel/version.dat", "2.3.0\n");
+  s.Disc("serial.dat", "12-3456-78901");
+}
+
+struct FailingKeypadCase {
+  const char* name;
+  void (*prepare)(Scenario&);
+  const char* keys;
+  const char* fault;
+  // What the run shows of the menu that was left (and of the keys read before the fault).
+  bool (*left)(const Scenario&, const SimResult&);
+};
+
+void PrintTo(const FailingKeypadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+bool Said(const SimResult& run, const char* id) {
+  std::vector<std::string> said = Spoken(run);
+  return std::count(said.begin(), said.end(), id) == 1;
+}
+
+class FailingKeypad : public testing::TestWithParam<FailingKeypadCase> {};
+
+TEST_P(FailingKeypad, MenuIsLeftAndTheRunHandsOver) {
+  const FailingKeypadCase& c = GetParam();
+  Scenario s;
+  c.prepare(s);
+  s.keys = c.keys;
+  s.faults = {c.fault};
+  SimResult run = s.Run();
+  ASSERT_FALSE(run.timedOut) << run.out.substr(0, 4000);
+  ASSERT_TRUE(HandedOver(run)) << run.out.substr(0, 4000) << run.err;
+  EXPECT_EQ(Count(run.out, "Read Keyboard: Input/output error\n"), 10) << run.out;
+  EXPECT_EQ(Count(run.out, "Read Keyboard: giving up\n"), 1) << run.out;
+  EXPECT_EQ(Count(run.out, "Read Keyboard"), 11) << run.out;
+  EXPECT_EQ(LogEvents(run, "keypad_read").size(), 10u);
+  EXPECT_TRUE(c.left(s, run)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMenu, FailingKeypad,
+    testing::Values(
+        FailingKeypadCase{"LanguageMenu", PrepareLanguageMenu, "", "keypad-read-error",
+                          [](const Scenario&, const SimResult& run) {
+                            return LanguageMarks(run.out) == std::vector<std::string>{"Exit"};
+                          }},
+        // The fault strikes the read that waits in the menu, after a key was taken.
+        FailingKeypadCase{
+            "LanguageMenuAfterAKey", PrepareLanguageMenu, "after upd008\ntap 12\n",
+            "keypad-read-error:20000",
+            [](const Scenario&, const SimResult& run) {
+              return LanguageMarks(run.out) == std::vector<std::string>{"key 6 or 8", "Exit"};
+            }},
+        FailingKeypadCase{"EraseQuestion", PrepareErase, "", "keypad-read-error",
+                          [](const Scenario& s, const SimResult& run) {
+                            return !Erased(s, run) && Said(run, "upd019");
+                          }},
+        FailingKeypadCase{"DowngradeQuestion", PrepareDowngrade, "", "keypad-read-error",
+                          [](const Scenario& s, const SimResult& run) {
+                            return !Written(s, run) && Said(run, "upd019");
+                          }},
+        // Both numbers abandoned: the device keeps its own, the firmware is still written.
+        FailingKeypadCase{"SerialNumberEntry", PrepareSerialEntry, "", "keypad-read-error",
+                          [](const Scenario& s, const SimResult& run) {
+                            return Written(s, run) &&
+                                   run.out.find("AchNumber=") == std::string::npos;
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace sim {
 
@@ -19,6 +22,23 @@ int Keypad::Open(int flags) {
     return -1;
   }
   return ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+}
+
+ssize_t Keypad::Read(int fd, void* buf, size_t count) {
+  const Fault* fault = FindFault("keypad-read-error");
+  if (fault == nullptr) return ::read(fd, buf, count);
+  const int64_t failFrom = fault->args.empty() ? 0 : std::atoll(fault->args[0].c_str()) * 1000;
+  // Until then the read waits for a byte as it would, but no longer than that.
+  for (int64_t wait = failFrom - Now(); wait > 0; wait = failFrom - Now()) {
+    struct pollfd line = {fd, POLLIN, 0};
+    const int64_t waitMs = (RealMicros(wait) + 999) / 1000;
+    int ready = ::poll(&line, 1, static_cast<int>(std::min<int64_t>(waitMs, 1000)));
+    if (ready < 0) return -1;
+    if (ready > 0) return ::read(fd, buf, count);
+  }
+  Log("keypad_read", "\"result\":\"fault\"");
+  errno = EIO;
+  return -1;
 }
 
 int Keypad::Ioctl(int fd, unsigned long request, void* arg) {
