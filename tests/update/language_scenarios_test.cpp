@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Open file for write: Read-only file system\n", "All files copied\n", "2 error(s)!\n"},
                   Outcome::kFailedSaid, {"ro"}, true},
         UpdateRow{"MessageFolderUnlistable", "opendir:/message", {"dir: Input/output error\n"},
-                  Outcome::kFailedSaid, {"rw"}, true},
+                  Outcome::kFailedSaid, {"rw", "ro"}, true},
         UpdateRow{"RemovalFails", "remove:/message/upd002.m",
                   {"remove: Device or resource busy\n", "All old messages removed\n", "no error!\n"},
                   Outcome::kDone, kBoth, false},
