@@ -215,6 +215,27 @@ const std::vector<BrokenCase>& BrokenCases() {
          WriteFile(d + "/fr-fr/message/msg01.m", Adpcm());  // a five-character id
        },
        "error", "fr-fr/message", "holds no message file"},
+      {"message link to a device file", GoodLanguageDisc,
+       [](auto d) { ::symlink("/dev/flh0", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to /dev/flh0"},
+      {"message link to ..", GoodLanguageDisc,
+       [](auto d) { ::symlink("..", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to / "},
+      {"message link to itself", GoodLanguageDisc,
+       [](auto d) { ::symlink("msg002.m", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "loop"},
+      {"message links in a ring", GoodLanguageDisc,
+       [](auto d) {
+         ::symlink("msg003.m", (d + "/fr-fr/message/msg002.m").c_str());
+         ::symlink("msg002.m", (d + "/fr-fr/message/msg003.m").c_str());
+       },
+       "error", "fr-fr/message/msg002.m", "loop"},
+      {"message link to a file the set does not install", GoodLanguageDisc,
+       [](auto d) { ::symlink("msg009.m", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to /message/msg009.m"},
+      {"message set's language.dat linked to a device file", GoodLanguageDisc,
+       [](auto d) { ::symlink("/dev/flh0", (d + "/fr-fr/message/language.dat").c_str()); },
+       "error", "fr-fr/message/language.dat", "leads to /dev/flh0"},
       {"language.dat leaving the disc", GoodLanguageDisc,
        [](auto d) { WriteFile(d + "/language.dat", "../.."); }, "error", "language.dat",
        "outside the disc"},

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "device_paths.h"
 #include "disc_view.h"
+#include "file_text.h"
 #include "platform/sys.h"
 #include "quiet.h"
 #include "update/firmware.h"
-#include "update/message_update.h"
 #include "update/serial.h"
 
 namespace {
@@ -24,28 +25,11 @@ namespace {
 constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
 constexpr size_t kVersionTextBytes = 19;    // what ReadVersion reads
 constexpr size_t kSerialTextBytes = 13;     // what ReadSerialNumber reads
-constexpr size_t kMessageVersionBytes = 4;  // what the message-set check reads
 constexpr size_t kLinkTargetBytes = 32;     // what the install's readlink keeps, with its NUL
-
-std::string Text(const std::string& hostPath, size_t limit) {
-  std::string text;
-  if (FILE* f = std::fopen(hostPath.c_str(), "rb")) {
-    text.resize(limit);
-    text.resize(std::fread(&text[0], 1, limit, f));
-    std::fclose(f);
-  }
-  return text;
-}
 
 bool Exists(const char* devicePath) {
   struct stat st;
   return sys::Stat(devicePath, &st) == 0;
-}
-
-std::string Show(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "\"" + shown + "\"";
 }
 
 // "N.N.N" with an optional line end: what a version file should hold.
@@ -109,20 +93,6 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
 }
 
-// The set replaces every message file of the device: one with none would leave it mute.
-void CheckMessageFiles(const std::string& folder, DiscReport* report) {
-  const std::string devicePath = "/cdrom/" + folder + "/message";
-  DIR* dir = sys::OpenDir(devicePath.c_str());
-  if (dir == nullptr) return;  // no set: the version file's absence says it
-  bool any = false;
-  while (struct dirent* entry = sys::ReadDir(dir)) any = any || IsMessageFile(entry->d_name);
-  sys::CloseDir(dir);
-  if (!any)
-    report->Error(folder + "/message",
-                  "holds no message file (an id then \".m\"): installed, it would leave the "
-                  "device without a voice");
-}
-
 }  // namespace
 
 void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
@@ -180,63 +150,7 @@ void CheckImages(const CheckOptions& options, const std::string& rootImage, Disc
   CheckImage(options, rootImage.c_str(), 2, report);
 }
 
-void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
-  CheckMessageFiles(folder, report);
-  const std::string versionPath = "/cdrom/" + folder + "/message/version.dat";
-  const std::string where = folder + "/message/version.dat";
-  FILE* file = sys::Fopen(versionPath.c_str(), "rt");
-  long version = 0;
-  const bool read = file != nullptr && MessageSetVersion(file, &version);
-  if (file != nullptr) std::fclose(file);
-  if (!read) {
-    report->Error(where, "missing or empty: choosing this language installs nothing (upd014)");
-    return;
-  }
-  const std::string text = Text(HostPath(versionPath.c_str()), kMessageVersionBytes);
-  if (!std::isdigit(static_cast<unsigned char>(text[0])))
-    report->Error(where, Show(text) + " does not start with a number: the device reads 0");
-  std::string fact = std::to_string(version);
-  if (deviceKnown) {
-    FILE* device = sys::Fopen("/message/version.dat", "rt");
-    long installed = 0;
-    const bool known = device != nullptr && MessageSetVersion(device, &installed);
-    if (device != nullptr) std::fclose(device);
-    if (!known || installed != version) {
-      report->Error(where, "message set " + std::to_string(version) + ", the device has " +
-                               (known ? std::to_string(installed) : std::string("none")) +
-                               ": the device refuses to install it (upd014)");
-    }
-  }
-  report->Fact("message set " + folder, fact);
-}
-
 namespace {
-
-// The path a link at `linkPath` (device path) leads to, its ".." taken away as the kernel would.
-std::string Resolve(const std::string& linkPath, const std::string& target) {
-  std::string joined =
-      target[0] == '/' ? target : linkPath.substr(0, linkPath.rfind('/') + 1) + target;
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= joined.size()) {
-    size_t slash = joined.find('/', at);
-    if (slash == std::string::npos) slash = joined.size();
-    const std::string part = joined.substr(at, slash - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = slash + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-bool InsideDisc(const std::string& path) {
-  return path == kCdrom || path.rfind(std::string(kCdrom) + "/", 0) == 0;
-}
 
 bool InMessageFolder(const std::string& devicePath) {
   const size_t slash = devicePath.rfind('/');
@@ -253,11 +167,11 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
                                std::to_string(kLinkTargetBytes - 1));
-    if (InsideDisc(Resolve("/message/x", target)))
+    if (InsideDisc(ResolveLink("/message/x", target)))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;
   }
-  const std::string leads = Resolve(devicePath, target);
+  const std::string leads = ResolveLink(devicePath, target);
   if (InsideDisc(leads)) return;
   std::string why = "link leaves the disc: on the device it leads to " + leads;
   if (leads == "/" || leads == "/message")

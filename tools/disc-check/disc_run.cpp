@@ -13,6 +13,7 @@
 #include "disc_view.h"
 #include "messages/message_files.h"
 #include "messages/message_ids.h"
+#include "message_set.h"
 #include "messages/numbers.h"
 #include "platform/sys.h"
 #include "prompt_check.h"
