@@ -27,7 +27,8 @@ struct SetEntry {
 // The entries the install copies, keyed by the device path each is installed at.
 using InstalledSet = std::map<std::string, SetEntry>;
 
-InstalledSet ListSet(const std::string& folder) {
+// An entry the install cannot copy is reported: the device refuses the whole set for it.
+InstalledSet ListSet(const std::string& folder, DiscReport* report) {
   InstalledSet set;
   const std::string devicePath = std::string(kCdrom) + "/" + folder + "/message";
   DIR* dir = sys::OpenDir(devicePath.c_str());
@@ -40,6 +41,12 @@ InstalledSet ListSet(const std::string& folder) {
     e.where = folder + "/message/" + entry->d_name;
     struct stat st;
     if (sys::Lstat(path.c_str(), &st) != 0) continue;
+    if (!IsCopyable(st)) {
+      report->Error(e.where, std::string(S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+                                 " named like an entry the install copies: the device refuses "
+                                 "the whole set, choosing this language installs nothing");
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       char target[4096] = {};
       if (sys::ReadLink(path.c_str(), target, sizeof target - 1) < 0) continue;
@@ -102,7 +109,7 @@ void CheckInstalledLink(const InstalledSet& set, const std::string& destination,
 }  // namespace
 
 void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
-  const InstalledSet set = ListSet(folder);
+  const InstalledSet set = ListSet(folder, report);
   CheckMessageFiles(folder, set, report);
   for (const auto& [destination, entry] : set)
     if (entry.link) CheckInstalledLink(set, destination, report);
