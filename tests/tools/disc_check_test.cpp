@@ -324,6 +324,18 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"image larger than its partition", GoodFirmwareDisc,
        [](auto d) { WriteFile(d + "/kel/update.img", std::string(4 * 65536 + 1, 'r')); }, "error",
        "kel/update.img", "larger than its partition"},
+      {"root image a link to nothing", GoodFirmwareDisc,
+       [](auto d) {
+         ::unlink((d + "/kel/update.img").c_str());
+         ::symlink("update-2.3.17.img", (d + "/kel/update.img").c_str());
+       },
+       "error", "kel/update.img", "leads nowhere: the device sees no root image"},
+      {"root image a link to itself", GoodFirmwareDisc,
+       [](auto d) {
+         ::unlink((d + "/kel/update.img").c_str());
+         ::symlink("update.img", (d + "/kel/update.img").c_str());
+       },
+       "error", "kel/update.img", "loop: the device sees no root image"},
       {"image that is a fifo", GoodFirmwareDisc, [](auto d) { Fifo(d + "/kel/flh1"); }, "error",
        "kel/flh1", "not a regular file"},
   };

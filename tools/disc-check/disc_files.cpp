@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,9 +24,9 @@ namespace {
 
 // Partition sizes when no device folder says otherwise (bytes).
 constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
-constexpr size_t kVersionTextBytes = 19;    // what ReadVersion reads
-constexpr size_t kSerialTextBytes = 13;     // what ReadSerialNumber reads
-constexpr size_t kLinkTargetBytes = 32;     // what the install's readlink keeps, with its NUL
+constexpr size_t kVersionTextBytes = 19;  // what ReadVersion reads
+constexpr size_t kSerialTextBytes = 13;   // what ReadSerialNumber reads
+constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
 bool Exists(const char* devicePath) {
   struct stat st;
@@ -158,6 +159,19 @@ bool InMessageFolder(const std::string& devicePath) {
          devicePath.compare(slash - 8, 8, "/message") == 0;
 }
 
+// A link the device cannot follow is a file it takes for absent.
+std::string BrokenLink(const std::string& where, int error) {
+  std::string why = error == ELOOP ? "the link leads round in a loop" : "the link leads nowhere";
+  if (where.rfind("kel/", 0) == 0 && where.size() > 4 &&
+      where.compare(where.size() - 4, 4, ".img") == 0)
+    return why +
+           ": the device sees no root image there (without another, no firmware is written "
+           "and the language menu starts)";
+  if (where == "kel/flh0" || where == "kel/flh1")
+    return why + ": the device sees no image there and leaves its partition as it is";
+  return why + ": the device takes it for absent";
+}
+
 void CheckLink(const std::string& devicePath, const std::string& where, DiscReport* report) {
   char target[4096] = {};
   if (sys::ReadLink(devicePath.c_str(), target, sizeof target - 1) < 0) return;
@@ -172,7 +186,11 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
     return;
   }
   const std::string leads = ResolveLink(devicePath, target);
-  if (InsideDisc(leads)) return;
+  if (InsideDisc(leads)) {
+    struct stat st;
+    if (sys::Stat(leads.c_str(), &st) != 0) report->Error(where, BrokenLink(where, errno));
+    return;
+  }
   std::string why = "link leaves the disc: on the device it leads to " + leads;
   if (leads == "/" || leads == "/message")
     why += " (the device's own folders: choosing it wipes the device's messages)";

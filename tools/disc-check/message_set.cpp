@@ -19,7 +19,7 @@ constexpr size_t kMessageVersionBytes = 4;  // what the message-set check reads
 constexpr size_t kDestinationBytes = 300;   // as the install sizes it
 
 struct SetEntry {
-  std::string where;   // on the disc, for the report
+  std::string where;  // on the disc, for the report
   bool link = false;
   std::string target;  // of a link, as the install re-creates it
 };
