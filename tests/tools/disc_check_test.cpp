@@ -353,6 +353,62 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
   }
 }
 
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A good prompt as make-disc codes it: a sox tone through lame, MPEG-2 Layer III mono.
+std::string LameMp3(const std::string& folder) {
+  const std::string wav = folder + "/tone.wav", mp3 = folder + "/tone.mp3";
+  const std::string command = "sox -n -r 22050 -c 1 -b 16 " + wav +
+                              " synth 0.5 sine 440 && lame --quiet --cbr -t -m m -b 32 " + wav +
+                              " " + mp3;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return testsupport::ReadFile(mp3);
+}
+
+// Bytes that lay MPEG-2.5 frame headers one frame apart: an encoder's stream to a reader
+// that takes MPEG-2.5, none to the device.
+std::string Mpeg25Lookalike() {
+  constexpr int kBytes = 72 * 64000 / 11025;  // Layer III, 64 kbit/s, 11025 Hz
+  std::string out;
+  for (int i = 0; i < 3; ++i) out += std::string("\xFF\xE3\x80\xC0", 4) + std::string(kBytes - 4, '\x11');
+  return out;
+}
+
+std::string Noise(size_t bytes, uint32_t seed) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+// The device skips bytes until the frames it takes; a prompt is judged by what it then plays.
+TEST(DiscCheck, JunkBeforeAGoodMp3IsSkippedAsTheDeviceSkipsIt) {
+  if (!HaveTool("sox") || !HaveTool("lame")) GTEST_SKIP() << "sox or lame missing";
+  const std::string good = LameMp3(testsupport::MakeTestFolder("disc-check-mp3"));
+  ASSERT_FALSE(good.empty());
+  struct Junk {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Junk& junk : {Junk{"text", "notes of the recording session\n"},
+                           Junk{"a free-format header", std::string("\xFF\xFB\x00\xC4", 4) +
+                                                            std::string(200, '\0')},
+                           Junk{"MPEG-2.5 look-alike frames", Mpeg25Lookalike()},
+                           Junk{"noise", Noise(700, 7)}, Junk{"more noise", Noise(3000, 1)}}) {
+    SCOPED_TRACE(junk.name);
+    const std::string device = GoodLanguageDisc();
+    WriteFile(device + "/cdrom/en-gb/upd007.mp3", junk.bytes + good);
+    const ToolRun result = DiscCheck(device);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out.find("\"where\": \"en-gb/upd007.mp3\""), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"en-gb\": \"en-gb/upd007.mp3\""), std::string::npos);
+  }
+}
+
 TEST(DiscCheck, BadArgumentsExitWithTwo) {
   const std::string device = GoodLanguageDisc();
   for (const std::string& args : {std::string(" /nonexistent"), " " + device + "/cdrom --device",
