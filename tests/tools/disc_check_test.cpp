@@ -321,6 +321,12 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"serial number not in its places", GoodFirmwareDisc,
        [](auto d) { WriteFile(d + "/serial.dat", "4-21000-00000\n"); }, "error", "serial.dat",
        "does not start with 2 digits"},
+      {"serial number with a NUL for its separator", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/serial.dat", std::string("42\0" "1000-00000\n", 14)); },
+       "error", "serial.dat", "\\\\x00"},
+      {"serial number the device does not take", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/serial.dat", "ab-cdef-ghijk\n"); }, "error", "serial.dat",
+       "keeps its own number"},
       {"image larger than its partition", GoodFirmwareDisc,
        [](auto d) { WriteFile(d + "/kel/update.img", std::string(4 * 65536 + 1, 'r')); }, "error",
        "kel/update.img", "larger than its partition"},
@@ -351,6 +357,21 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
     EXPECT_EQ(result.status, std::string(c.severity) == "error" ? 1 : 0);
     EXPECT_TRUE(HasFinding(result.out, c.severity, c.where, c.text)) << result.out;
   }
+}
+
+// A byte a control file should not hold is shown, in the text report as in JSON, and does not
+// cut the line it is on.
+TEST(DiscCheck, ControlFileBytesAreShownEscaped) {
+  const std::string device = GoodFirmwareDisc();
+  WriteFile(device + "/cdrom/kel/version.dat", std::string("2.3.17\0\x7f!\n", 10));
+  const std::string out = device + "/../text.out";
+  const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
+                              " " + device + "/cdrom >" + out + " 2>&1";
+  std::system(command.c_str());
+  const std::string text = testsupport::ReadFile(out);
+  EXPECT_NE(text.find("\"2.3.17\\x00\\x7f!\\n\")"), std::string::npos) << text;
+  const std::string json = DiscCheck(device).out;
+  EXPECT_NE(json.find("\\\"2.3.17\\\\x00\\\\x7f!\\\\n\\\")"), std::string::npos) << json;
 }
 
 bool HaveTool(const char* name) {

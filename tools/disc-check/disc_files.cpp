@@ -26,6 +26,7 @@ namespace {
 constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
 constexpr size_t kVersionTextBytes = 19;  // what ReadVersion reads
 constexpr size_t kSerialTextBytes = 13;   // what ReadSerialNumber reads
+constexpr int kSerialFromDisc = 1;        // ReadSerialNumber took the disc's file
 constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
 bool Exists(const char* devicePath) {
@@ -126,15 +127,23 @@ bool CheckSerialFile(DiscReport* report) {
   const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
   const std::string devicePath = std::string(kCdrom) + "/" + name;
   if (!Exists(devicePath.c_str())) return false;
-  Quietly([] { return ReadSerialNumber(); });
+  const int source = Quietly([] { return ReadSerialNumber(); });
   const SerialRecord& record = CurrentSerialRecord();
   const std::string text = Text(HostPath(devicePath.c_str()), kSerialTextBytes);
+  if (source != kSerialFromDisc) {
+    report->Error(name, Show(text) +
+                            " is no serial number to the device: it keeps its own number (from "
+                            "its boot loader) and writes that");
+    return true;
+  }
   report->Fact("serial number", std::to_string(record.first) + " " + std::to_string(record.second) +
                                     " " + std::to_string(record.third) + " (" + name + " " +
                                     Show(text) + "; the user types the last two numbers)");
+  // The device's parser reads the text as a C string: a NUL ends it.
+  const std::string read = text.substr(0, text.find('\0'));
   auto digits = [&](size_t from, size_t count) {
     for (size_t i = from; i < from + count; ++i)
-      if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+      if (i >= read.size() || !std::isdigit(static_cast<unsigned char>(read[i]))) return false;
     return true;
   };
   if (!digits(0, 2) || !digits(3, 4))

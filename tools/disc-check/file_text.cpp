@@ -28,6 +28,16 @@ std::string Text(const std::string& hostPath, size_t limit) {
 
 std::string Show(const std::string& text) {
   std::string shown;
-  for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
   return "\"" + shown + "\"";
 }

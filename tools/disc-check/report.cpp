@@ -22,6 +22,22 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
+// A name on the disc may hold any byte but '/' and NUL: a line end or a terminal control in
+// one must not break the report's lines.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 const char* Name(Severity severity) {
   return severity == Severity::kError ? "error" : "warning";
 }
@@ -30,7 +46,8 @@ void PrintFindings(const DiscReport& report, Severity severity, FILE* out) {
   if (report.Count(severity) == 0) return;
   std::fprintf(out, "\n%ss:\n", Name(severity));
   for (const Finding& f : report.findings)
-    if (f.severity == severity) std::fprintf(out, "  %s: %s\n", f.where.c_str(), f.text.c_str());
+    if (f.severity == severity)
+      std::fprintf(out, "  %s: %s\n", Printable(f.where).c_str(), Printable(f.text).c_str());
 }
 
 }  // namespace
@@ -41,18 +58,20 @@ int DiscReport::Count(Severity severity) const {
 }
 
 void PrintText(const DiscReport& report, FILE* out) {
-  std::fprintf(out, "disc: %s\nrun: %s\n", report.disc.c_str(), report.run.c_str());
+  std::fprintf(out, "disc: %s\nrun: %s\n", Printable(report.disc).c_str(), report.run.c_str());
   for (const auto& fact : report.facts)
-    std::fprintf(out, "%s: %s\n", fact.key.c_str(), fact.value.c_str());
+    std::fprintf(out, "%s: %s\n", Printable(fact.key).c_str(), Printable(fact.value).c_str());
   std::fprintf(out, "language folders:");
-  for (const auto& folder : report.languageFolders) std::fprintf(out, " %s", folder.c_str());
+  for (const auto& folder : report.languageFolders)
+    std::fprintf(out, " %s", Printable(folder).c_str());
   std::fprintf(out, "%s\n", report.languageFolders.empty() ? " none" : "");
   std::fprintf(out, "\nprompts of this run (id, when, the file played in each prompt language):\n");
   for (const PromptRow& row : report.prompts) {
-    std::fprintf(out, "  %-7s %-45s", row.id.c_str(), row.when.c_str());
+    std::fprintf(out, "  %-7s %-45s", Printable(row.id).c_str(), Printable(row.when).c_str());
     for (const PromptFile& file : row.files) {
-      std::fprintf(out, "  %s: %s", file.language.empty() ? "(none)" : file.language.c_str(),
-                   file.file.empty() ? "missing" : file.file.c_str());
+      std::fprintf(out, "  %s: %s",
+                   file.language.empty() ? "(none)" : Printable(file.language).c_str(),
+                   file.file.empty() ? "missing" : Printable(file.file).c_str());
     }
     std::fprintf(out, "\n");
   }
