@@ -27,13 +27,17 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
+// disc-check on the device's disc with `args`, its output kept beside the device folder.
+ToolRun RunDiscCheck(const std::string& device, const std::string& args) {
   const std::string out = device + "/../disc-check.out";
   const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
-                              " " + device + "/cdrom --device " + device + " --json " + extra +
-                              " >" + out + " 2>&1";
+                              " " + device + "/cdrom " + args + " >" + out + " 2>&1";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out)};
+}
+
+ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
+  return RunDiscCheck(device, "--device " + device + " --json " + extra);
 }
 
 // ".m": the rate little-endian in bytes 0-1, then ADPCM codes (silence is as good as speech).
@@ -364,14 +368,32 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
 TEST(DiscCheck, ControlFileBytesAreShownEscaped) {
   const std::string device = GoodFirmwareDisc();
   WriteFile(device + "/cdrom/kel/version.dat", std::string("2.3.17\0\x7f!\n", 10));
-  const std::string out = device + "/../text.out";
-  const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
-                              " " + device + "/cdrom >" + out + " 2>&1";
-  std::system(command.c_str());
-  const std::string text = testsupport::ReadFile(out);
+  const std::string text = RunDiscCheck(device, "").out;
   EXPECT_NE(text.find("\"2.3.17\\x00\\x7f!\\n\")"), std::string::npos) << text;
   const std::string json = DiscCheck(device).out;
   EXPECT_NE(json.find("\\\"2.3.17\\\\x00\\\\x7f!\\\\n\\\")"), std::string::npos) << json;
+}
+
+// Without a language.dat each player speaks its own language: one set to a language the disc
+// has no folder for hears only what gener/ holds.
+TEST(DiscCheck, DiscWithoutPromptLanguageSaysWhichLanguagesItCovers) {
+  const std::string device = GoodLanguageDisc();
+  const std::string disc = device + "/cdrom";
+  const ToolRun covered = RunDiscCheck(device, "--json");
+  EXPECT_EQ(covered.status, 0) << covered.out;
+  EXPECT_EQ(Count(covered.out, "warning"), 0) << "gener/ holds every prompt:\n" << covered.out;
+
+  for (const auto& message : msgid::kMessageIds) {
+    ::unlink((disc + "/gener/" + message.id + ".m").c_str());
+    for (const char* folder : {"en-gb", "fr-fr"})
+      WriteFile(disc + "/" + folder + "/" + message.id + ".m", Adpcm());
+  }
+  const ToolRun folders = RunDiscCheck(device, "--json");
+  EXPECT_EQ(folders.status, 0) << folders.out;
+  EXPECT_TRUE(HasFinding(folders.out, "warning", "language.dat", "hears only 0 of")) << folders.out;
+  EXPECT_TRUE(HasFinding(folders.out, "warning", "language.dat", "en-gb, fr-fr"));
+  const ToolRun oneDevice = DiscCheck(device);
+  EXPECT_EQ(Count(oneDevice.out, "warning"), 0) << "--device says the language:\n" << oneDevice.out;
 }
 
 bool HaveTool(const char* name) {
