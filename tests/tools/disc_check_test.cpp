@@ -151,6 +151,26 @@ TEST(DiscCheck, GoodDiscsPassAndShowTheirRun) {
   EXPECT_NE(language.out.find("{\"gener\": \"gener/fr-fr.m\"}"), std::string::npos);
 }
 
+// Scripts read the facts as fields, not out of the prose.
+TEST(DiscCheck, JsonGivesTheFactsAsFields) {
+  const std::string device = GoodFirmwareDisc();
+  ::unlink((device + "/cdrom/gener/upd010.m").c_str());
+  const std::string json = DiscCheck(device).out;
+  for (const char* field :
+       {"\"versions\": {\"disc\": \"2.3.17\", \"device\": \"2.4.0\"}",
+        "{\"path\": \"kel/update.img\", \"partition\": 2, \"bytes\": 196608, \"blocks\": 3, "
+        "\"partition_bytes\": 262144, \"partition_bytes_assumed\": false}",
+        "{\"path\": \"kel/flh0\", \"partition\": 0, \"bytes\": 1000, \"blocks\": 1, ",
+        "\"prompt_files\": {\n  \"en-gb\": {", "\"upd010\": null", "\"upd009\": \"gener/upd009.m\""})
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+
+  const std::string language = RunDiscCheck(GoodLanguageDisc(), "--json").out;
+  for (const char* field : {"\"versions\": {\"disc\": null, \"device\": null}", "\"images\": []",
+                            "\"message_sets\": {\"", "\"en-gb\": 7", "\"fr-fr\": 7",
+                            "\"prompt_files\": {\n", "\"fr-fr\": {\"spe001\": \"gener/spe001.m\""})
+    EXPECT_NE(language.find(field), std::string::npos) << field << "\n" << language;
+}
+
 TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
   struct Case {
     const char* file;

@@ -91,6 +91,8 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
                             " holds " + std::to_string(room) + " bytes" +
                             (fromDevice ? "" : " (assumed: give --device for the real size)");
   report->Fact("image " + where, sizes);
+  report->images.push_back(
+      {where, partition, static_cast<long long>(st.st_size), blocks, room, !fromDevice});
   if (blocks * kFlashBlock > room) report->Error(where, "larger than its partition: " + sizes);
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
 }
@@ -104,6 +106,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
     report->Error("kel/version.dat", "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), kVersionTextBytes);
+    report->discVersion = VersionString(disc);
     report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
     if (!IsPlainVersion(text))
       report->Error("kel/version.dat", Show(text) +
@@ -115,7 +118,10 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   VersionTriple installed{};
   if (Quietly([&] { return ReadVersion("/kel/version.dat", &installed); }) == 0) {
     report->Fact("device firmware version", "none (no question before writing)");
-  } else if (CompareVersions(&disc, &installed) < 0) {
+    return;
+  }
+  report->deviceVersion = VersionString(installed);
+  if (CompareVersions(&disc, &installed) < 0) {
     report->Fact("device firmware version",
                  VersionString(installed) + ": newer, the user is asked before the downgrade");
   } else {

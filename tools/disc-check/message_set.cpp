@@ -139,4 +139,5 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
     }
   }
   report->Fact("message set " + folder, fact);
+  report->messageSets.push_back({folder, version});
 }

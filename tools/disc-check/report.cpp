@@ -81,6 +81,56 @@ void PrintText(const DiscReport& report, FILE* out) {
                report.Count(Severity::kWarning));
 }
 
+namespace {
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? "null" : Json(text);
+}
+
+void PrintJsonFields(const DiscReport& report, FILE* out) {
+  std::fprintf(out, ",\n \"versions\": {\"disc\": %s, \"device\": %s}",
+               JsonOrNull(report.discVersion).c_str(), JsonOrNull(report.deviceVersion).c_str());
+  std::fprintf(out, ",\n \"images\": [");
+  const char* comma = "";
+  for (const ImageFact& image : report.images) {
+    std::fprintf(out,
+                 "%s{\"path\": %s, \"partition\": %d, \"bytes\": %lld, \"blocks\": %lld, "
+                 "\"partition_bytes\": %lld, \"partition_bytes_assumed\": %s}",
+                 comma, Json(image.path).c_str(), image.partition, image.bytes, image.blocks,
+                 image.partitionBytes, image.partitionBytesAssumed ? "true" : "false");
+    comma = ", ";
+  }
+  std::fprintf(out, "],\n \"message_sets\": {");
+  comma = "";
+  for (const MessageSetFact& set : report.messageSets) {
+    std::fprintf(out, "%s%s: %ld", comma, Json(set.folder).c_str(), set.version);
+    comma = ", ";
+  }
+  // Per prompt language, every id of the run and the file it plays (null: missing).
+  std::vector<std::string> languages;
+  for (const PromptRow& row : report.prompts)
+    for (const PromptFile& file : row.files)
+      if (std::find(languages.begin(), languages.end(), file.language) == languages.end())
+        languages.push_back(file.language);
+  std::fprintf(out, "},\n \"prompt_files\": {");
+  comma = "";
+  for (const std::string& language : languages) {
+    std::fprintf(out, "%s\n  %s: {", comma, Json(language).c_str());
+    const char* inner = "";
+    for (const PromptRow& row : report.prompts)
+      for (const PromptFile& file : row.files)
+        if (file.language == language) {
+          std::fprintf(out, "%s%s: %s", inner, Json(row.id).c_str(), JsonOrNull(file.file).c_str());
+          inner = ", ";
+        }
+    std::fprintf(out, "}");
+    comma = ",";
+  }
+  std::fprintf(out, "}");
+}
+
+}  // namespace
+
 void PrintJson(const DiscReport& report, FILE* out) {
   std::fprintf(out, "{\"disc\": %s, \"run\": %s,\n \"facts\": {", Json(report.disc).c_str(),
                Json(report.run).c_str());
@@ -109,7 +159,9 @@ void PrintJson(const DiscReport& report, FILE* out) {
     std::fprintf(out, "}}");
     comma = ",\n  ";
   }
-  std::fprintf(out, "],\n \"errors\": %d, \"warnings\": %d,\n \"findings\": [",
+  std::fprintf(out, "]");
+  PrintJsonFields(report, out);
+  std::fprintf(out, ",\n \"errors\": %d, \"warnings\": %d,\n \"findings\": [",
                report.Count(Severity::kError), report.Count(Severity::kWarning));
   comma = "\n  ";
   for (const Finding& f : report.findings) {
