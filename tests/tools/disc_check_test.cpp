@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,15 +26,17 @@ constexpr int kToolSeconds = 60;
 struct ToolRun {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 // disc-check on the device's disc with `args`, its output kept beside the device folder.
 ToolRun RunDiscCheck(const std::string& device, const std::string& args) {
-  const std::string out = device + "/../disc-check.out";
+  const std::string out = device + "/../disc-check.out", err = device + "/../disc-check.err";
   const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
-                              " " + device + "/cdrom " + args + " >" + out + " 2>&1";
+                              " " + device + "/cdrom " + args + " >" + out + " 2>" + err;
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
+          testsupport::ReadFile(err)};
 }
 
 ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
@@ -469,6 +472,110 @@ TEST(DiscCheck, JunkBeforeAGoodMp3IsSkippedAsTheDeviceSkipsIt) {
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out.find("\"where\": \"en-gb/upd007.mp3\""), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"en-gb\": \"en-gb/upd007.mp3\""), std::string::npos);
+  }
+}
+
+void Sparse(const std::string& path, off_t bytes) {
+  ::unlink(path.c_str());
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
+}
+
+void Link(const std::string& target, const std::string& path) {
+  ::unlink(path.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> disc;
+  std::function<void(const std::string& cdrom)> makeHostile;
+};
+
+// Discs made to trip the checker up: it must open nothing that blocks, read no huge file whole,
+// follow no loop for ever, and still end with a whole report.
+TEST(DiscCheck, HostileDiscsGetAReport) {
+  constexpr off_t kTiB = off_t{1} << 40;
+  const std::vector<HostileCase> cases = {
+      {"fifo for serial.dat", GoodFirmwareDisc, [](auto d) { Fifo(d + "/serial.dat"); }},
+      {"fifo for version.dat", GoodFirmwareDisc, [](auto d) { Fifo(d + "/kel/version.dat"); }},
+      {"fifo for a prompt", GoodLanguageDisc, [](auto d) { Fifo(d + "/gener/upd005.mp3"); }},
+      {"fifo in a message set", GoodLanguageDisc, [](auto d) { Fifo(d + "/en-gb/message/msg005.m"); }},
+      {"fifo for a message set's version", GoodLanguageDisc,
+       [](auto d) { Fifo(d + "/en-gb/message/version.dat"); }},
+      {"fifo for a message folder", GoodLanguageDisc,
+       [](auto d) {
+         std::filesystem::remove_all(d + "/fr-fr/message");
+         Fifo(d + "/fr-fr/message");
+       }},
+      {"sparse root image of a tebibyte", GoodFirmwareDisc,
+       [=](auto d) { Sparse(d + "/kel/update.img", kTiB); }},
+      {"sparse prompt of a tebibyte", GoodLanguageDisc,
+       [=](auto d) { Sparse(d + "/gener/upd005.mp3", kTiB); }},
+      {"sparse control files", GoodFirmwareDisc,
+       [=](auto d) {
+         for (const char* name : {"serial.dat", "kel/version.dat", "en-gb/message/version.dat"})
+           Sparse(d + "/" + name, kTiB);
+       }},
+      {"device files behind links", GoodFirmwareDisc,
+       [](auto d) {
+         Link("/dev/zero", d + "/kel/flh0");
+         Link("/dev/urandom", d + "/language.dat");
+         Link("/dev/zero", d + "/gener/upd005.mp3");
+         Link("/dev/zero", d + "/en-gb/message/msg001.m");
+       }},
+      {"link loops", GoodLanguageDisc,
+       [](auto d) {
+         Link(".", d + "/gener/here");
+         Link("de-de", d + "/de-de");
+         Link("../fr-fr", d + "/en-gb/message/msg002.m");
+         Link("upd005.m", d + "/gener/upd005.mp3");
+         Link("../gener", d + "/gener/sub");
+       }},
+      {"message folder a link to the device's own", GoodLanguageDisc,
+       [](auto d) {
+         std::filesystem::remove_all(d + "/fr-fr/message");
+         Link("/message", d + "/fr-fr/message");
+       }},
+      {"folders two hundred deep", GoodLanguageDisc,
+       [](auto d) {
+         std::string path = d + "/gener";
+         for (int i = 0; i < 200; ++i) path += "/d";
+         testsupport::MakeDirs(path);
+       }},
+      {"odd names", GoodLanguageDisc,
+       [](auto d) {
+         WriteFile(d + "/gener/line\nend.m", Adpcm());
+         WriteFile(d + "/gener/\x1b[2Jclear", "");
+         WriteFile(d + "/gener/\xff\xfe.mp3", "");
+         WriteFile(d + "/e\n-gb/upd011.m", Adpcm());
+         WriteFile(d + "/\xff\xfe-ab/upd011.m", Adpcm());  // not UTF-8
+         WriteFile(d + "/gener/" + std::string(250, 'n'), "");
+         Link(std::string(4000, 'x'), d + "/en-gb/message/msg003.m");
+       }},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = c.disc();
+    c.makeHostile(device + "/cdrom");
+    for (const char* args : {"--json", "", "--json --device DEVICE"}) {
+      std::string withDevice = args;
+      if (const size_t at = withDevice.find("DEVICE"); at != std::string::npos)
+        withDevice.replace(at, 6, device);
+      const ToolRun result = RunDiscCheck(device, withDevice);
+      EXPECT_TRUE(result.status == 0 || result.status == 1)
+          << args << ": status " << result.status << "\n" << result.out << result.err;
+      if (withDevice.find("--json") == std::string::npos) {
+        EXPECT_NE(result.out.find(" error(s), "), std::string::npos) << result.out;
+        continue;
+      }
+      const std::string json = device + "/../report.json";
+      testsupport::WriteFile(json, result.out);
+      EXPECT_EQ(std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1], "
+                             "encoding=\"utf-8\"))' " + json + " 2>&1").c_str()),
+                0)
+          << args << ": not JSON\n" << result.out;
+    }
   }
 }
 

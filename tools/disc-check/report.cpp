@@ -5,18 +5,41 @@
 
 namespace {
 
+// Bytes that open a valid UTF-8 sequence at `at`: its length, or 0.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0                 ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = at + 1; i < at + length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// A JSON string. A name on the disc need not be UTF-8: a byte outside a valid sequence is
+// written as the text \xNN, as in the text report, so the document stays valid.
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    char escaped[8];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
-    } else {
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const size_t length = Utf8Length(text, at)) {
+      out += text.substr(at, length);
+      at += length - 1;
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\\\x%02x", c);
+      out += escaped;
     }
   }
   return out + "\"";
