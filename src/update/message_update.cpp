@@ -106,10 +106,6 @@ bool HoldsAMessage(const std::vector<std::string>& names) {
   return false;
 }
 
-// Only a regular file or a link is copied: anything else (a FIFO, a device) could hold
-// the copy for good.
-bool IsCopyable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
-
 // Every entry to copy can be examined and copied; run from inside the disc folder.
 bool ExamineEntries(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -196,6 +192,10 @@ void ReportOutcome(int errors) {
 }
 
 }  // namespace
+
+// Only a regular file or a link is copied: anything else (a FIFO, a device) could hold
+// the copy for good.
+bool IsCopyable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
 
 bool IsMessageFile(const char* name) {
   size_t n = std::strlen(name);

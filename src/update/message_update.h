@@ -1,6 +1,8 @@
 // The message-file update: the installed message set replaced by a language folder's.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 void UpdateMessages(int index);
@@ -14,6 +16,9 @@ int CopyLink(const char* source, const char* destination);
 // copied. An entry that cannot be examined any more counts as a failed copy (1).
 int CopyMessageEntry(const char* name, const char* destination);
 
+// An entry of a disc message folder the install can copy (by lstat): a regular file or a
+// link. A set with any other entry to install is refused whole.
+bool IsCopyable(const struct stat& st);
 // A message file: '.' then 'm' after a six- or seven-character id.
 bool IsMessageFile(const char* name);
 // Where an entry of a disc message folder is installed: "/message/" + name for a message

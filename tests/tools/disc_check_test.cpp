@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,15 +26,21 @@ constexpr int kToolSeconds = 60;
 struct ToolRun {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
-ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
-  const std::string out = device + "/../disc-check.out";
+// disc-check on the device's disc with `args`, its output kept beside the device folder.
+ToolRun RunDiscCheck(const std::string& device, const std::string& args) {
+  const std::string out = device + "/../disc-check.out", err = device + "/../disc-check.err";
   const std::string command = "timeout " + std::to_string(kToolSeconds) + " " + DISC_CHECK_PATH +
-                              " " + device + "/cdrom --device " + device + " --json " + extra +
-                              " >" + out + " 2>&1";
+                              " " + device + "/cdrom " + args + " >" + out + " 2>" + err;
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
+          testsupport::ReadFile(err)};
+}
+
+ToolRun DiscCheck(const std::string& device, const std::string& extra = "") {
+  return RunDiscCheck(device, "--device " + device + " --json " + extra);
 }
 
 // ".m": the rate little-endian in bytes 0-1, then ADPCM codes (silence is as good as speech).
@@ -147,6 +154,26 @@ TEST(DiscCheck, GoodDiscsPassAndShowTheirRun) {
   EXPECT_NE(language.out.find("{\"gener\": \"gener/fr-fr.m\"}"), std::string::npos);
 }
 
+// Scripts read the facts as fields, not out of the prose.
+TEST(DiscCheck, JsonGivesTheFactsAsFields) {
+  const std::string device = GoodFirmwareDisc();
+  ::unlink((device + "/cdrom/gener/upd010.m").c_str());
+  const std::string json = DiscCheck(device).out;
+  for (const char* field :
+       {"\"versions\": {\"disc\": \"2.3.17\", \"device\": \"2.4.0\"}",
+        "{\"path\": \"kel/update.img\", \"partition\": 2, \"bytes\": 196608, \"blocks\": 3, "
+        "\"partition_bytes\": 262144, \"partition_bytes_assumed\": false}",
+        "{\"path\": \"kel/flh0\", \"partition\": 0, \"bytes\": 1000, \"blocks\": 1, ",
+        "\"prompt_files\": {\n  \"en-gb\": {", "\"upd010\": null", "\"upd009\": \"gener/upd009.m\""})
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+
+  const std::string language = RunDiscCheck(GoodLanguageDisc(), "--json").out;
+  for (const char* field : {"\"versions\": {\"disc\": null, \"device\": null}", "\"images\": []",
+                            "\"message_sets\": {\"", "\"en-gb\": 7", "\"fr-fr\": 7",
+                            "\"prompt_files\": {\n", "\"fr-fr\": {\"spe001\": \"gener/spe001.m\""})
+    EXPECT_NE(language.find(field), std::string::npos) << field << "\n" << language;
+}
+
 TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
   struct Case {
     const char* file;
@@ -215,6 +242,30 @@ const std::vector<BrokenCase>& BrokenCases() {
          WriteFile(d + "/fr-fr/message/msg01.m", Adpcm());  // a five-character id
        },
        "error", "fr-fr/message", "holds no message file"},
+      {"message link to a device file", GoodLanguageDisc,
+       [](auto d) { ::symlink("/dev/flh0", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to /dev/flh0"},
+      {"message link to ..", GoodLanguageDisc,
+       [](auto d) { ::symlink("..", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to / "},
+      {"message link to itself", GoodLanguageDisc,
+       [](auto d) { ::symlink("msg002.m", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "loop"},
+      {"message links in a ring", GoodLanguageDisc,
+       [](auto d) {
+         ::symlink("msg003.m", (d + "/fr-fr/message/msg002.m").c_str());
+         ::symlink("msg002.m", (d + "/fr-fr/message/msg003.m").c_str());
+       },
+       "error", "fr-fr/message/msg002.m", "loop"},
+      {"message link to a file the set does not install", GoodLanguageDisc,
+       [](auto d) { ::symlink("msg009.m", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
+       "en-gb/message/msg002.m", "leads to /message/msg009.m"},
+      {"folder named like a message in a message set", GoodLanguageDisc,
+       [](auto d) { testsupport::MakeDirs(d + "/en-gb/message/msg009.m"); }, "error",
+       "en-gb/message/msg009.m", "refuses the whole set"},
+      {"message set's language.dat linked to a device file", GoodLanguageDisc,
+       [](auto d) { ::symlink("/dev/flh0", (d + "/fr-fr/message/language.dat").c_str()); },
+       "error", "fr-fr/message/language.dat", "leads to /dev/flh0"},
       {"language.dat leaving the disc", GoodLanguageDisc,
        [](auto d) { WriteFile(d + "/language.dat", "../.."); }, "error", "language.dat",
        "outside the disc"},
@@ -297,9 +348,27 @@ const std::vector<BrokenCase>& BrokenCases() {
       {"serial number not in its places", GoodFirmwareDisc,
        [](auto d) { WriteFile(d + "/serial.dat", "4-21000-00000\n"); }, "error", "serial.dat",
        "does not start with 2 digits"},
+      {"serial number with a NUL for its separator", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/serial.dat", std::string("42\0" "1000-00000\n", 14)); },
+       "error", "serial.dat", "\\\\x00"},
+      {"serial number the device does not take", GoodFirmwareDisc,
+       [](auto d) { WriteFile(d + "/serial.dat", "ab-cdef-ghijk\n"); }, "error", "serial.dat",
+       "keeps its own number"},
       {"image larger than its partition", GoodFirmwareDisc,
        [](auto d) { WriteFile(d + "/kel/update.img", std::string(4 * 65536 + 1, 'r')); }, "error",
        "kel/update.img", "larger than its partition"},
+      {"root image a link to nothing", GoodFirmwareDisc,
+       [](auto d) {
+         ::unlink((d + "/kel/update.img").c_str());
+         ::symlink("update-2.3.17.img", (d + "/kel/update.img").c_str());
+       },
+       "error", "kel/update.img", "leads nowhere: the device sees no root image"},
+      {"root image a link to itself", GoodFirmwareDisc,
+       [](auto d) {
+         ::unlink((d + "/kel/update.img").c_str());
+         ::symlink("update.img", (d + "/kel/update.img").c_str());
+       },
+       "error", "kel/update.img", "loop: the device sees no root image"},
       {"image that is a fifo", GoodFirmwareDisc, [](auto d) { Fifo(d + "/kel/flh1"); }, "error",
        "kel/flh1", "not a regular file"},
   };
@@ -314,6 +383,199 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
     const ToolRun result = DiscCheck(device);
     EXPECT_EQ(result.status, std::string(c.severity) == "error" ? 1 : 0);
     EXPECT_TRUE(HasFinding(result.out, c.severity, c.where, c.text)) << result.out;
+  }
+}
+
+// A byte a control file should not hold is shown, in the text report as in JSON, and does not
+// cut the line it is on.
+TEST(DiscCheck, ControlFileBytesAreShownEscaped) {
+  const std::string device = GoodFirmwareDisc();
+  WriteFile(device + "/cdrom/kel/version.dat", std::string("2.3.17\0\x7f!\n", 10));
+  const std::string text = RunDiscCheck(device, "").out;
+  EXPECT_NE(text.find("\"2.3.17\\x00\\x7f!\\n\")"), std::string::npos) << text;
+  const std::string json = DiscCheck(device).out;
+  EXPECT_NE(json.find("\\\"2.3.17\\\\x00\\\\x7f!\\\\n\\\")"), std::string::npos) << json;
+}
+
+// Without a language.dat each player speaks its own language: one set to a language the disc
+// has no folder for hears only what gener/ holds.
+TEST(DiscCheck, DiscWithoutPromptLanguageSaysWhichLanguagesItCovers) {
+  const std::string device = GoodLanguageDisc();
+  const std::string disc = device + "/cdrom";
+  const ToolRun covered = RunDiscCheck(device, "--json");
+  EXPECT_EQ(covered.status, 0) << covered.out;
+  EXPECT_EQ(Count(covered.out, "warning"), 0) << "gener/ holds every prompt:\n" << covered.out;
+
+  for (const auto& message : msgid::kMessageIds) {
+    ::unlink((disc + "/gener/" + message.id + ".m").c_str());
+    for (const char* folder : {"en-gb", "fr-fr"})
+      WriteFile(disc + "/" + folder + "/" + message.id + ".m", Adpcm());
+  }
+  const ToolRun folders = RunDiscCheck(device, "--json");
+  EXPECT_EQ(folders.status, 0) << folders.out;
+  EXPECT_TRUE(HasFinding(folders.out, "warning", "language.dat", "hears only 0 of")) << folders.out;
+  EXPECT_TRUE(HasFinding(folders.out, "warning", "language.dat", "en-gb, fr-fr"));
+  const ToolRun oneDevice = DiscCheck(device);
+  EXPECT_EQ(Count(oneDevice.out, "warning"), 0) << "--device says the language:\n" << oneDevice.out;
+}
+
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A good prompt as make-disc codes it: a sox tone through lame, MPEG-2 Layer III mono.
+std::string LameMp3(const std::string& folder) {
+  const std::string wav = folder + "/tone.wav", mp3 = folder + "/tone.mp3";
+  const std::string command = "sox -n -r 22050 -c 1 -b 16 " + wav +
+                              " synth 0.5 sine 440 && lame --quiet --cbr -t -m m -b 32 " + wav +
+                              " " + mp3;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return testsupport::ReadFile(mp3);
+}
+
+// Bytes that lay MPEG-2.5 frame headers one frame apart: an encoder's stream to a reader
+// that takes MPEG-2.5, none to the device.
+std::string Mpeg25Lookalike() {
+  constexpr int kBytes = 72 * 64000 / 11025;  // Layer III, 64 kbit/s, 11025 Hz
+  std::string out;
+  for (int i = 0; i < 3; ++i) out += std::string("\xFF\xE3\x80\xC0", 4) + std::string(kBytes - 4, '\x11');
+  return out;
+}
+
+std::string Noise(size_t bytes, uint32_t seed) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+// The device skips bytes until the frames it takes; a prompt is judged by what it then plays.
+TEST(DiscCheck, JunkBeforeAGoodMp3IsSkippedAsTheDeviceSkipsIt) {
+  if (!HaveTool("sox") || !HaveTool("lame")) GTEST_SKIP() << "sox or lame missing";
+  const std::string good = LameMp3(testsupport::MakeTestFolder("disc-check-mp3"));
+  ASSERT_FALSE(good.empty());
+  struct Junk {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Junk& junk : {Junk{"text", "notes of the recording session\n"},
+                           Junk{"a free-format header", std::string("\xFF\xFB\x00\xC4", 4) +
+                                                            std::string(200, '\0')},
+                           Junk{"MPEG-2.5 look-alike frames", Mpeg25Lookalike()},
+                           Junk{"noise", Noise(700, 7)}, Junk{"more noise", Noise(3000, 1)}}) {
+    SCOPED_TRACE(junk.name);
+    const std::string device = GoodLanguageDisc();
+    WriteFile(device + "/cdrom/en-gb/upd007.mp3", junk.bytes + good);
+    const ToolRun result = DiscCheck(device);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out.find("\"where\": \"en-gb/upd007.mp3\""), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"en-gb\": \"en-gb/upd007.mp3\""), std::string::npos);
+  }
+}
+
+void Sparse(const std::string& path, off_t bytes) {
+  ::unlink(path.c_str());
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
+}
+
+void Link(const std::string& target, const std::string& path) {
+  ::unlink(path.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> disc;
+  std::function<void(const std::string& cdrom)> makeHostile;
+};
+
+// Discs made to trip the checker up: it must open nothing that blocks, read no huge file whole,
+// follow no loop for ever, and still end with a whole report.
+TEST(DiscCheck, HostileDiscsGetAReport) {
+  constexpr off_t kTiB = off_t{1} << 40;
+  const std::vector<HostileCase> cases = {
+      {"fifo for serial.dat", GoodFirmwareDisc, [](auto d) { Fifo(d + "/serial.dat"); }},
+      {"fifo for version.dat", GoodFirmwareDisc, [](auto d) { Fifo(d + "/kel/version.dat"); }},
+      {"fifo for a prompt", GoodLanguageDisc, [](auto d) { Fifo(d + "/gener/upd005.mp3"); }},
+      {"fifo in a message set", GoodLanguageDisc, [](auto d) { Fifo(d + "/en-gb/message/msg005.m"); }},
+      {"fifo for a message set's version", GoodLanguageDisc,
+       [](auto d) { Fifo(d + "/en-gb/message/version.dat"); }},
+      {"fifo for a message folder", GoodLanguageDisc,
+       [](auto d) {
+         std::filesystem::remove_all(d + "/fr-fr/message");
+         Fifo(d + "/fr-fr/message");
+       }},
+      {"sparse root image of a tebibyte", GoodFirmwareDisc,
+       [=](auto d) { Sparse(d + "/kel/update.img", kTiB); }},
+      {"sparse prompt of a tebibyte", GoodLanguageDisc,
+       [=](auto d) { Sparse(d + "/gener/upd005.mp3", kTiB); }},
+      {"sparse control files", GoodFirmwareDisc,
+       [=](auto d) {
+         for (const char* name : {"serial.dat", "kel/version.dat", "en-gb/message/version.dat"})
+           Sparse(d + "/" + name, kTiB);
+       }},
+      {"device files behind links", GoodFirmwareDisc,
+       [](auto d) {
+         Link("/dev/zero", d + "/kel/flh0");
+         Link("/dev/urandom", d + "/language.dat");
+         Link("/dev/zero", d + "/gener/upd005.mp3");
+         Link("/dev/zero", d + "/en-gb/message/msg001.m");
+       }},
+      {"link loops", GoodLanguageDisc,
+       [](auto d) {
+         Link(".", d + "/gener/here");
+         Link("de-de", d + "/de-de");
+         Link("../fr-fr", d + "/en-gb/message/msg002.m");
+         Link("upd005.m", d + "/gener/upd005.mp3");
+         Link("../gener", d + "/gener/sub");
+       }},
+      {"message folder a link to the device's own", GoodLanguageDisc,
+       [](auto d) {
+         std::filesystem::remove_all(d + "/fr-fr/message");
+         Link("/message", d + "/fr-fr/message");
+       }},
+      {"folders two hundred deep", GoodLanguageDisc,
+       [](auto d) {
+         std::string path = d + "/gener";
+         for (int i = 0; i < 200; ++i) path += "/d";
+         testsupport::MakeDirs(path);
+       }},
+      {"odd names", GoodLanguageDisc,
+       [](auto d) {
+         WriteFile(d + "/gener/line\nend.m", Adpcm());
+         WriteFile(d + "/gener/\x1b[2Jclear", "");
+         WriteFile(d + "/gener/\xff\xfe.mp3", "");
+         WriteFile(d + "/e\n-gb/upd011.m", Adpcm());
+         WriteFile(d + "/\xff\xfe-ab/upd011.m", Adpcm());  // not UTF-8
+         WriteFile(d + "/gener/" + std::string(250, 'n'), "");
+         Link(std::string(4000, 'x'), d + "/en-gb/message/msg003.m");
+       }},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = c.disc();
+    c.makeHostile(device + "/cdrom");
+    for (const char* args : {"--json", "", "--json --device DEVICE"}) {
+      std::string withDevice = args;
+      if (const size_t at = withDevice.find("DEVICE"); at != std::string::npos)
+        withDevice.replace(at, 6, device);
+      const ToolRun result = RunDiscCheck(device, withDevice);
+      EXPECT_TRUE(result.status == 0 || result.status == 1)
+          << args << ": status " << result.status << "\n" << result.out << result.err;
+      if (withDevice.find("--json") == std::string::npos) {
+        EXPECT_NE(result.out.find(" error(s), "), std::string::npos) << result.out;
+        continue;
+      }
+      const std::string json = device + "/../report.json";
+      testsupport::WriteFile(json, result.out);
+      EXPECT_EQ(std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1], "
+                             "encoding=\"utf-8\"))' " + json + " 2>&1").c_str()),
+                0)
+          << args << ": not JSON\n" << result.out;
+    }
   }
 }
 

@@ -6,46 +6,32 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "device_paths.h"
 #include "disc_view.h"
+#include "file_text.h"
 #include "platform/sys.h"
 #include "quiet.h"
 #include "update/firmware.h"
-#include "update/message_update.h"
 #include "update/serial.h"
 
 namespace {
 
 // Partition sizes when no device folder says otherwise (bytes).
 constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
-constexpr size_t kVersionTextBytes = 19;    // what ReadVersion reads
-constexpr size_t kSerialTextBytes = 13;     // what ReadSerialNumber reads
-constexpr size_t kMessageVersionBytes = 4;  // what the message-set check reads
-constexpr size_t kLinkTargetBytes = 32;     // what the install's readlink keeps, with its NUL
-
-std::string Text(const std::string& hostPath, size_t limit) {
-  std::string text;
-  if (FILE* f = std::fopen(hostPath.c_str(), "rb")) {
-    text.resize(limit);
-    text.resize(std::fread(&text[0], 1, limit, f));
-    std::fclose(f);
-  }
-  return text;
-}
+constexpr size_t kVersionTextBytes = 19;  // what ReadVersion reads
+constexpr size_t kSerialTextBytes = 13;   // what ReadSerialNumber reads
+constexpr int kSerialFromDisc = 1;        // ReadSerialNumber took the disc's file
+constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
 bool Exists(const char* devicePath) {
   struct stat st;
   return sys::Stat(devicePath, &st) == 0;
-}
-
-std::string Show(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "\"" + shown + "\"";
 }
 
 // "N.N.N" with an optional line end: what a version file should hold.
@@ -105,22 +91,10 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
                             " holds " + std::to_string(room) + " bytes" +
                             (fromDevice ? "" : " (assumed: give --device for the real size)");
   report->Fact("image " + where, sizes);
+  report->images.push_back(
+      {where, partition, static_cast<long long>(st.st_size), blocks, room, !fromDevice});
   if (blocks * kFlashBlock > room) report->Error(where, "larger than its partition: " + sizes);
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
-}
-
-// The set replaces every message file of the device: one with none would leave it mute.
-void CheckMessageFiles(const std::string& folder, DiscReport* report) {
-  const std::string devicePath = "/cdrom/" + folder + "/message";
-  DIR* dir = sys::OpenDir(devicePath.c_str());
-  if (dir == nullptr) return;  // no set: the version file's absence says it
-  bool any = false;
-  while (struct dirent* entry = sys::ReadDir(dir)) any = any || IsMessageFile(entry->d_name);
-  sys::CloseDir(dir);
-  if (!any)
-    report->Error(folder + "/message",
-                  "holds no message file (an id then \".m\"): installed, it would leave the "
-                  "device without a voice");
 }
 
 }  // namespace
@@ -132,6 +106,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
     report->Error("kel/version.dat", "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), kVersionTextBytes);
+    report->discVersion = VersionString(disc);
     report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
     if (!IsPlainVersion(text))
       report->Error("kel/version.dat", Show(text) +
@@ -143,7 +118,10 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   VersionTriple installed{};
   if (Quietly([&] { return ReadVersion("/kel/version.dat", &installed); }) == 0) {
     report->Fact("device firmware version", "none (no question before writing)");
-  } else if (CompareVersions(&disc, &installed) < 0) {
+    return;
+  }
+  report->deviceVersion = VersionString(installed);
+  if (CompareVersions(&disc, &installed) < 0) {
     report->Fact("device firmware version",
                  VersionString(installed) + ": newer, the user is asked before the downgrade");
   } else {
@@ -155,15 +133,23 @@ bool CheckSerialFile(DiscReport* report) {
   const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
   const std::string devicePath = std::string(kCdrom) + "/" + name;
   if (!Exists(devicePath.c_str())) return false;
-  Quietly([] { return ReadSerialNumber(); });
+  const int source = Quietly([] { return ReadSerialNumber(); });
   const SerialRecord& record = CurrentSerialRecord();
   const std::string text = Text(HostPath(devicePath.c_str()), kSerialTextBytes);
+  if (source != kSerialFromDisc) {
+    report->Error(name, Show(text) +
+                            " is no serial number to the device: it keeps its own number (from "
+                            "its boot loader) and writes that");
+    return true;
+  }
   report->Fact("serial number", std::to_string(record.first) + " " + std::to_string(record.second) +
                                     " " + std::to_string(record.third) + " (" + name + " " +
                                     Show(text) + "; the user types the last two numbers)");
+  // The device's parser reads the text as a C string: a NUL ends it.
+  const std::string read = text.substr(0, text.find('\0'));
   auto digits = [&](size_t from, size_t count) {
     for (size_t i = from; i < from + count; ++i)
-      if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+      if (i >= read.size() || !std::isdigit(static_cast<unsigned char>(read[i]))) return false;
     return true;
   };
   if (!digits(0, 2) || !digits(3, 4))
@@ -180,68 +166,25 @@ void CheckImages(const CheckOptions& options, const std::string& rootImage, Disc
   CheckImage(options, rootImage.c_str(), 2, report);
 }
 
-void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
-  CheckMessageFiles(folder, report);
-  const std::string versionPath = "/cdrom/" + folder + "/message/version.dat";
-  const std::string where = folder + "/message/version.dat";
-  FILE* file = sys::Fopen(versionPath.c_str(), "rt");
-  long version = 0;
-  const bool read = file != nullptr && MessageSetVersion(file, &version);
-  if (file != nullptr) std::fclose(file);
-  if (!read) {
-    report->Error(where, "missing or empty: choosing this language installs nothing (upd014)");
-    return;
-  }
-  const std::string text = Text(HostPath(versionPath.c_str()), kMessageVersionBytes);
-  if (!std::isdigit(static_cast<unsigned char>(text[0])))
-    report->Error(where, Show(text) + " does not start with a number: the device reads 0");
-  std::string fact = std::to_string(version);
-  if (deviceKnown) {
-    FILE* device = sys::Fopen("/message/version.dat", "rt");
-    long installed = 0;
-    const bool known = device != nullptr && MessageSetVersion(device, &installed);
-    if (device != nullptr) std::fclose(device);
-    if (!known || installed != version) {
-      report->Error(where, "message set " + std::to_string(version) + ", the device has " +
-                               (known ? std::to_string(installed) : std::string("none")) +
-                               ": the device refuses to install it (upd014)");
-    }
-  }
-  report->Fact("message set " + folder, fact);
-}
-
 namespace {
-
-// The path a link at `linkPath` (device path) leads to, its ".." taken away as the kernel would.
-std::string Resolve(const std::string& linkPath, const std::string& target) {
-  std::string joined =
-      target[0] == '/' ? target : linkPath.substr(0, linkPath.rfind('/') + 1) + target;
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= joined.size()) {
-    size_t slash = joined.find('/', at);
-    if (slash == std::string::npos) slash = joined.size();
-    const std::string part = joined.substr(at, slash - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = slash + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-bool InsideDisc(const std::string& path) {
-  return path == kCdrom || path.rfind(std::string(kCdrom) + "/", 0) == 0;
-}
 
 bool InMessageFolder(const std::string& devicePath) {
   const size_t slash = devicePath.rfind('/');
   return slash != std::string::npos && slash >= 8 &&
          devicePath.compare(slash - 8, 8, "/message") == 0;
+}
+
+// A link the device cannot follow is a file it takes for absent.
+std::string BrokenLink(const std::string& where, int error) {
+  std::string why = error == ELOOP ? "the link leads round in a loop" : "the link leads nowhere";
+  if (where.rfind("kel/", 0) == 0 && where.size() > 4 &&
+      where.compare(where.size() - 4, 4, ".img") == 0)
+    return why +
+           ": the device sees no root image there (without another, no firmware is written "
+           "and the language menu starts)";
+  if (where == "kel/flh0" || where == "kel/flh1")
+    return why + ": the device sees no image there and leaves its partition as it is";
+  return why + ": the device takes it for absent";
 }
 
 void CheckLink(const std::string& devicePath, const std::string& where, DiscReport* report) {
@@ -253,12 +196,16 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
                                std::to_string(kLinkTargetBytes - 1));
-    if (InsideDisc(Resolve("/message/x", target)))
+    if (InsideDisc(ResolveLink("/message/x", target)))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;
   }
-  const std::string leads = Resolve(devicePath, target);
-  if (InsideDisc(leads)) return;
+  const std::string leads = ResolveLink(devicePath, target);
+  if (InsideDisc(leads)) {
+    struct stat st;
+    if (sys::Stat(leads.c_str(), &st) != 0) report->Error(where, BrokenLink(where, errno));
+    return;
+  }
   std::string why = "link leaves the disc: on the device it leads to " + leads;
   if (leads == "/" || leads == "/message")
     why += " (the device's own folders: choosing it wipes the device's messages)";

@@ -17,7 +17,5 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report);
 bool CheckSerialFile(DiscReport* report);
 // Boot loader, kernel and root image: readable regular files that fit their partitions.
 void CheckImages(const CheckOptions& options, const std::string& rootImage, DiscReport* report);
-// A language folder's message set: its version, and what the install would copy.
-void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report);
 // Every entry of the disc: its type, and where its links lead on the device.
 void CheckEntries(const CheckOptions& options, DiscReport* report);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disc_view.h"
+#include "message_set.h"
 #include "messages/message_files.h"
 #include "messages/message_ids.h"
 #include "messages/numbers.h"
@@ -88,6 +89,35 @@ void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::stri
                                         "\" is no folder "
                                         "of the disc: every prompt comes from gener/");
   }
+}
+
+bool SaidInRun(const msgid::MessageId& message, msgid::Run run) {
+  // The language menu's own prompt is said in the folder chosen, never in the device's language.
+  return (message.runs & run) && message.id != std::string(msgid::kLanguageChosen);
+}
+
+// Each device speaks its own language: one set to a language the disc has no folder for
+// finds its prompts in gener/ only.
+void CheckUncoveredLanguages(msgid::Run run, const std::vector<std::string>& folders,
+                             DiscReport* report) {
+  int said = 0, inGener = 0;
+  for (const msgid::MessageId& message : msgid::kMessageIds) {
+    if (!SaidInRun(message, run)) continue;
+    ++said;
+    char path[kMessagePathSize];
+    if (FindMessageFile(message.id, kGener, path) != MessageFileKind::kNone) ++inGener;
+  }
+  if (inGener == said) return;
+  std::vector<std::string> sorted = folders;
+  std::sort(sorted.begin(), sorted.end());
+  std::string covered;
+  for (const auto& folder : sorted) covered += (covered.empty() ? "" : ", ") + folder;
+  report->Warning("language.dat",
+                  "none on the disc: a player set to a language the disc has no folder for "
+                  "hears only " +
+                      std::to_string(inGener) + " of the " + std::to_string(said) +
+                      " prompts of this run (those in gener/); the disc covers " +
+                      (covered.empty() ? std::string("no language") : covered));
 }
 
 struct PromptLookup {
@@ -203,8 +233,10 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
                  "each device speaks the language of its own "
                  "/language.dat: the prompts are shown for each "
                  "language folder (give --device for one device)");
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)))
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun))) {
     CheckPromptLanguage(config, folders, report);
+    if (EachDeviceDecides(options)) CheckUncoveredLanguages(run, folders, report);
+  }
   bool serialFile = false;
   if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun)
     serialFile = CheckSerialFile(report);
@@ -222,11 +254,8 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   }
   PromptLookup lookup{report, {}};
   const std::vector<std::string> languages = PromptLanguages(options, config, folders);
-  for (const msgid::MessageId& message : msgid::kMessageIds) {
-    if (!(message.runs & run)) continue;
-    if (message.id == std::string(msgid::kLanguageChosen)) continue;  // per folder, below
-    AddRow(message.id, message.when, languages, &lookup);
-  }
+  for (const msgid::MessageId& message : msgid::kMessageIds)
+    if (SaidInRun(message, run)) AddRow(message.id, message.when, languages, &lookup);
   if (run == msgid::kLanguageRun) AddLanguageRows(folders, &lookup);
   std::set<std::string> said;
   for (const auto& word : NumberWords(run, serialFile))

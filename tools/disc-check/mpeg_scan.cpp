@@ -1,6 +1,7 @@
 // The frame chain of an MPEG audio file, from the standard's header layout.
 #include "mpeg_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -77,34 +78,74 @@ std::string InfoTag(const Bytes& b, const ScannedFrame& f, int size) {
   return "";
 }
 
+// The chain of frames from `at` (a header that starts a confirmed chain) as far as it goes.
+std::vector<ScannedFrame> Chain(const Bytes& b, size_t at, std::string* infoTag) {
+  std::vector<ScannedFrame> frames;
+  ScannedFrame f{};
+  int size = 0;
+  while (ParseHeader(b, at, &f, &size) && size > 0 && at + size <= b.size()) {
+    if (!frames.empty() && !SameStream(frames.front(), f)) break;
+    if (frames.empty()) *infoTag = InfoTag(b, f, size);
+    frames.push_back(f);
+    at += size;
+  }
+  return frames;
+}
+
+long Samples(const std::vector<ScannedFrame>& frames) {
+  long samples = 0;
+  for (const ScannedFrame& f : frames) samples += f.samples;
+  return samples;
+}
+
 }  // namespace
 
 MpegScan ScanMpeg(const std::string& hostPath) {
   MpegScan scan;
-  std::ifstream in(hostPath, std::ios::binary);
-  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = 0;
-  for (; at + 4 <= b.size(); ++at) {
+  std::ifstream in(hostPath, std::ios::binary | std::ios::ate);
+  const std::streamoff fileBytes = in.tellg();
+  in.seekg(0);
+  Bytes b(static_cast<size_t>(std::clamp<std::streamoff>(fileBytes, 0, kScanLimitBytes)));
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<size_t>(in.gcount()));
+  // Bytes before the stream may hold a short chain of header look-alikes: the stream is the
+  // longest chain of the file.
+  long freeFormatAt = -1;
+  ScannedFrame freeFormat{};
+  for (size_t at = 0; at + 4 <= b.size();) {
     ScannedFrame f{};
     int size = 0;
-    if (!ParseHeader(b, at, &f, &size)) continue;
-    if (size == 0) {
-      scan.freeFormat = true;
-      scan.firstFrame = static_cast<long>(at);
-      scan.frames.push_back(f);
-      return scan;
+    if (!ParseHeader(b, at, &f, &size)) {
+      ++at;
+      continue;
     }
-    if (ChainLength(b, at, kConfirmingFrames) == kConfirmingFrames) break;
+    if (size == 0) {
+      if (freeFormatAt < 0) {
+        freeFormatAt = static_cast<long>(at);
+        freeFormat = f;
+      }
+      ++at;
+      continue;
+    }
+    if (ChainLength(b, at, kConfirmingFrames) != kConfirmingFrames) {
+      ++at;
+      continue;
+    }
+    std::string tag;
+    std::vector<ScannedFrame> chain = Chain(b, at, &tag);
+    const long last = chain.back().offset;
+    if (Samples(chain) > Samples(scan.frames)) {
+      scan.frames = std::move(chain);
+      scan.firstFrame = static_cast<long>(at);
+      scan.infoTag = tag;
+    }
+    at = static_cast<size_t>(last) + 1;
   }
-  if (at + 4 > b.size()) return scan;
-  scan.firstFrame = static_cast<long>(at);
-  ScannedFrame f{};
-  int size = 0;
-  while (ParseHeader(b, at, &f, &size) && size > 0 && at + size <= b.size()) {
-    if (!scan.frames.empty() && !SameStream(scan.frames.front(), f)) break;
-    if (scan.frames.empty()) scan.infoTag = InfoTag(b, f, size);
-    scan.frames.push_back(f);
-    at += size;
+  if (scan.frames.empty() && freeFormatAt >= 0) {
+    // No frame says its size: a free-format stream, as far as the scan can tell.
+    scan.freeFormat = true;
+    scan.firstFrame = freeFormatAt;
+    scan.frames.push_back(freeFormat);
   }
   return scan;
 }

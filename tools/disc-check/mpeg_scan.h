@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Beyond any prompt (70 minutes at 32 kbit/s): only this much of a file is scanned, and a
+// prompt file larger than it is not decoded.
+inline constexpr long kScanLimitBytes = 16L << 20;
+
 struct ScannedFrame {
   long offset;
   int version;  // 1, 2, or 25 for MPEG-2.5
@@ -17,9 +21,9 @@ struct ScannedFrame {
 };
 
 struct MpegScan {
-  std::vector<ScannedFrame> frames;  // the chain of frames that starts the stream
+  std::vector<ScannedFrame> frames;  // the longest chain of frames: the stream
   long firstFrame = -1;              // offset of the stream's first frame; -1 when none
-  bool freeFormat = false;           // a free-format header was seen where the stream starts
+  bool freeFormat = false;           // no chain, but a free-format header (frames the same)
   std::string infoTag;  // "Xing", "Info" or "VBRI" when the first frame only carries that tag
 };
 

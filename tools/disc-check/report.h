@@ -30,6 +30,20 @@ struct KeyValue {
   std::string value;
 };
 
+struct ImageFact {
+  std::string path;  // on the disc
+  int partition;
+  long long bytes;
+  long long blocks;  // of 64 KiB, as written
+  long long partitionBytes;
+  bool partitionBytesAssumed;  // no --device: the usual size
+};
+
+struct MessageSetFact {
+  std::string folder;
+  long version;
+};
+
 struct DiscReport {
   std::string disc;
   std::string run;              // erase, serial-only, firmware, language
@@ -37,6 +51,11 @@ struct DiscReport {
   std::vector<std::string> languageFolders;
   std::vector<PromptRow> prompts;
   std::vector<Finding> findings;
+  // The same facts as fields, for scripts.
+  std::string discVersion;    // kel/version.dat as the device reads it; "" when none
+  std::string deviceVersion;  // the device's installed firmware; "" when none or no device
+  std::vector<ImageFact> images;
+  std::vector<MessageSetFact> messageSets;
 
   void Fact(const std::string& key, const std::string& value) { facts.push_back({key, value}); }
   void Error(const std::string& where, const std::string& text) {
