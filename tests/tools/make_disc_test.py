@@ -5,7 +5,8 @@ file of the disc; erase and serial-number-only manifests become discs that disc-
 for their run and whose simulated runs say every prompt of it; a language disc of recordings
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
 fails disc-check and no image; one whose message set holds no message file is refused before
-anything is written; prompts of the same words are spoken once.
+anything is written, and so is one whose values lead out of the manifest's folder or the disc
+folder; prompts of the same words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
@@ -103,6 +104,27 @@ SETS_WITHOUT_MESSAGE_FILE = {
         "[language.message_set.prompts]", 'msg01 = { wav = "tone.wav" }'],
     "a folder of no message file": ['version = "0007"', 'files = "set"'],
 }
+
+
+def snapshot(folder):
+    """Every path under the folder, links not followed, with its size for files."""
+    found = set()
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            found.add((path, os.path.getsize(path) if os.path.isfile(path) and not os.path.islink(path) else None))
+    return found
+
+
+def manifest_text(firmware=(), language=(), message_set=None, gener=()):
+    """A firmware disc of one language folder whose prompts are recordings (tone.wav)."""
+    lines = ['run = "firmware"', "[firmware]", 'version = "1.0.0"', *firmware,
+             "[[language]]", *language, "[language.prompts]", 'upd005 = { wav = "tone.wav" }']
+    if message_set is not None:
+        lines += ["[language.message_set]", 'version = "0007"', *message_set, "[language.message_set.prompts]",
+                  'msg001 = { wav = "tone.wav" }']
+    lines += ["[gener.prompts]", '"000001" = { wav = "tone.wav" }', *gener]
+    return "\n".join(lines) + "\n"
 
 
 def make_disc(*args):
@@ -238,6 +260,67 @@ class MakeDiscTest(unittest.TestCase):
         listing = subprocess.run(["xorriso", "-indev", iso, "-lsl", "/en-gb/message"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS).stdout
         self.assertIn("'msg000.m' -> 'msg001.m'", listing)
+
+    def refuse_cases(self, cases):
+        """Each manifest (TOML, or JSON when it begins with '{') is refused with a message naming
+        the value, without a traceback and before anything is written, in OUT_DIR or elsewhere."""
+        source = os.path.join(self.tmp, "source")
+        os.makedirs(source, exist_ok=True)
+        shutil.copy(self.tone(), source)
+        for name, (text, says) in cases.items():
+            with self.subTest(name):
+                manifest = os.path.join(source, "manifest" + (".json" if text.startswith("{") else ".toml"))
+                with open(manifest, "w") as f:
+                    f.write(text)
+                shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                before = snapshot(self.tmp)
+                disc = os.path.join(self.tmp, "out", "disc")
+                built = make_disc(manifest, disc, "--iso", disc + ".iso")
+                self.assertEqual(built.returncode, 2, built.stdout)
+                self.assertIn(says, built.stdout)
+                self.assertNotIn("Traceback", built.stdout)
+                self.assertEqual(snapshot(self.tmp), before)
+                os.remove(manifest)
+
+    def test_paths_out_of_the_manifest_or_disc_folder_are_refused_before_writing(self):
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(os.path.join(outside, "set"))
+        for name in ("secret.img", "set/msg002.m"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"not for the disc")
+        shutil.copy(self.tone(), outside)
+        os.makedirs(os.path.join(self.tmp, "source"))
+        os.symlink(outside, os.path.join(self.tmp, "source", "escape"))
+        disc_parent = os.path.join(self.tmp, "out")
+        self.refuse_cases({
+            "gener prompt id up a folder": (manifest_text(language=['folder = "en-gb"'],
+                                                          gener=['"../x" = { wav = "tone.wav" }']), "../x"),
+            "language prompt id absolute": (
+                manifest_text(language=['folder = "en-gb"'], gener=[f'"{outside}/x" = {{ wav = "tone.wav" }}']),
+                f"{outside}/x"),
+            "language folder up a folder": (manifest_text(language=['folder = "../x"']), "../x"),
+            "language folder absolute": (manifest_text(language=[f'folder = "{disc_parent}/ab-cd"']),
+                                         f"{disc_parent}/ab-cd"),
+            "image up a folder": (manifest_text(['root_image = "../outside/secret.img"'], ['folder = "en-gb"']),
+                                  "../outside/secret.img"),
+            "image absolute": (manifest_text(['kernel = "/etc/passwd"'], ['folder = "en-gb"']), "/etc/passwd"),
+            "image through a link": (manifest_text(['boot_loader = "escape/secret.img"'], ['folder = "en-gb"']),
+                                     "escape/secret.img"),
+            "recording up a folder": (manifest_text(language=['folder = "en-gb"'],
+                                                    gener=['"000002" = { wav = "../outside/tone.wav" }']),
+                                      "../outside/tone.wav"),
+            "message-set files outside": (manifest_text(language=['folder = "en-gb"'],
+                                                        message_set=['files = "../outside/set"']), "../outside/set"),
+            "message-set text name up a folder": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['texts = { "../../x.dat" = "x" }']),
+                "../../x.dat"),
+            "message-set link name up a folder": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['links = { "../../x.m" = "msg001.m" }']),
+                "../../x.m"),
+            "message-set link to outside": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['links = { "msg002.m" = "../../../x" }']),
+                "../../../x"),
+        })
 
     def test_message_set_without_message_file_is_refused_before_writing(self):
         os.makedirs(os.path.join(self.tmp, "set"))

@@ -12,6 +12,7 @@ Exit status: 0 the disc is built and passes disc-check, 1 it does not, 2 bad arg
 manifest that cannot be built.
 """
 import argparse
+import collections
 import concurrent.futures
 import hashlib
 import json
@@ -20,14 +21,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import tomllib
+
+from disc_manifest import ManifestError, file_name, inside, load, source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
 SPEECH_RATE = 22050  # the rate of the device's own speech prompts
 PROMPT_TAIL = 0.4    # seconds of silence after a prompt's words
-RUNS = ("firmware", "language", "erase", "serial-only")
 
 # Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
 # rates only, and no encoder information frame: what the device's decoder plays whole.
@@ -38,10 +39,6 @@ FORMATS = {
     "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
     "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
 }
-
-
-class ManifestError(Exception):
-    pass
 
 
 def run(args):
@@ -62,28 +59,21 @@ def find_tool(name, tools):
     return found
 
 
-def load_manifest(path):
-    with open(path, "rb") as f:
-        manifest = json.load(f) if path.endswith(".json") else tomllib.load(f)
-    if manifest.get("run") not in RUNS:
-        raise ManifestError(f"run must be one of {', '.join(RUNS)}")
-    return manifest
-
-
 class Prompt:
     """One prompt: a recording or a text, its voice and its format."""
 
-    def __init__(self, entry, voice, form, base):
+    def __init__(self, entry, voice, form, base, where):
         if isinstance(entry, str):
             entry = {"text": entry}
+        self.where = where
         self.text = entry.get("text")
-        self.wav = os.path.join(base, entry["wav"]) if "wav" in entry else None
+        self.wav = source(base, entry["wav"], where + ".wav") if "wav" in entry else None
         if (self.text is None) == (self.wav is None):
-            raise ManifestError(f"a prompt wants a text or a wav: {entry!r}")
+            raise ManifestError(f"{where}: a prompt wants a text or a wav: {entry!r}")
         self.voice = entry.get("voice", voice)
         self.form = entry.get("format", form)
         if self.form not in FORMATS:
-            raise ManifestError(f"unknown format {self.form!r}: one of {', '.join(FORMATS)}")
+            raise ManifestError(f"{where}: unknown format {self.form!r}: one of {', '.join(FORMATS)}")
         self.tail = float(entry.get("tail", PROMPT_TAIL))
 
     def key(self, stamp):
@@ -144,20 +134,78 @@ def plan_prompts(manifest, base):
     """(folder on the disc, message id, Prompt) for every prompt of the manifest."""
     form = manifest.get("format", "adpcm")
     jobs = []
+
+    def add(folder, message_id, entry, voice, prompt_form, where):
+        file_name(message_id, where)
+        jobs.append((folder, message_id, Prompt(entry, voice, prompt_form, base, where)))
+
     gener = manifest.get("gener", {})
     for message_id, entry in gener.get("prompts", {}).items():
-        jobs.append(("gener", message_id, Prompt(entry, gener.get("voice", "en"), form, base)))
-    for language in manifest.get("language", []):
-        folder, voice = language["folder"], language.get("voice", "en")
+        add("gener", message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
+    for n, language in enumerate(manifest.get("language", [])):
+        folder, voice, where = language["folder"], language.get("voice", "en"), f"language[{n}]"
         folder_form = language.get("format", form)
         for message_id, entry in language.get("prompts", {}).items():
-            jobs.append((folder, message_id, Prompt(entry, voice, folder_form, base)))
+            add(folder, message_id, entry, voice, folder_form, f"{where}.prompts.{message_id}")
         if "name" in language:  # said in the menu from gener/, in the language's own voice
-            jobs.append(("gener", folder, Prompt(language["name"], voice, "adpcm", base)))
+            add("gener", folder, language["name"], voice, "adpcm", f"{where}.name")
         message_set = language.get("message_set", {})
         for message_id, entry in message_set.get("prompts", {}).items():
-            jobs.append((folder + "/message", message_id, Prompt(entry, voice, "adpcm", base)))
+            add(folder + "/message", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
     return jobs
+
+
+# One step of the disc's layout: "text" writes `data` at `path` (relative to the disc),
+# "copy" copies the file `data`, "tree" the folder `data`, "link" makes a link to `data`, and
+# "folder" makes a folder. `where` is the manifest's key that asks for it.
+Step = collections.namedtuple("Step", "kind path data where")
+
+
+def plan_layout(manifest, base):
+    """Everything but the prompts: control files, images, message sets."""
+    runs = manifest["run"]
+    firmware = manifest.get("firmware", {})
+    steps = []
+    if "prompt_language" in manifest:
+        steps.append(Step("text", "language.dat", manifest["prompt_language"] + "\n", "prompt_language"))
+    if runs == "erase":
+        steps.append(Step("text", "erase.dat", "erase\n", "run"))
+    if runs == "serial-only":
+        steps.append(Step("text", "serialonly.dat", firmware["serial"] + "\n", "firmware.serial"))
+    if runs == "firmware":
+        steps.append(Step("text", "kel/version.dat", firmware["version"] + "\n", "firmware.version"))
+        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
+            if key in firmware:
+                where = f"firmware.{key}"
+                steps.append(Step("copy", f"kel/{name}", source(base, firmware[key], where), where))
+        if "serial" in firmware:
+            steps.append(Step("text", "serial.dat", firmware["serial"] + "\n", "firmware.serial"))
+    for n, language in enumerate(manifest.get("language", [])):
+        where = f"language[{n}]"
+        folder = language["folder"]
+        steps.append(Step("folder", folder, None, f"{where}.folder"))
+        message_set = language.get("message_set")
+        if message_set is None:
+            continue
+        where, message = f"{where}.message_set", f"{folder}/message"
+        if "files" in message_set:
+            steps.append(Step("tree", message, source(base, message_set["files"], f"{where}.files"), f"{where}.files"))
+        steps.append(Step("text", f"{message}/version.dat", message_set["version"] + "\n", f"{where}.version"))
+        for name, text in message_set.get("texts", {}).items():
+            steps.append(Step("text", f"{message}/{file_name(name, f'{where}.texts')}", text, f"{where}.texts.{name}"))
+        for name, target in message_set.get("links", {}).items():
+            steps.append(Step("link", f"{message}/{file_name(name, f'{where}.links')}", target, f"{where}.links.{name}"))
+    return steps
+
+
+def check_plan(disc, steps, prompts):
+    """Every file the plan writes, and every link it makes, stays in the disc folder."""
+    paths = [(step.path, step.where) for step in steps]
+    paths += [(os.path.join(step.path, "..", step.data), step.where) for step in steps if step.kind == "link"]
+    paths += [(os.path.join(folder, message_id), prompt.where) for folder, message_id, prompt in prompts]
+    for path, where in paths:
+        if not inside(disc, os.path.join(disc, path)):
+            raise ManifestError(f"{where}: {path!r} leads out of the disc folder")
 
 
 def is_message_file(name):
@@ -166,67 +214,47 @@ def is_message_file(name):
     return name[6:8] == ".m" or name[7:9] == ".m"
 
 
-def check_message_sets(manifest, base):
+def check_message_sets(steps, prompts):
     """Every message set holds a message file: the device's set is replaced by the disc's, and
     one with none would leave it without a voice. Refused before anything is written."""
-    coded = {}
-    for folder, message_id, prompt in plan_prompts(manifest, base):
-        coded.setdefault(folder, []).append(message_id + FORMATS[prompt.form][0])
-    for language in manifest.get("language", []):
-        message_set = language.get("message_set")
-        if message_set is None:
-            continue
-        folder = language["folder"] + "/message"
-        names = set(coded.get(folder, [])) | set(message_set.get("texts", {})) | set(message_set.get("links", {}))
-        if "files" in message_set:
-            names |= set(os.listdir(os.path.join(base, message_set["files"])))
-        if not any(map(is_message_file, names)):
+    names = {}
+    for folder, message_id, prompt in prompts:
+        names.setdefault(folder, set()).add(message_id + FORMATS[prompt.form][0])
+    for step in steps:
+        if step.kind == "tree":
+            names.setdefault(step.path, set()).update(os.listdir(step.data))
+        elif step.kind in ("text", "link"):
+            names.setdefault(os.path.dirname(step.path), set()).add(os.path.basename(step.path))
+    for step in steps:
+        folder = os.path.dirname(step.path)
+        if step.path.endswith("/message/version.dat") and not any(map(is_message_file, names[folder])):
             raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
                                 "characters, then \".m\"): installed, it would leave the device without a voice")
 
 
-def lay_out(manifest, base, disc):
-    """Everything but the prompts: control files, images, message sets."""
-    runs = manifest["run"]
-    if "prompt_language" in manifest:
-        write(os.path.join(disc, "language.dat"), manifest["prompt_language"] + "\n")
-    firmware = manifest.get("firmware", {})
-    if runs == "erase":
-        write(os.path.join(disc, "erase.dat"), "erase\n")
-    if runs == "serial-only":
-        write(os.path.join(disc, "serialonly.dat"), firmware["serial"] + "\n")
-    if runs == "firmware":
-        kel = os.path.join(disc, "kel")
-        write(os.path.join(kel, "version.dat"), firmware["version"] + "\n")
-        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
-            if key in firmware:
-                os.makedirs(kel, exist_ok=True)
-                shutil.copyfile(os.path.join(base, firmware[key]), os.path.join(kel, name))
-        if "serial" in firmware:
-            write(os.path.join(disc, "serial.dat"), firmware["serial"] + "\n")
-    for language in manifest.get("language", []):
-        message_set = language.get("message_set")
-        if message_set is None:
-            os.makedirs(os.path.join(disc, language["folder"]), exist_ok=True)
-            continue
-        message = os.path.join(disc, language["folder"], "message")
-        os.makedirs(message, exist_ok=True)
-        if "files" in message_set:
-            shutil.copytree(os.path.join(base, message_set["files"]), message, symlinks=True, dirs_exist_ok=True)
-        write(os.path.join(message, "version.dat"), message_set["version"] + "\n")
-        for name, text in message_set.get("texts", {}).items():
-            write(os.path.join(message, name), text)
-        for name, target in message_set.get("links", {}).items():
-            os.symlink(target, os.path.join(message, name))
+def lay_out(steps, disc):
+    for step in steps:
+        path = os.path.join(disc, step.path)
+        if step.kind == "text":
+            write(path, step.data)
+        elif step.kind == "copy":
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copyfile(step.data, path)
+        elif step.kind == "tree":
+            shutil.copytree(step.data, path, symlinks=True, dirs_exist_ok=True)
+        elif step.kind == "link":
+            os.symlink(step.data, path)
+        else:
+            os.makedirs(path, exist_ok=True)
 
 
-def build(manifest, base, disc, renderer):
-    lay_out(manifest, base, disc)
+def build(steps, prompts, disc, renderer):
+    lay_out(steps, disc)
     sources = {}
     # Prompts of the same words, voice and format are rendered once, whatever their number:
     # two workers never make the same cache files at the same time.
     places = {}
-    for folder, message_id, prompt in plan_prompts(manifest, base):
+    for folder, message_id, prompt in prompts:
         places.setdefault(prompt.key(renderer.stamp), (prompt, []))[1].append((folder, message_id))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         futures = {pool.submit(renderer.render, prompt): where for prompt, where in places.values()}
@@ -260,17 +288,19 @@ def main():
     if os.path.exists(args.out_dir) and os.listdir(args.out_dir):
         parser.error(f"{args.out_dir} is not empty")
     try:
-        manifest = load_manifest(args.manifest)
+        manifest = load(args.manifest)
         base = os.path.dirname(os.path.abspath(args.manifest))
-        check_message_sets(manifest, base)
+        prompts, steps = plan_prompts(manifest, base), plan_layout(manifest, base)
+        check_plan(args.out_dir, steps, prompts)
+        check_message_sets(steps, prompts)
         encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
             os.makedirs(args.out_dir, exist_ok=True)
-            sources = build(manifest, base, args.out_dir, renderer)
+            sources = build(steps, prompts, args.out_dir, renderer)
             if args.sources:
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
-    except (ManifestError, KeyError, OSError, tomllib.TOMLDecodeError) as error:
+    except (ManifestError, KeyError, OSError) as error:
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
