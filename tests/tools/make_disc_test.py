@@ -6,7 +6,8 @@ for their run and whose simulated runs say every prompt of it; a language disc o
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
 fails disc-check and no image; one whose message set holds no message file is refused before
 anything is written, and so is one whose values lead out of the manifest's folder or the disc
-folder; prompts of the same words are spoken once.
+folder, or a value of the wrong type (told by its key, without a traceback); prompts of the same
+words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
@@ -320,6 +321,36 @@ class MakeDiscTest(unittest.TestCase):
             "message-set link to outside": (
                 manifest_text(language=['folder = "en-gb"'], message_set=['links = { "msg002.m" = "../../../x" }']),
                 "../../../x"),
+        })
+
+    def test_values_of_the_wrong_type_are_refused_by_their_key(self):
+        good = manifest_text(language=['folder = "en-gb"'])
+        self.refuse_cases({
+            "run a number": (good.replace('run = "firmware"', "run = 3"), "run"),
+            "run unknown": (good.replace('run = "firmware"', 'run = "flash"'), "flash"),
+            "version missing": (good.replace('version = "1.0.0"', ""), "firmware.version"),
+            "version a number": (good.replace('version = "1.0.0"', "version = 1.0"), "firmware.version"),
+            "firmware a list": ('run = "erase"\nfirmware = ["flh0.bin"]\n', "firmware"),
+            "language a table": ('run = "erase"\nlanguage = { folder = "en-gb" }\n', "language"),
+            "folder missing": (manifest_text(language=['voice = "en"']), "language[0].folder"),
+            "folder a number": (manifest_text(language=["folder = 12345"]), "language[0].folder"),
+            "prompts a list": ('run = "erase"\n[gener]\nprompts = ["upd997"]\n', "gener.prompts"),
+            "prompt a number": (manifest_text(language=['folder = "en-gb"'], gener=['"000002" = 2']),
+                                "gener.prompts.000002"),
+            "prompt text a list": (manifest_text(language=['folder = "en-gb"'], gener=['"000002" = { text = ["two"] }']),
+                                   "gener.prompts.000002.text"),
+            "tail a string": (manifest_text(language=['folder = "en-gb"'],
+                                            gener=['"000002" = { wav = "tone.wav", tail = "long" }']),
+                              "gener.prompts.000002.tail"),
+            "message-set version missing": (manifest_text(language=['folder = "en-gb"'], message_set=[]).replace(
+                'version = "0007"', ""), "language[0].message_set.version"),
+            "texts a list": (manifest_text(language=['folder = "en-gb"'], message_set=['texts = ["language.dat"]']),
+                             "language[0].message_set.texts"),
+            "link target a table": (manifest_text(language=['folder = "en-gb"'],
+                                                  message_set=['links = { "msg000.m" = { to = "msg001.m" } }']),
+                                    "language[0].message_set.links.msg000.m"),
+            "a key misspelt": (manifest_text(language=['folder = "en-gb"', 'promtps = {}']), "language[0].promtps"),
+            "JSON gener a list": ('{"run": "erase", "gener": [1]}', "gener"),
         })
 
     def test_message_set_without_message_file_is_refused_before_writing(self):

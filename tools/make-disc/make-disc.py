@@ -68,8 +68,6 @@ class Prompt:
         self.where = where
         self.text = entry.get("text")
         self.wav = source(base, entry["wav"], where + ".wav") if "wav" in entry else None
-        if (self.text is None) == (self.wav is None):
-            raise ManifestError(f"{where}: a prompt wants a text or a wav: {entry!r}")
         self.voice = entry.get("voice", voice)
         self.form = entry.get("format", form)
         if self.form not in FORMATS:
@@ -300,7 +298,7 @@ def main():
             sources = build(steps, prompts, args.out_dir, renderer)
             if args.sources:
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
-    except (ManifestError, KeyError, OSError) as error:
+    except (ManifestError, OSError) as error:
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
