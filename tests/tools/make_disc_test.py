@@ -6,8 +6,9 @@ for their run and whose simulated runs say every prompt of it; a language disc o
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
 fails disc-check and no image; one whose message set holds no message file is refused before
 anything is written, and so is one whose values lead out of the manifest's folder or the disc
-folder, or a value of the wrong type (told by its key, without a traceback); prompts of the same
-words are spoken once.
+folder, a value of the wrong type (told by its key, without a traceback), an unknown voice, a
+name the device passes over as a language folder, or a prompt given twice; texts beginning with
+'-' are spoken; prompts of the same words are spoken once.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
@@ -353,6 +354,50 @@ class MakeDiscTest(unittest.TestCase):
             "JSON gener a list": ('{"run": "erase", "gener": [1]}', "gener"),
         })
 
+    def test_unknown_voices_bad_folder_names_and_prompts_given_twice_are_refused(self):
+        os.makedirs(os.path.join(self.tmp, "source", "set"))
+        with open(os.path.join(self.tmp, "source", "set", "msg001.m"), "wb") as f:
+            f.write(b"\x22\x56\x00\x00")
+        spoken = ['folder = "en-gb"', 'name = "English"']
+        second_block = '[[language]]\nfolder = "en-gb"\n[language.prompts]\nupd005 = { wav = "tone.wav" }\n'
+        self.refuse_cases({
+            "voice of no such language": (manifest_text(language=spoken + ['voice = "en-zz"']), "en-zz"),
+            "voice of no such variant": (manifest_text(language=['folder = "en-gb"'],
+                                                       gener=['"000002" = { text = "two", voice = "en+nobody" }']),
+                                         "en+nobody"),
+            "folder of six characters": (manifest_text(language=['folder = "en-gbx"']), "en-gbx"),
+            "folder without its dash": (manifest_text(language=['folder = "en_gb"']), "en_gb"),
+            "prompt language not a folder name": ('prompt_language = "english"\n' + manifest_text(language=spoken),
+                                                 "english"),
+            "one folder in two blocks": (manifest_text(language=['folder = "en-gb"']) + second_block, "en-gb"),
+            "language name and a gener prompt": (
+                manifest_text(language=spoken, gener=['"en-gb" = { wav = "tone.wav" }']), "gener/en-gb"),
+            "message-set prompt and text": (manifest_text(language=['folder = "en-gb"'],
+                                                          message_set=['texts = { "msg001.m" = "x" }']), "msg001"),
+            "message-set prompt and file": (manifest_text(language=['folder = "en-gb"'], message_set=['files = "set"']),
+                                            "msg001"),
+            "JSON key given twice": ('{"run": "erase", "gener": {"prompts": {"upd997": "Erase?", "upd997": "Sure?"}}}',
+                                     "upd997"),
+        })
+
+    def test_texts_beginning_with_a_dash_are_spoken(self):
+        texts = ["-20 degrees", "--help", "-x"]
+        lines = ['run = "erase"', "[gener]", 'voice = "en-gb"', "[gener.prompts]"]
+        lines += [f'"{n:06d}" = {{ text = "{text}", tail = 0 }}' for n, text in enumerate(texts)]
+        manifest = os.path.join(self.tmp, "dash.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        sources = os.path.join(self.tmp, "sources.json")
+        built = subprocess.run([MAKE_DISC, manifest, os.path.join(self.tmp, "disc"), "--sources", sources,
+                                "--cache", os.path.join(self.tmp, "cache")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS)
+        # disc-check finds the erase run's prompts missing: the disc is built all the same.
+        self.assertEqual(built.returncode, 1, built.stdout)
+        with open(sources) as f:
+            seconds = {key: value["seconds"] for key, value in json.load(f).items()}
+        for n, text in enumerate(texts):
+            self.assertGreater(seconds[f"gener/{n:06d}"], 0.3, text)  # words, not only the lead-in
+
     def test_message_set_without_message_file_is_refused_before_writing(self):
         os.makedirs(os.path.join(self.tmp, "set"))
         for name in ("version.dat", "language.dat", "notes.txt"):
@@ -389,8 +434,8 @@ class MakeDiscTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment,
                                timeout=STEP_SECONDS)
         self.assertEqual(built.returncode, 0, built.stdout)
-        with open(spoken) as f:
-            self.assertEqual(len(f.read().splitlines()), 1)
+        with open(spoken) as f:  # the calls that speak; others list the voices
+            self.assertEqual(len([call for call in f.read().splitlines() if " -w " in call]), 1)
         coded = {}
         for name in ERASE_PROMPTS:
             with open(os.path.join(disc, "gener", name + ".m"), "rb") as f:

@@ -101,10 +101,20 @@ _MANIFEST = table({"run": string, "prompt_language": string, "label": string, "f
 _RUN_NEEDS = {"firmware": "version", "serial-only": "serial"}
 
 
+def _no_key_twice(pairs):
+    """A JSON table; a key given twice is refused, as TOML does (JSON would keep the last)."""
+    found = {}
+    for key, value in pairs:
+        if key in found:
+            raise ManifestError(f"{key!r} is given twice in one table")
+        found[key] = value
+    return found
+
+
 def load(path):
     with open(path, "rb") as f:
         try:
-            manifest = json.load(f) if path.endswith(".json") else tomllib.load(f)
+            manifest = json.load(f, object_pairs_hook=_no_key_twice) if path.endswith(".json") else tomllib.load(f)
         except (ValueError, tomllib.TOMLDecodeError) as error:
             raise ManifestError(f"{path}: {error}") from None
     _MANIFEST(manifest, "")
@@ -121,6 +131,14 @@ def file_name(name, where):
     the file elsewhere."""
     if name in ("", ".", "..") or "/" in name or "\0" in name:
         raise ManifestError(f"{where}: {name!r} is not a file name")
+    return name
+
+
+def language_folder(name, where):
+    """The name, when the device takes it for a language folder (IsLanguageFolderName in
+    src/update/config.cpp: five characters, '-' third); the device passes over any other."""
+    if len(name) != 5 or name[2] != "-" or "/" in name or "\0" in name:
+        raise ManifestError(f"{where}: {name!r} is not a language folder name (five characters, '-' third)")
     return name
 
 

@@ -17,18 +17,20 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from disc_manifest import ManifestError, file_name, inside, load, source
+from disc_manifest import ManifestError, file_name, inside, language_folder, load, source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
 SPEECH_RATE = 22050  # the rate of the device's own speech prompts
 PROMPT_TAIL = 0.4    # seconds of silence after a prompt's words
+COMMAND_SECONDS = 600  # the longest any encoder, checker or image writer may take
 
 # Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
 # rates only, and no encoder information frame: what the device's decoder plays whole.
@@ -39,10 +41,15 @@ FORMATS = {
     "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
     "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
 }
+PROMPT_EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")  # the device plays the first it finds of an id
 
 
 def run(args):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=COMMAND_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise ManifestError(f"{' '.join(args)} did not end within {COMMAND_SECONDS} s") from None
     if result.returncode != 0:
         raise ManifestError(f"{' '.join(args)} failed:\n{result.stdout}")
     return result.stdout
@@ -99,7 +106,8 @@ class Renderer:
             mono = os.path.join(tmp, "mono.wav")
             if prompt.text is not None:
                 raw = os.path.join(tmp, "raw.wav")
-                run(["espeak-ng", "-v", prompt.voice, "-s", "150", "-w", raw, prompt.text])
+                # After "--", a text such as "-20 degrees" is words, not an option.
+                run(["espeak-ng", "-v", prompt.voice, "-s", "150", "-w", raw, "--", prompt.text])
                 # Headroom below full scale, the synthesiser's own silences replaced by ours.
                 run(["sox", raw, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
                      "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
@@ -165,7 +173,8 @@ def plan_layout(manifest, base):
     firmware = manifest.get("firmware", {})
     steps = []
     if "prompt_language" in manifest:
-        steps.append(Step("text", "language.dat", manifest["prompt_language"] + "\n", "prompt_language"))
+        prompt_language = language_folder(manifest["prompt_language"], "prompt_language")
+        steps.append(Step("text", "language.dat", prompt_language + "\n", "prompt_language"))
     if runs == "erase":
         steps.append(Step("text", "erase.dat", "erase\n", "run"))
     if runs == "serial-only":
@@ -180,7 +189,7 @@ def plan_layout(manifest, base):
             steps.append(Step("text", "serial.dat", firmware["serial"] + "\n", "firmware.serial"))
     for n, language in enumerate(manifest.get("language", [])):
         where = f"language[{n}]"
-        folder = language["folder"]
+        folder = language_folder(language["folder"], f"{where}.folder")
         steps.append(Step("folder", folder, None, f"{where}.folder"))
         message_set = language.get("message_set")
         if message_set is None:
@@ -196,14 +205,55 @@ def plan_layout(manifest, base):
     return steps
 
 
+def message_id_of(path):
+    """A prompt file's path without its extension: the device plays one file of an id."""
+    stem, extension = os.path.splitext(path)
+    return stem if extension in PROMPT_EXTENSIONS else path
+
+
 def check_plan(disc, steps, prompts):
-    """Every file the plan writes, and every link it makes, stays in the disc folder."""
+    """Every file the plan writes, and every link it makes, stays in the disc folder; no file,
+    prompt or language folder is given twice, where the last would silently win."""
     paths = [(step.path, step.where) for step in steps]
     paths += [(os.path.join(step.path, "..", step.data), step.where) for step in steps if step.kind == "link"]
     paths += [(os.path.join(folder, message_id), prompt.where) for folder, message_id, prompt in prompts]
     for path, where in paths:
         if not inside(disc, os.path.join(disc, path)):
             raise ManifestError(f"{where}: {path!r} leads out of the disc folder")
+    given = {}
+    places = [(message_id_of(step.path), step.where) for step in steps if step.kind != "tree"]
+    # A message-set folder's version.dat is replaced by the manifest's version, which it requires.
+    places += [(message_id_of(os.path.join(step.path, name)), step.where)
+               for step in steps if step.kind == "tree" for name in os.listdir(step.data) if name != "version.dat"]
+    places += [(f"{folder}/{message_id}", prompt.where) for folder, message_id, prompt in prompts]
+    for path, where in places:
+        if path in given:
+            raise ManifestError(f"{where}: {path!r} is given twice (also by {given[path]})")
+        given[path] = where
+
+
+def espeak_voices():
+    """The voice names espeak-ng takes (languages, voice names and files), and its variants."""
+    voices, variants = set(), set()
+    for option, names in (("--voices", voices), ("--voices=variant", variants)):
+        for line in run(["espeak-ng", option]).splitlines()[1:]:
+            fields = line.split()  # priority, language, age/gender, voice name, file, other languages
+            if len(fields) >= 5:
+                names.update(name.lower() for name in (fields[1], fields[3], fields[4], os.path.basename(fields[4])))
+                names.update(re.findall(r"\((\S+) \d+\)", line.lower()))
+    return voices, variants
+
+
+def check_voices(prompts):
+    """Every spoken prompt's voice is one espeak-ng has: it falls back to another without a word."""
+    spoken = [prompt for _, _, prompt in prompts if prompt.text is not None]
+    if not spoken:
+        return
+    voices, variants = espeak_voices()
+    for prompt in spoken:
+        voice, _, variant = prompt.voice.lower().partition("+")
+        if voice not in voices or (variant and variant not in variants):
+            raise ManifestError(f"{prompt.where}: espeak-ng has no voice {prompt.voice!r}")
 
 
 def is_message_file(name):
@@ -291,6 +341,7 @@ def main():
         prompts, steps = plan_prompts(manifest, base), plan_layout(manifest, base)
         check_plan(args.out_dir, steps, prompts)
         check_message_sets(steps, prompts)
+        check_voices(prompts)
         encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
