@@ -8,17 +8,21 @@ fails disc-check and no image; one whose message set holds no message file is re
 anything is written, and so is one whose values lead out of the manifest's folder or the disc
 folder, a value of the wrong type (told by its key, without a traceback), an unknown voice, a
 name the device passes over as a language folder, or a prompt given twice; texts beginning with
-'-' are spoken; prompts of the same words are spoken once.
+'-' are spoken; prompts of the same words are spoken once; an image whose writing fails or is
+stopped is not left under its name.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
+import contextlib
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ROOT, BUILD = sys.argv[1], sys.argv[2]
@@ -441,6 +445,46 @@ class MakeDiscTest(unittest.TestCase):
             with open(os.path.join(disc, "gener", name + ".m"), "rb") as f:
                 coded[name] = f.read()
         self.assertEqual(len(set(coded.values())), 1, "each copy of the one rendering is whole")
+
+    def test_an_image_not_written_whole_is_not_left_under_its_name(self):
+        """xorriso is replaced by one that writes part of the image, then fails or waits; make-disc
+        is then stopped (SIGTERM: it cleans up) or killed (nothing cleans up)."""
+        started = os.path.join(self.tmp, "writing")
+        shim = os.path.join(self.tmp, "bin", "xorriso")
+        os.makedirs(os.path.dirname(shim))
+        with open(shim, "w") as f:
+            f.write('#!/bin/sh\nwhile [ "$1" != "-o" ]; do shift; done\nhead -c 65536 /dev/zero > "$2"\n'
+                    f'echo $$ > {started}\n[ "$WRITER" = fails ] && exit 1\nexec sleep {STEP_SECONDS}\n')
+        os.chmod(shim, 0o755)
+        tone = self.tone()
+        manifest = os.path.join(self.tmp, "erase.toml")
+        with open(manifest, "w") as f:
+            f.write('run = "erase"\n[gener.prompts]\n' + "".join(f'"{p}" = {{ wav = "{tone}" }}\n' for p in ERASE_PROMPTS))
+        for writer, stop in (("fails", None), ("is stopped", signal.SIGTERM), ("is killed", signal.SIGKILL)):
+            with self.subTest(writer):
+                if os.path.exists(started):
+                    os.remove(started)
+                images = os.path.join(self.tmp, "images " + writer)
+                os.makedirs(images)
+                environment = dict(os.environ, WRITER=writer,
+                                   PATH=os.path.dirname(shim) + os.pathsep + os.environ["PATH"])
+                making = subprocess.Popen([MAKE_DISC, manifest, os.path.join(self.tmp, "disc " + writer), "--iso",
+                                           os.path.join(images, "disc.iso"), "--cache", CACHE], env=environment,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                if stop:
+                    deadline = time.monotonic() + STEP_SECONDS
+                    while not (os.path.exists(started) and os.path.getsize(started)) and making.poll() is None \
+                            and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    making.send_signal(stop)
+                output = making.communicate(timeout=STEP_SECONDS)[0]
+                with open(started) as f, contextlib.suppress(ProcessLookupError):
+                    os.kill(int(f.read()), signal.SIGKILL)  # the writer never outlives its case
+                self.assertNotEqual(making.returncode, 0, output)
+                left = os.listdir(images)
+                self.assertNotIn("disc.iso", left, output)
+                if stop != signal.SIGKILL:
+                    self.assertEqual(left, [], "what was half made is removed")
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")

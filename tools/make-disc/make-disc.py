@@ -19,6 +19,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -319,8 +320,22 @@ def build(steps, prompts, disc, renderer):
 
 
 def write_iso(disc, iso, label):
-    # Rock Ridge (-r) keeps the symbolic links and long names; permissions made readable.
-    run(["xorriso", "-as", "mkisofs", "-r", "-V", label, "-o", iso, disc])
+    """Written under another name beside it and renamed once whole: a run that fails or is
+    stopped halfway leaves no file that looks like the image."""
+    partial = os.path.join(os.path.dirname(os.path.abspath(iso)), f".{os.path.basename(iso)}.{os.getpid()}.part")
+    try:
+        # Rock Ridge (-r) keeps the symbolic links and long names; permissions made readable.
+        run(["xorriso", "-as", "mkisofs", "-r", "-V", label, "-o", partial, disc])
+        os.replace(partial, iso)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def stop(signal_number, _frame):
+    """A termination signal ends the run as an error does: the command under way is ended and
+    what was half made is removed."""
+    sys.exit(128 + signal_number)
 
 
 def main():
@@ -333,6 +348,8 @@ def main():
     parser.add_argument("--sources", help="write what each prompt was coded from (JSON)")
     parser.add_argument("--tools", help="the folder of adpcm-encode/ and disc-check/ (a build's tools/)")
     args = parser.parse_args()
+    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signal_number, stop)
     if os.path.exists(args.out_dir) and os.listdir(args.out_dir):
         parser.error(f"{args.out_dir} is not empty")
     try:
@@ -353,7 +370,11 @@ def main():
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
-    status = subprocess.run(check).returncode
+    try:
+        status = subprocess.run(check, stdin=subprocess.DEVNULL, timeout=COMMAND_SECONDS).returncode
+    except subprocess.TimeoutExpired:
+        print(f"make-disc: disc-check did not end within {COMMAND_SECONDS} s", file=sys.stderr)
+        return DISC_HAS_ERRORS
     if status != 0:
         print(f"make-disc: {args.out_dir} does not pass disc-check; no image written", file=sys.stderr)
         return DISC_HAS_ERRORS
