@@ -13,8 +13,10 @@ stopped is not left under its name.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
+import array
 import contextlib
 import json
+import math
 import os
 import shutil
 import signal
@@ -24,10 +26,12 @@ import sys
 import tempfile
 import time
 import unittest
+import wave
 
 ROOT, BUILD = sys.argv[1], sys.argv[2]
 MAKE_DISC = os.path.join(BUILD, "tools", "make-disc", "make-disc")
 DISC_CHECK = os.path.join(BUILD, "tools", "disc-check", "disc-check")
+MPEG_DECODE = os.path.join(BUILD, "tools", "mpeg-decode", "mpeg-decode")
 SIM = os.path.join(BUILD, "sim", "updater-sim")
 CACHE = os.path.join(BUILD, "make-disc-test-cache")  # spoken prompts kept between runs
 STEP_SECONDS = 240
@@ -120,6 +124,17 @@ def snapshot(folder):
             path = os.path.join(top, name)
             found.add((path, os.path.getsize(path) if os.path.isfile(path) and not os.path.islink(path) else None))
     return found
+
+
+def edges_are_quiet(samples, rate, level):
+    """Whether a sound begins and ends gently: over its first and last millisecond (from the
+    first and to the last sample above a whisper) it stays below a quarter of `level`."""
+    loud = [i for i, value in enumerate(samples) if abs(value) > 64]
+    ms = rate // 1000
+    if not loud or loud[-1] - loud[0] < 2 * ms:
+        return False
+    return max(map(abs, samples[loud[0]:loud[0] + ms])) < level / 4 and \
+        max(map(abs, samples[loud[-1] + 1 - ms:loud[-1] + 1])) < level / 4
 
 
 def manifest_text(firmware=(), language=(), message_set=None, gener=()):
@@ -485,6 +500,49 @@ class MakeDiscTest(unittest.TestCase):
                 self.assertNotIn("disc.iso", left, output)
                 if stop != signal.SIGKILL:
                     self.assertEqual(left, [], "what was half made is removed")
+
+    def test_recordings_far_from_zero_at_their_ends_are_faded(self):
+        """A recording of a DC offset, and one starting at full scale, begin and end near zero
+        as coded (the sound coded from, and MPEG as the device's decoder plays it)."""
+        rate, count = 22050, 6615
+        recordings = {"dc-offset": ([20000] * count, 20000),
+                      "full-scale-start": ([round(32767 * math.cos(2 * math.pi * 300 * i / rate)) for i in range(count)],
+                                           32767)}
+        lines = ['run = "erase"', "[gener.prompts]"]
+        prompts = {}
+        for name, (samples, level) in recordings.items():
+            with wave.open(os.path.join(self.tmp, name + ".wav"), "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                w.writeframes(array.array("h", samples).tobytes())
+            for form in ("adpcm", "mp2", "mp3"):
+                message_id = f"{len(prompts):06d}"
+                prompts[message_id] = (name, form, level)
+                lines.append(f'"{message_id}" = {{ wav = "{name}.wav", format = "{form}" }}')
+        manifest = os.path.join(self.tmp, "faded.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        disc, sources = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "sources.json")
+        built = subprocess.run([MAKE_DISC, manifest, disc, "--sources", sources, "--cache",
+                                os.path.join(self.tmp, "cache")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, timeout=STEP_SECONDS)
+        self.assertEqual(built.returncode, 1, built.stdout)  # the erase run's prompts are missing
+        with open(sources) as f:
+            coded_from = {key: value["sound"] for key, value in json.load(f).items()}
+        for message_id, (name, form, level) in prompts.items():
+            with self.subTest(f"{name} {form}"):
+                if form == "adpcm":
+                    sound = coded_from[f"gener/{message_id}"]
+                else:
+                    sound = os.path.join(self.tmp, message_id + ".wav")
+                    decoded = subprocess.run([MPEG_DECODE, os.path.join(disc, "gener", f"{message_id}.{form}"), sound,
+                                              "--wav"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                             timeout=STEP_SECONDS)
+                    self.assertEqual(decoded.returncode, 0, decoded.stdout)
+                with wave.open(sound) as w:
+                    samples = array.array("h", w.readframes(w.getnframes()))[::w.getnchannels()]
+                    self.assertTrue(edges_are_quiet(samples, w.getframerate(), level))
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")

@@ -31,6 +31,13 @@ BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
 SPEECH_RATE = 22050  # the rate of the device's own speech prompts
 PROMPT_TAIL = 0.4    # seconds of silence after a prompt's words
+# Every prompt is ramped in and out over this long: the device joins one prompt's output to
+# the next with a ramp from the last sample played, and a prompt that starts or ends far from
+# zero leaves it carrying a DC offset for up to 1.5 s (adpcm-encode --fade does the same).
+FADE_MS = 5
+# Raised cosine ("h"); the fade-out as a fade-in of the reversed sound, whose length sox
+# does not know after "silence".
+FADE = ["fade", "h", str(FADE_MS / 1000), "reverse", "fade", "h", str(FADE_MS / 1000), "reverse"]
 COMMAND_SECONDS = 600  # the longest any encoder, checker or image writer may take
 
 # Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
@@ -84,7 +91,8 @@ class Prompt:
 
     def key(self, stamp):
         source = self.text if self.wav is None else hashlib.sha1(open(self.wav, "rb").read()).hexdigest()
-        return hashlib.sha1(f"{self.voice}\0{source}\0{self.form}\0{self.tail}\0{stamp}".encode()).hexdigest()[:20]
+        recipe = f"{self.voice}\0{source}\0{self.form}\0{self.tail}\0{FADE_MS}\0{stamp}"
+        return hashlib.sha1(recipe.encode()).hexdigest()[:20]
 
 
 class Renderer:
@@ -112,16 +120,17 @@ class Renderer:
                 # Headroom below full scale, the synthesiser's own silences replaced by ours.
                 run(["sox", raw, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
                      "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
-                     "pad", "0.03", str(prompt.tail)])
+                     *FADE, "pad", "0.03", str(prompt.tail)])
             else:
-                run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono])
+                run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, *FADE])
             seconds = float(run(["soxi", "-D", mono]).strip())
             out = os.path.join(tmp, "out" + ext)
             if encoder is None:
                 run([self.encoder, mono, out])
             else:
                 pcm = os.path.join(tmp, "in.wav")
-                run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm])
+                # A frame of silence after the sound: the encoder's delay would cut its faded end off.
+                run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm, "pad", "0", "1152s"])
                 run(encoder + [pcm, out])
             with open(os.path.join(tmp, "length.json"), "w") as f:
                 json.dump({"seconds": seconds}, f)
