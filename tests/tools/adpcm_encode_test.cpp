@@ -127,6 +127,58 @@ TEST_F(AdpcmEncodeTool, StereoWavBecomesA22050MessageFileAndTheSnrIsPrinted) {
   EXPECT_EQ(testsupport::ReadFile(folder_ + "/out16.m").substr(0, 2), "\x80\x3E");
 }
 
+// Whether a sound begins and ends gently: over its first and last millisecond (from the first
+// and to the last sample above a whisper) it stays below a quarter of `level`.
+bool EdgesAreQuiet(const Samples& s, int rate, int level) {
+  const size_t ms = static_cast<size_t>(rate / 1000);
+  size_t first = 0, last = s.size();
+  while (first < s.size() && std::abs(s[first]) <= 64) ++first;
+  while (last > first && std::abs(s[last - 1]) <= 64) --last;
+  if (last - first < 2 * ms) return false;
+  auto loudest = [&](size_t from) {
+    int peak = 0;
+    for (size_t i = from; i < from + ms; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+    return peak;
+  };
+  return loudest(first) < level / 4 && loudest(last - ms) < level / 4;
+}
+
+TEST_F(AdpcmEncodeTool, FadeMakesAPromptBeginAndEndNearZero) {
+  struct Case {
+    const char* name;
+    Samples sound;
+    int level;  // what the middle of the sound keeps
+  };
+  Samples fullScaleStart(6615);
+  for (size_t i = 0; i < fullScaleStart.size(); ++i)  // a cosine: it starts at its peak
+    fullScaleStart[i] = static_cast<int16_t>(std::lround(32767 * std::cos(2 * M_PI * 300 * i / 22050.0)));
+  const Case cases[] = {
+      {"dc-offset", Samples(6615, 20000), 20000},
+      {"full-scale-start", fullScaleStart, 32767},
+  };
+  for (const Case& c : cases) {
+    std::string in = folder_ + "/" + c.name + ".wav", out = folder_ + "/" + c.name + ".m";
+    testsupport::WriteFile(in, WavFile(22050, 1, 16, c.sound));
+    ToolRun plain = Encode(folder_, in + " " + out);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::string m = testsupport::ReadFile(out);
+    EXPECT_FALSE(EdgesAreQuiet(DeviceDecode(std::vector<uint8_t>(m.begin() + 4, m.end())), 22050, c.level))
+        << c.name << ": the fixture starts or ends far from zero";
+
+    ToolRun faded = Encode(folder_, in + " " + out + " --fade 5");
+    ASSERT_EQ(faded.status, 0) << faded.err;
+    m = testsupport::ReadFile(out);
+    Samples decoded = DeviceDecode(std::vector<uint8_t>(m.begin() + 4, m.end()));
+    EXPECT_TRUE(EdgesAreQuiet(decoded, 22050, c.level)) << c.name;
+    int middle = 0;  // the fade touches the ends only
+    for (size_t i = 1000; i < decoded.size() - 1000; ++i) middle = std::max(middle, std::abs(static_cast<int>(decoded[i])));
+    EXPECT_GT(middle, c.level * 9 / 10) << c.name;
+  }
+  ToolRun tooLong = Encode(folder_, folder_ + "/dc-offset.wav " + folder_ + "/x.m --fade 1000");
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.err.find("--fade takes"), std::string::npos) << tooLong.err;
+}
+
 TEST_F(AdpcmEncodeTool, BadInputIsRefusedAndNothingIsWritten) {
   struct Case {
     const char* name;

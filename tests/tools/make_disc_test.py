@@ -5,22 +5,33 @@ file of the disc; erase and serial-number-only manifests become discs that disc-
 for their run and whose simulated runs say every prompt of it; a language disc of recordings
 keeps its message-set link in the ISO image; a manifest that lacks a prompt gives a disc that
 fails disc-check and no image; one whose message set holds no message file is refused before
-anything is written; prompts of the same words are spoken once.
+anything is written, and so is one whose values lead out of the manifest's folder or the disc
+folder, a value of the wrong type (told by its key, without a traceback), an unknown voice, a
+name the device passes over as a language folder, or a prompt given twice; texts beginning with
+'-' are spoken; prompts of the same words are spoken once; an image whose writing fails or is
+stopped is not left under its name.
 
     make_disc_test.py SOURCE_DIR BUILD_DIR
 """
+import array
+import contextlib
 import json
+import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import wave
 
 ROOT, BUILD = sys.argv[1], sys.argv[2]
 MAKE_DISC = os.path.join(BUILD, "tools", "make-disc", "make-disc")
 DISC_CHECK = os.path.join(BUILD, "tools", "disc-check", "disc-check")
+MPEG_DECODE = os.path.join(BUILD, "tools", "mpeg-decode", "mpeg-decode")
 SIM = os.path.join(BUILD, "sim", "updater-sim")
 CACHE = os.path.join(BUILD, "make-disc-test-cache")  # spoken prompts kept between runs
 STEP_SECONDS = 240
@@ -103,6 +114,38 @@ SETS_WITHOUT_MESSAGE_FILE = {
         "[language.message_set.prompts]", 'msg01 = { wav = "tone.wav" }'],
     "a folder of no message file": ['version = "0007"', 'files = "set"'],
 }
+
+
+def snapshot(folder):
+    """Every path under the folder, links not followed, with its size for files."""
+    found = set()
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            found.add((path, os.path.getsize(path) if os.path.isfile(path) and not os.path.islink(path) else None))
+    return found
+
+
+def edges_are_quiet(samples, rate, level):
+    """Whether a sound begins and ends gently: over its first and last millisecond (from the
+    first and to the last sample above a whisper) it stays below a quarter of `level`."""
+    loud = [i for i, value in enumerate(samples) if abs(value) > 64]
+    ms = rate // 1000
+    if not loud or loud[-1] - loud[0] < 2 * ms:
+        return False
+    return max(map(abs, samples[loud[0]:loud[0] + ms])) < level / 4 and \
+        max(map(abs, samples[loud[-1] + 1 - ms:loud[-1] + 1])) < level / 4
+
+
+def manifest_text(firmware=(), language=(), message_set=None, gener=()):
+    """A firmware disc of one language folder whose prompts are recordings (tone.wav)."""
+    lines = ['run = "firmware"', "[firmware]", 'version = "1.0.0"', *firmware,
+             "[[language]]", *language, "[language.prompts]", 'upd005 = { wav = "tone.wav" }']
+    if message_set is not None:
+        lines += ["[language.message_set]", 'version = "0007"', *message_set, "[language.message_set.prompts]",
+                  'msg001 = { wav = "tone.wav" }']
+    lines += ["[gener.prompts]", '"000001" = { wav = "tone.wav" }', *gener]
+    return "\n".join(lines) + "\n"
 
 
 def make_disc(*args):
@@ -239,6 +282,141 @@ class MakeDiscTest(unittest.TestCase):
                                  stderr=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS).stdout
         self.assertIn("'msg000.m' -> 'msg001.m'", listing)
 
+    def refuse_cases(self, cases):
+        """Each manifest (TOML, or JSON when it begins with '{') is refused with a message naming
+        the value, without a traceback and before anything is written, in OUT_DIR or elsewhere."""
+        source = os.path.join(self.tmp, "source")
+        os.makedirs(source, exist_ok=True)
+        shutil.copy(self.tone(), source)
+        for name, (text, says) in cases.items():
+            with self.subTest(name):
+                manifest = os.path.join(source, "manifest" + (".json" if text.startswith("{") else ".toml"))
+                with open(manifest, "w") as f:
+                    f.write(text)
+                shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
+                before = snapshot(self.tmp)
+                disc = os.path.join(self.tmp, "out", "disc")
+                built = make_disc(manifest, disc, "--iso", disc + ".iso")
+                self.assertEqual(built.returncode, 2, built.stdout)
+                self.assertIn(says, built.stdout)
+                self.assertNotIn("Traceback", built.stdout)
+                self.assertEqual(snapshot(self.tmp), before)
+                os.remove(manifest)
+
+    def test_paths_out_of_the_manifest_or_disc_folder_are_refused_before_writing(self):
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(os.path.join(outside, "set"))
+        for name in ("secret.img", "set/msg002.m"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"not for the disc")
+        shutil.copy(self.tone(), outside)
+        os.makedirs(os.path.join(self.tmp, "source"))
+        os.symlink(outside, os.path.join(self.tmp, "source", "escape"))
+        disc_parent = os.path.join(self.tmp, "out")
+        self.refuse_cases({
+            "gener prompt id up a folder": (manifest_text(language=['folder = "en-gb"'],
+                                                          gener=['"../x" = { wav = "tone.wav" }']), "../x"),
+            "language prompt id absolute": (
+                manifest_text(language=['folder = "en-gb"'], gener=[f'"{outside}/x" = {{ wav = "tone.wav" }}']),
+                f"{outside}/x"),
+            "language folder up a folder": (manifest_text(language=['folder = "../x"']), "../x"),
+            "language folder absolute": (manifest_text(language=[f'folder = "{disc_parent}/ab-cd"']),
+                                         f"{disc_parent}/ab-cd"),
+            "image up a folder": (manifest_text(['root_image = "../outside/secret.img"'], ['folder = "en-gb"']),
+                                  "../outside/secret.img"),
+            "image absolute": (manifest_text(['kernel = "/etc/passwd"'], ['folder = "en-gb"']), "/etc/passwd"),
+            "image through a link": (manifest_text(['boot_loader = "escape/secret.img"'], ['folder = "en-gb"']),
+                                     "escape/secret.img"),
+            "recording up a folder": (manifest_text(language=['folder = "en-gb"'],
+                                                    gener=['"000002" = { wav = "../outside/tone.wav" }']),
+                                      "../outside/tone.wav"),
+            "message-set files outside": (manifest_text(language=['folder = "en-gb"'],
+                                                        message_set=['files = "../outside/set"']), "../outside/set"),
+            "message-set text name up a folder": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['texts = { "../../x.dat" = "x" }']),
+                "../../x.dat"),
+            "message-set link name up a folder": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['links = { "../../x.m" = "msg001.m" }']),
+                "../../x.m"),
+            "message-set link to outside": (
+                manifest_text(language=['folder = "en-gb"'], message_set=['links = { "msg002.m" = "../../../x" }']),
+                "../../../x"),
+        })
+
+    def test_values_of_the_wrong_type_are_refused_by_their_key(self):
+        good = manifest_text(language=['folder = "en-gb"'])
+        self.refuse_cases({
+            "run a number": (good.replace('run = "firmware"', "run = 3"), "run"),
+            "run unknown": (good.replace('run = "firmware"', 'run = "flash"'), "flash"),
+            "version missing": (good.replace('version = "1.0.0"', ""), "firmware.version"),
+            "version a number": (good.replace('version = "1.0.0"', "version = 1.0"), "firmware.version"),
+            "firmware a list": ('run = "erase"\nfirmware = ["flh0.bin"]\n', "firmware"),
+            "language a table": ('run = "erase"\nlanguage = { folder = "en-gb" }\n', "language"),
+            "folder missing": (manifest_text(language=['voice = "en"']), "language[0].folder"),
+            "folder a number": (manifest_text(language=["folder = 12345"]), "language[0].folder"),
+            "prompts a list": ('run = "erase"\n[gener]\nprompts = ["upd997"]\n', "gener.prompts"),
+            "prompt a number": (manifest_text(language=['folder = "en-gb"'], gener=['"000002" = 2']),
+                                "gener.prompts.000002"),
+            "prompt text a list": (manifest_text(language=['folder = "en-gb"'], gener=['"000002" = { text = ["two"] }']),
+                                   "gener.prompts.000002.text"),
+            "tail a string": (manifest_text(language=['folder = "en-gb"'],
+                                            gener=['"000002" = { wav = "tone.wav", tail = "long" }']),
+                              "gener.prompts.000002.tail"),
+            "message-set version missing": (manifest_text(language=['folder = "en-gb"'], message_set=[]).replace(
+                'version = "0007"', ""), "language[0].message_set.version"),
+            "texts a list": (manifest_text(language=['folder = "en-gb"'], message_set=['texts = ["language.dat"]']),
+                             "language[0].message_set.texts"),
+            "link target a table": (manifest_text(language=['folder = "en-gb"'],
+                                                  message_set=['links = { "msg000.m" = { to = "msg001.m" } }']),
+                                    "language[0].message_set.links.msg000.m"),
+            "a key misspelt": (manifest_text(language=['folder = "en-gb"', 'promtps = {}']), "language[0].promtps"),
+            "JSON gener a list": ('{"run": "erase", "gener": [1]}', "gener"),
+        })
+
+    def test_unknown_voices_bad_folder_names_and_prompts_given_twice_are_refused(self):
+        os.makedirs(os.path.join(self.tmp, "source", "set"))
+        with open(os.path.join(self.tmp, "source", "set", "msg001.m"), "wb") as f:
+            f.write(b"\x22\x56\x00\x00")
+        spoken = ['folder = "en-gb"', 'name = "English"']
+        second_block = '[[language]]\nfolder = "en-gb"\n[language.prompts]\nupd005 = { wav = "tone.wav" }\n'
+        self.refuse_cases({
+            "voice of no such language": (manifest_text(language=spoken + ['voice = "en-zz"']), "en-zz"),
+            "voice of no such variant": (manifest_text(language=['folder = "en-gb"'],
+                                                       gener=['"000002" = { text = "two", voice = "en+nobody" }']),
+                                         "en+nobody"),
+            "folder of six characters": (manifest_text(language=['folder = "en-gbx"']), "en-gbx"),
+            "folder without its dash": (manifest_text(language=['folder = "en_gb"']), "en_gb"),
+            "prompt language not a folder name": ('prompt_language = "english"\n' + manifest_text(language=spoken),
+                                                 "english"),
+            "one folder in two blocks": (manifest_text(language=['folder = "en-gb"']) + second_block, "en-gb"),
+            "language name and a gener prompt": (
+                manifest_text(language=spoken, gener=['"en-gb" = { wav = "tone.wav" }']), "gener/en-gb"),
+            "message-set prompt and text": (manifest_text(language=['folder = "en-gb"'],
+                                                          message_set=['texts = { "msg001.m" = "x" }']), "msg001"),
+            "message-set prompt and file": (manifest_text(language=['folder = "en-gb"'], message_set=['files = "set"']),
+                                            "msg001"),
+            "JSON key given twice": ('{"run": "erase", "gener": {"prompts": {"upd997": "Erase?", "upd997": "Sure?"}}}',
+                                     "upd997"),
+        })
+
+    def test_texts_beginning_with_a_dash_are_spoken(self):
+        texts = ["-20 degrees", "--help", "-x"]
+        lines = ['run = "erase"', "[gener]", 'voice = "en-gb"', "[gener.prompts]"]
+        lines += [f'"{n:06d}" = {{ text = "{text}", tail = 0 }}' for n, text in enumerate(texts)]
+        manifest = os.path.join(self.tmp, "dash.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        sources = os.path.join(self.tmp, "sources.json")
+        built = subprocess.run([MAKE_DISC, manifest, os.path.join(self.tmp, "disc"), "--sources", sources,
+                                "--cache", os.path.join(self.tmp, "cache")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, text=True, timeout=STEP_SECONDS)
+        # disc-check finds the erase run's prompts missing: the disc is built all the same.
+        self.assertEqual(built.returncode, 1, built.stdout)
+        with open(sources) as f:
+            seconds = {key: value["seconds"] for key, value in json.load(f).items()}
+        for n, text in enumerate(texts):
+            self.assertGreater(seconds[f"gener/{n:06d}"], 0.3, text)  # words, not only the lead-in
+
     def test_message_set_without_message_file_is_refused_before_writing(self):
         os.makedirs(os.path.join(self.tmp, "set"))
         for name in ("version.dat", "language.dat", "notes.txt"):
@@ -275,13 +453,96 @@ class MakeDiscTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment,
                                timeout=STEP_SECONDS)
         self.assertEqual(built.returncode, 0, built.stdout)
-        with open(spoken) as f:
-            self.assertEqual(len(f.read().splitlines()), 1)
+        with open(spoken) as f:  # the calls that speak; others list the voices
+            self.assertEqual(len([call for call in f.read().splitlines() if " -w " in call]), 1)
         coded = {}
         for name in ERASE_PROMPTS:
             with open(os.path.join(disc, "gener", name + ".m"), "rb") as f:
                 coded[name] = f.read()
         self.assertEqual(len(set(coded.values())), 1, "each copy of the one rendering is whole")
+
+    def test_an_image_not_written_whole_is_not_left_under_its_name(self):
+        """xorriso is replaced by one that writes part of the image, then fails or waits; make-disc
+        is then stopped (SIGTERM: it cleans up) or killed (nothing cleans up)."""
+        started = os.path.join(self.tmp, "writing")
+        shim = os.path.join(self.tmp, "bin", "xorriso")
+        os.makedirs(os.path.dirname(shim))
+        with open(shim, "w") as f:
+            f.write('#!/bin/sh\nwhile [ "$1" != "-o" ]; do shift; done\nhead -c 65536 /dev/zero > "$2"\n'
+                    f'echo $$ > {started}\n[ "$WRITER" = fails ] && exit 1\nexec sleep {STEP_SECONDS}\n')
+        os.chmod(shim, 0o755)
+        tone = self.tone()
+        manifest = os.path.join(self.tmp, "erase.toml")
+        with open(manifest, "w") as f:
+            f.write('run = "erase"\n[gener.prompts]\n' + "".join(f'"{p}" = {{ wav = "{tone}" }}\n' for p in ERASE_PROMPTS))
+        for writer, stop in (("fails", None), ("is stopped", signal.SIGTERM), ("is killed", signal.SIGKILL)):
+            with self.subTest(writer):
+                if os.path.exists(started):
+                    os.remove(started)
+                images = os.path.join(self.tmp, "images " + writer)
+                os.makedirs(images)
+                environment = dict(os.environ, WRITER=writer,
+                                   PATH=os.path.dirname(shim) + os.pathsep + os.environ["PATH"])
+                making = subprocess.Popen([MAKE_DISC, manifest, os.path.join(self.tmp, "disc " + writer), "--iso",
+                                           os.path.join(images, "disc.iso"), "--cache", CACHE], env=environment,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                if stop:
+                    deadline = time.monotonic() + STEP_SECONDS
+                    while not (os.path.exists(started) and os.path.getsize(started)) and making.poll() is None \
+                            and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    making.send_signal(stop)
+                output = making.communicate(timeout=STEP_SECONDS)[0]
+                with open(started) as f, contextlib.suppress(ProcessLookupError):
+                    os.kill(int(f.read()), signal.SIGKILL)  # the writer never outlives its case
+                self.assertNotEqual(making.returncode, 0, output)
+                left = os.listdir(images)
+                self.assertNotIn("disc.iso", left, output)
+                if stop != signal.SIGKILL:
+                    self.assertEqual(left, [], "what was half made is removed")
+
+    def test_recordings_far_from_zero_at_their_ends_are_faded(self):
+        """A recording of a DC offset, and one starting at full scale, begin and end near zero
+        as coded (the sound coded from, and MPEG as the device's decoder plays it)."""
+        rate, count = 22050, 6615
+        recordings = {"dc-offset": ([20000] * count, 20000),
+                      "full-scale-start": ([round(32767 * math.cos(2 * math.pi * 300 * i / rate)) for i in range(count)],
+                                           32767)}
+        lines = ['run = "erase"', "[gener.prompts]"]
+        prompts = {}
+        for name, (samples, level) in recordings.items():
+            with wave.open(os.path.join(self.tmp, name + ".wav"), "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                w.writeframes(array.array("h", samples).tobytes())
+            for form in ("adpcm", "mp2", "mp3"):
+                message_id = f"{len(prompts):06d}"
+                prompts[message_id] = (name, form, level)
+                lines.append(f'"{message_id}" = {{ wav = "{name}.wav", format = "{form}" }}')
+        manifest = os.path.join(self.tmp, "faded.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        disc, sources = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "sources.json")
+        built = subprocess.run([MAKE_DISC, manifest, disc, "--sources", sources, "--cache",
+                                os.path.join(self.tmp, "cache")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, timeout=STEP_SECONDS)
+        self.assertEqual(built.returncode, 1, built.stdout)  # the erase run's prompts are missing
+        with open(sources) as f:
+            coded_from = {key: value["sound"] for key, value in json.load(f).items()}
+        for message_id, (name, form, level) in prompts.items():
+            with self.subTest(f"{name} {form}"):
+                if form == "adpcm":
+                    sound = coded_from[f"gener/{message_id}"]
+                else:
+                    sound = os.path.join(self.tmp, message_id + ".wav")
+                    decoded = subprocess.run([MPEG_DECODE, os.path.join(disc, "gener", f"{message_id}.{form}"), sound,
+                                              "--wav"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                             timeout=STEP_SECONDS)
+                    self.assertEqual(decoded.returncode, 0, decoded.stdout)
+                with wave.open(sound) as w:
+                    samples = array.array("h", w.readframes(w.getnframes()))[::w.getnchannels()]
+                    self.assertTrue(edges_are_quiet(samples, w.getframerate(), level))
 
     def test_missing_prompt_fails_the_check_and_writes_no_image(self):
         disc, iso = os.path.join(self.tmp, "disc"), os.path.join(self.tmp, "disc.iso")

@@ -1,14 +1,16 @@
-// adpcm-encode IN.wav OUT.m [--rate HZ] [--beam N]
+// adpcm-encode IN.wav OUT.m [--rate HZ] [--beam N] [--fade MS]
 //
 // Turns a 16-bit WAV file (any rate, mono or stereo) into a message file: mono at 22050 Hz
 // unless told otherwise, coded so that the device's ADPCM decoder reproduces the input as
-// closely as the format allows. Prints the round-trip signal-to-noise ratio. On bad input
+// closely as the format allows; --fade ramps the sound in and out over MS milliseconds, so that
+// a prompt that starts or ends far from zero does not thump on the device. Prints the round-trip signal-to-noise ratio. On bad input
 // it says why, writes nothing and ends with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "adpcm_search.h"
+#include "fade.h"
 #include "resample.h"
 #include "wav_input.h"
 
@@ -18,9 +20,10 @@ struct Options {
   std::string in, out;
   int rate = 22050;
   int beam = kDefaultBeam;
+  int fadeMs = 0;
 };
 
-const char* const kUsage = "usage: adpcm-encode IN.wav OUT.m [--rate HZ] [--beam N]\n";
+const char* const kUsage = "usage: adpcm-encode IN.wav OUT.m [--rate HZ] [--beam N] [--fade MS]\n";
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
   char* end = nullptr;
@@ -33,11 +36,15 @@ bool ParseNumber(const char* text, int low, int high, int* value) {
 bool Parse(int argc, char** argv, Options* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--rate" || arg == "--beam") {
+    if (arg == "--rate" || arg == "--beam" || arg == "--fade") {
       if (i + 1 >= argc) return *error = arg + " needs a value", false;
-      bool ok = arg == "--rate" ? ParseNumber(argv[++i], 4000, 48000, &o->rate)
-                                : ParseNumber(argv[++i], 1, 256, &o->beam);
-      if (!ok) return *error = arg + (arg == "--rate" ? " takes 4000 to 48000 Hz" : " takes 1 to 256"), false;
+      const char* value = argv[++i];
+      if (arg == "--rate" && !ParseNumber(value, 4000, 48000, &o->rate))
+        return *error = "--rate takes 4000 to 48000 Hz", false;
+      if (arg == "--beam" && !ParseNumber(value, 1, 256, &o->beam))
+        return *error = "--beam takes 1 to 256", false;
+      if (arg == "--fade" && !ParseNumber(value, 0, kMaxFadeMs, &o->fadeMs))
+        return *error = "--fade takes 0 to " + std::to_string(kMaxFadeMs) + " ms", false;
     } else if (o->in.empty()) {
       o->in = arg;
     } else if (o->out.empty()) {
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<int16_t> target = Resample(sound.mono, sound.rate, options.rate);
+  FadeInAndOut(&target, options.rate, options.fadeMs);
   std::vector<uint8_t> packed = PackCodes(ChooseAdpcmCodes(target, options.beam));
   if (!WriteMessageFile(options.out, options.rate, packed)) {
     std::fprintf(stderr, "adpcm-encode: cannot write %s\n", options.out.c_str());

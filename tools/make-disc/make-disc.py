@@ -12,22 +12,33 @@ Exit status: 0 the disc is built and passes disc-check, 1 it does not, 2 bad arg
 manifest that cannot be built.
 """
 import argparse
+import collections
 import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
-import tomllib
+
+from disc_manifest import ManifestError, file_name, inside, language_folder, load, source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
 SPEECH_RATE = 22050  # the rate of the device's own speech prompts
 PROMPT_TAIL = 0.4    # seconds of silence after a prompt's words
-RUNS = ("firmware", "language", "erase", "serial-only")
+# Every prompt is ramped in and out over this long: the device joins one prompt's output to
+# the next with a ramp from the last sample played, and a prompt that starts or ends far from
+# zero leaves it carrying a DC offset for up to 1.5 s (adpcm-encode --fade does the same).
+FADE_MS = 5
+# Raised cosine ("h"); the fade-out as a fade-in of the reversed sound, whose length sox
+# does not know after "silence".
+FADE = ["fade", "h", str(FADE_MS / 1000), "reverse", "fade", "h", str(FADE_MS / 1000), "reverse"]
+COMMAND_SECONDS = 600  # the longest any encoder, checker or image writer may take
 
 # Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
 # rates only, and no encoder information frame: what the device's decoder plays whole.
@@ -38,14 +49,15 @@ FORMATS = {
     "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
     "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
 }
-
-
-class ManifestError(Exception):
-    pass
+PROMPT_EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")  # the device plays the first it finds of an id
 
 
 def run(args):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=COMMAND_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise ManifestError(f"{' '.join(args)} did not end within {COMMAND_SECONDS} s") from None
     if result.returncode != 0:
         raise ManifestError(f"{' '.join(args)} failed:\n{result.stdout}")
     return result.stdout
@@ -62,33 +74,25 @@ def find_tool(name, tools):
     return found
 
 
-def load_manifest(path):
-    with open(path, "rb") as f:
-        manifest = json.load(f) if path.endswith(".json") else tomllib.load(f)
-    if manifest.get("run") not in RUNS:
-        raise ManifestError(f"run must be one of {', '.join(RUNS)}")
-    return manifest
-
-
 class Prompt:
     """One prompt: a recording or a text, its voice and its format."""
 
-    def __init__(self, entry, voice, form, base):
+    def __init__(self, entry, voice, form, base, where):
         if isinstance(entry, str):
             entry = {"text": entry}
+        self.where = where
         self.text = entry.get("text")
-        self.wav = os.path.join(base, entry["wav"]) if "wav" in entry else None
-        if (self.text is None) == (self.wav is None):
-            raise ManifestError(f"a prompt wants a text or a wav: {entry!r}")
+        self.wav = source(base, entry["wav"], where + ".wav") if "wav" in entry else None
         self.voice = entry.get("voice", voice)
         self.form = entry.get("format", form)
         if self.form not in FORMATS:
-            raise ManifestError(f"unknown format {self.form!r}: one of {', '.join(FORMATS)}")
+            raise ManifestError(f"{where}: unknown format {self.form!r}: one of {', '.join(FORMATS)}")
         self.tail = float(entry.get("tail", PROMPT_TAIL))
 
     def key(self, stamp):
         source = self.text if self.wav is None else hashlib.sha1(open(self.wav, "rb").read()).hexdigest()
-        return hashlib.sha1(f"{self.voice}\0{source}\0{self.form}\0{self.tail}\0{stamp}".encode()).hexdigest()[:20]
+        recipe = f"{self.voice}\0{source}\0{self.form}\0{self.tail}\0{FADE_MS}\0{stamp}"
+        return hashlib.sha1(recipe.encode()).hexdigest()[:20]
 
 
 class Renderer:
@@ -111,20 +115,22 @@ class Renderer:
             mono = os.path.join(tmp, "mono.wav")
             if prompt.text is not None:
                 raw = os.path.join(tmp, "raw.wav")
-                run(["espeak-ng", "-v", prompt.voice, "-s", "150", "-w", raw, prompt.text])
+                # After "--", a text such as "-20 degrees" is words, not an option.
+                run(["espeak-ng", "-v", prompt.voice, "-s", "150", "-w", raw, "--", prompt.text])
                 # Headroom below full scale, the synthesiser's own silences replaced by ours.
                 run(["sox", raw, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, "gain", "-n", "-3",
                      "silence", "1", "0.01", "0.3%", "reverse", "silence", "1", "0.01", "0.3%", "reverse",
-                     "pad", "0.03", str(prompt.tail)])
+                     *FADE, "pad", "0.03", str(prompt.tail)])
             else:
-                run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono])
+                run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, *FADE])
             seconds = float(run(["soxi", "-D", mono]).strip())
             out = os.path.join(tmp, "out" + ext)
             if encoder is None:
                 run([self.encoder, mono, out])
             else:
                 pcm = os.path.join(tmp, "in.wav")
-                run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm])
+                # A frame of silence after the sound: the encoder's delay would cut its faded end off.
+                run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm, "pad", "0", "1152s"])
                 run(encoder + [pcm, out])
             with open(os.path.join(tmp, "length.json"), "w") as f:
                 json.dump({"seconds": seconds}, f)
@@ -144,20 +150,120 @@ def plan_prompts(manifest, base):
     """(folder on the disc, message id, Prompt) for every prompt of the manifest."""
     form = manifest.get("format", "adpcm")
     jobs = []
+
+    def add(folder, message_id, entry, voice, prompt_form, where):
+        file_name(message_id, where)
+        jobs.append((folder, message_id, Prompt(entry, voice, prompt_form, base, where)))
+
     gener = manifest.get("gener", {})
     for message_id, entry in gener.get("prompts", {}).items():
-        jobs.append(("gener", message_id, Prompt(entry, gener.get("voice", "en"), form, base)))
-    for language in manifest.get("language", []):
-        folder, voice = language["folder"], language.get("voice", "en")
+        add("gener", message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
+    for n, language in enumerate(manifest.get("language", [])):
+        folder, voice, where = language["folder"], language.get("voice", "en"), f"language[{n}]"
         folder_form = language.get("format", form)
         for message_id, entry in language.get("prompts", {}).items():
-            jobs.append((folder, message_id, Prompt(entry, voice, folder_form, base)))
+            add(folder, message_id, entry, voice, folder_form, f"{where}.prompts.{message_id}")
         if "name" in language:  # said in the menu from gener/, in the language's own voice
-            jobs.append(("gener", folder, Prompt(language["name"], voice, "adpcm", base)))
+            add("gener", folder, language["name"], voice, "adpcm", f"{where}.name")
         message_set = language.get("message_set", {})
         for message_id, entry in message_set.get("prompts", {}).items():
-            jobs.append((folder + "/message", message_id, Prompt(entry, voice, "adpcm", base)))
+            add(folder + "/message", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
     return jobs
+
+
+# One step of the disc's layout: "text" writes `data` at `path` (relative to the disc),
+# "copy" copies the file `data`, "tree" the folder `data`, "link" makes a link to `data`, and
+# "folder" makes a folder. `where` is the manifest's key that asks for it.
+Step = collections.namedtuple("Step", "kind path data where")
+
+
+def plan_layout(manifest, base):
+    """Everything but the prompts: control files, images, message sets."""
+    runs = manifest["run"]
+    firmware = manifest.get("firmware", {})
+    steps = []
+    if "prompt_language" in manifest:
+        prompt_language = language_folder(manifest["prompt_language"], "prompt_language")
+        steps.append(Step("text", "language.dat", prompt_language + "\n", "prompt_language"))
+    if runs == "erase":
+        steps.append(Step("text", "erase.dat", "erase\n", "run"))
+    if runs == "serial-only":
+        steps.append(Step("text", "serialonly.dat", firmware["serial"] + "\n", "firmware.serial"))
+    if runs == "firmware":
+        steps.append(Step("text", "kel/version.dat", firmware["version"] + "\n", "firmware.version"))
+        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
+            if key in firmware:
+                where = f"firmware.{key}"
+                steps.append(Step("copy", f"kel/{name}", source(base, firmware[key], where), where))
+        if "serial" in firmware:
+            steps.append(Step("text", "serial.dat", firmware["serial"] + "\n", "firmware.serial"))
+    for n, language in enumerate(manifest.get("language", [])):
+        where = f"language[{n}]"
+        folder = language_folder(language["folder"], f"{where}.folder")
+        steps.append(Step("folder", folder, None, f"{where}.folder"))
+        message_set = language.get("message_set")
+        if message_set is None:
+            continue
+        where, message = f"{where}.message_set", f"{folder}/message"
+        if "files" in message_set:
+            steps.append(Step("tree", message, source(base, message_set["files"], f"{where}.files"), f"{where}.files"))
+        steps.append(Step("text", f"{message}/version.dat", message_set["version"] + "\n", f"{where}.version"))
+        for name, text in message_set.get("texts", {}).items():
+            steps.append(Step("text", f"{message}/{file_name(name, f'{where}.texts')}", text, f"{where}.texts.{name}"))
+        for name, target in message_set.get("links", {}).items():
+            steps.append(Step("link", f"{message}/{file_name(name, f'{where}.links')}", target, f"{where}.links.{name}"))
+    return steps
+
+
+def message_id_of(path):
+    """A prompt file's path without its extension: the device plays one file of an id."""
+    stem, extension = os.path.splitext(path)
+    return stem if extension in PROMPT_EXTENSIONS else path
+
+
+def check_plan(disc, steps, prompts):
+    """Every file the plan writes, and every link it makes, stays in the disc folder; no file,
+    prompt or language folder is given twice, where the last would silently win."""
+    paths = [(step.path, step.where) for step in steps]
+    paths += [(os.path.join(step.path, "..", step.data), step.where) for step in steps if step.kind == "link"]
+    paths += [(os.path.join(folder, message_id), prompt.where) for folder, message_id, prompt in prompts]
+    for path, where in paths:
+        if not inside(disc, os.path.join(disc, path)):
+            raise ManifestError(f"{where}: {path!r} leads out of the disc folder")
+    given = {}
+    places = [(message_id_of(step.path), step.where) for step in steps if step.kind != "tree"]
+    # A message-set folder's version.dat is replaced by the manifest's version, which it requires.
+    places += [(message_id_of(os.path.join(step.path, name)), step.where)
+               for step in steps if step.kind == "tree" for name in os.listdir(step.data) if name != "version.dat"]
+    places += [(f"{folder}/{message_id}", prompt.where) for folder, message_id, prompt in prompts]
+    for path, where in places:
+        if path in given:
+            raise ManifestError(f"{where}: {path!r} is given twice (also by {given[path]})")
+        given[path] = where
+
+
+def espeak_voices():
+    """The voice names espeak-ng takes (languages, voice names and files), and its variants."""
+    voices, variants = set(), set()
+    for option, names in (("--voices", voices), ("--voices=variant", variants)):
+        for line in run(["espeak-ng", option]).splitlines()[1:]:
+            fields = line.split()  # priority, language, age/gender, voice name, file, other languages
+            if len(fields) >= 5:
+                names.update(name.lower() for name in (fields[1], fields[3], fields[4], os.path.basename(fields[4])))
+                names.update(re.findall(r"\((\S+) \d+\)", line.lower()))
+    return voices, variants
+
+
+def check_voices(prompts):
+    """Every spoken prompt's voice is one espeak-ng has: it falls back to another without a word."""
+    spoken = [prompt for _, _, prompt in prompts if prompt.text is not None]
+    if not spoken:
+        return
+    voices, variants = espeak_voices()
+    for prompt in spoken:
+        voice, _, variant = prompt.voice.lower().partition("+")
+        if voice not in voices or (variant and variant not in variants):
+            raise ManifestError(f"{prompt.where}: espeak-ng has no voice {prompt.voice!r}")
 
 
 def is_message_file(name):
@@ -166,67 +272,47 @@ def is_message_file(name):
     return name[6:8] == ".m" or name[7:9] == ".m"
 
 
-def check_message_sets(manifest, base):
+def check_message_sets(steps, prompts):
     """Every message set holds a message file: the device's set is replaced by the disc's, and
     one with none would leave it without a voice. Refused before anything is written."""
-    coded = {}
-    for folder, message_id, prompt in plan_prompts(manifest, base):
-        coded.setdefault(folder, []).append(message_id + FORMATS[prompt.form][0])
-    for language in manifest.get("language", []):
-        message_set = language.get("message_set")
-        if message_set is None:
-            continue
-        folder = language["folder"] + "/message"
-        names = set(coded.get(folder, [])) | set(message_set.get("texts", {})) | set(message_set.get("links", {}))
-        if "files" in message_set:
-            names |= set(os.listdir(os.path.join(base, message_set["files"])))
-        if not any(map(is_message_file, names)):
+    names = {}
+    for folder, message_id, prompt in prompts:
+        names.setdefault(folder, set()).add(message_id + FORMATS[prompt.form][0])
+    for step in steps:
+        if step.kind == "tree":
+            names.setdefault(step.path, set()).update(os.listdir(step.data))
+        elif step.kind in ("text", "link"):
+            names.setdefault(os.path.dirname(step.path), set()).add(os.path.basename(step.path))
+    for step in steps:
+        folder = os.path.dirname(step.path)
+        if step.path.endswith("/message/version.dat") and not any(map(is_message_file, names[folder])):
             raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
                                 "characters, then \".m\"): installed, it would leave the device without a voice")
 
 
-def lay_out(manifest, base, disc):
-    """Everything but the prompts: control files, images, message sets."""
-    runs = manifest["run"]
-    if "prompt_language" in manifest:
-        write(os.path.join(disc, "language.dat"), manifest["prompt_language"] + "\n")
-    firmware = manifest.get("firmware", {})
-    if runs == "erase":
-        write(os.path.join(disc, "erase.dat"), "erase\n")
-    if runs == "serial-only":
-        write(os.path.join(disc, "serialonly.dat"), firmware["serial"] + "\n")
-    if runs == "firmware":
-        kel = os.path.join(disc, "kel")
-        write(os.path.join(kel, "version.dat"), firmware["version"] + "\n")
-        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
-            if key in firmware:
-                os.makedirs(kel, exist_ok=True)
-                shutil.copyfile(os.path.join(base, firmware[key]), os.path.join(kel, name))
-        if "serial" in firmware:
-            write(os.path.join(disc, "serial.dat"), firmware["serial"] + "\n")
-    for language in manifest.get("language", []):
-        message_set = language.get("message_set")
-        if message_set is None:
-            os.makedirs(os.path.join(disc, language["folder"]), exist_ok=True)
-            continue
-        message = os.path.join(disc, language["folder"], "message")
-        os.makedirs(message, exist_ok=True)
-        if "files" in message_set:
-            shutil.copytree(os.path.join(base, message_set["files"]), message, symlinks=True, dirs_exist_ok=True)
-        write(os.path.join(message, "version.dat"), message_set["version"] + "\n")
-        for name, text in message_set.get("texts", {}).items():
-            write(os.path.join(message, name), text)
-        for name, target in message_set.get("links", {}).items():
-            os.symlink(target, os.path.join(message, name))
+def lay_out(steps, disc):
+    for step in steps:
+        path = os.path.join(disc, step.path)
+        if step.kind == "text":
+            write(path, step.data)
+        elif step.kind == "copy":
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copyfile(step.data, path)
+        elif step.kind == "tree":
+            shutil.copytree(step.data, path, symlinks=True, dirs_exist_ok=True)
+        elif step.kind == "link":
+            os.symlink(step.data, path)
+        else:
+            os.makedirs(path, exist_ok=True)
 
 
-def build(manifest, base, disc, renderer):
-    lay_out(manifest, base, disc)
+def build(steps, prompts, disc, renderer):
+    lay_out(steps, disc)
     sources = {}
     # Prompts of the same words, voice and format are rendered once, whatever their number:
     # two workers never make the same cache files at the same time.
     places = {}
-    for folder, message_id, prompt in plan_prompts(manifest, base):
+    for folder, message_id, prompt in prompts:
         places.setdefault(prompt.key(renderer.stamp), (prompt, []))[1].append((folder, message_id))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         futures = {pool.submit(renderer.render, prompt): where for prompt, where in places.values()}
@@ -243,8 +329,22 @@ def build(manifest, base, disc, renderer):
 
 
 def write_iso(disc, iso, label):
-    # Rock Ridge (-r) keeps the symbolic links and long names; permissions made readable.
-    run(["xorriso", "-as", "mkisofs", "-r", "-V", label, "-o", iso, disc])
+    """Written under another name beside it and renamed once whole: a run that fails or is
+    stopped halfway leaves no file that looks like the image."""
+    partial = os.path.join(os.path.dirname(os.path.abspath(iso)), f".{os.path.basename(iso)}.{os.getpid()}.part")
+    try:
+        # Rock Ridge (-r) keeps the symbolic links and long names; permissions made readable.
+        run(["xorriso", "-as", "mkisofs", "-r", "-V", label, "-o", partial, disc])
+        os.replace(partial, iso)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def stop(signal_number, _frame):
+    """A termination signal ends the run as an error does: the command under way is ended and
+    what was half made is removed."""
+    sys.exit(128 + signal_number)
 
 
 def main():
@@ -257,24 +357,33 @@ def main():
     parser.add_argument("--sources", help="write what each prompt was coded from (JSON)")
     parser.add_argument("--tools", help="the folder of adpcm-encode/ and disc-check/ (a build's tools/)")
     args = parser.parse_args()
+    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signal_number, stop)
     if os.path.exists(args.out_dir) and os.listdir(args.out_dir):
         parser.error(f"{args.out_dir} is not empty")
     try:
-        manifest = load_manifest(args.manifest)
+        manifest = load(args.manifest)
         base = os.path.dirname(os.path.abspath(args.manifest))
-        check_message_sets(manifest, base)
+        prompts, steps = plan_prompts(manifest, base), plan_layout(manifest, base)
+        check_plan(args.out_dir, steps, prompts)
+        check_message_sets(steps, prompts)
+        check_voices(prompts)
         encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
             os.makedirs(args.out_dir, exist_ok=True)
-            sources = build(manifest, base, args.out_dir, renderer)
+            sources = build(steps, prompts, args.out_dir, renderer)
             if args.sources:
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
-    except (ManifestError, KeyError, OSError, tomllib.TOMLDecodeError) as error:
+    except (ManifestError, OSError) as error:
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
-    status = subprocess.run(check).returncode
+    try:
+        status = subprocess.run(check, stdin=subprocess.DEVNULL, timeout=COMMAND_SECONDS).returncode
+    except subprocess.TimeoutExpired:
+        print(f"make-disc: disc-check did not end within {COMMAND_SECONDS} s", file=sys.stderr)
+        return DISC_HAS_ERRORS
     if status != 0:
         print(f"make-disc: {args.out_dir} does not pass disc-check; no image written", file=sys.stderr)
         return DISC_HAS_ERRORS
