@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "input/keypad_keys.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -47,31 +50,49 @@ void ShowNewMessages(uint32_t* shown) {
   std::fflush(stdout);
 }
 
+// The PC keys standing for each keypad key, named as in the keypad's own table.
+struct PcKey {
+  const char* chars;
+  const char* shown;  // how the key map prints them
+  const char* key;
+};
+
+constexpr PcKey kPcKeys[] = {
+    {"0", "0", "key0"}, {"1", "1", "key1"}, {"2", "2", "key2"}, {"3", "3", "key3"},
+    {"4", "4", "key4"}, {"5", "5", "key5"}, {"6", "6", "key6"}, {"7", "7", "key7"},
+    {"8", "8", "key8"}, {"9", "9", "key9"},
+    {"#\n\r", "# or Enter", "confirm"},
+    {"*\x7f\b", "* or Backspace", "cancel"},
+    {"y", "y", "yes"}, {"x", "x", "leave"}, {"m", "m", "leave-menu"},
+    {"+", "+", "vol+"}, {"-", "-", "vol-"}, {"r", "r", "refused"}, {"i", "i", "ignored"},
+};
+
 }  // namespace
 
 int ScanCodeOfPcKey(unsigned char key) {
-  static const int digits[10] = {3, 4, 6, 7, 10, 11, 12, 15, 16, 17};
-  if (key >= '0' && key <= '9') return digits[key - '0'];
-  switch (key) {
-    case '#': case '\n': case '\r': return 22;   // end of entry, yes
-    case '*': case 0x7F: case '\b': return 20;  // cancel, no
-    case 'y': return 26;                        // yes (also digit 7)
-    case 'x': return 29;                        // leave
-    case 'm': return 60;                        // leave the language menu
-    case '+': return 24;                        // volume up
-    case '-': return 23;                        // volume down
-    case 'r': return 0;                         // the refused key
-    case 'i': return 30;                        // the ignored key
-    default: return -1;
+  if (key == 0) return -1;
+  for (const PcKey& pc : kPcKeys) {
+    if (std::strchr(pc.chars, key) == nullptr) continue;
+    const KeypadKey* keypad = FindKeypadKey(pc.key);
+    return keypad ? keypad->code : -1;
   }
+  return -1;
 }
 
 const char* PcKeyMap() {
-  return "updater-sim keypad (PC key -> scan code):\n"
-         "  0..9  digits (3 4 6 7 10 11 12 15 16 17)   # or Enter  end / yes (22)\n"
-         "  * or Backspace  cancel / no (20)   y  yes (26)   x  leave (29)   m  leave menu (60)\n"
-         "  + / -  volume up (24) / down (23)   r  refused key (0)   i  ignored key (30)\n"
-         "  Hold a key to auto-repeat it; Ctrl-C ends the run.\n";
+  static const std::string map = [] {
+    std::string text = "updater-sim keypad (PC key: key name, what it does (scan code)):\n";
+    for (const PcKey& pc : kPcKeys) {
+      const KeypadKey* keypad = FindKeypadKey(pc.key);
+      if (keypad == nullptr) continue;
+      char line[120];
+      std::snprintf(line, sizeof line, "  %-15s %-11s %s (%d)\n", pc.shown, keypad->name, keypad->does,
+                    keypad->code);
+      text += line;
+    }
+    return text + "  Hold a key to auto-repeat it; Ctrl-C ends the run.\n";
+  }();
+  return map.c_str();
 }
 
 void HeldKey::Typed(int code, int64_t now) {

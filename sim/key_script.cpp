@@ -1,6 +1,7 @@
 #include "sim/key_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "input/keypad_keys.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -15,7 +17,7 @@ namespace {
 
 struct Syntax {
   KeyCommand::Kind kind;
-  const char* operands;  // "c" scan code, "n" count or milliseconds, "i" message id
+  const char* operands;  // "c" key, "n" count or milliseconds, "i" message id
 };
 
 const std::map<std::string, Syntax>& Commands() {
@@ -41,13 +43,24 @@ bool ParseNumber(const std::string& word, long low, long high, long* value) {
 bool ParseOperand(char kind, const std::string& word, KeyCommand* command, std::string* why) {
   long value = 0;
   switch (kind) {
-    case 'c':
-      if (!ParseNumber(word, 0, 127, &value)) {
-        *why = "unknown scan code '" + word + "' (0 to 127)";
+    case 'c': {
+      // A word that starts like a number is a scan code, as in scripts older than key names.
+      if (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+') {
+        if (!ParseNumber(word, 0, 127, &value)) {
+          *why = "unknown scan code '" + word + "' (0 to 127)";
+          return false;
+        }
+        command->code = static_cast<int>(value);
+        return true;
+      }
+      const KeypadKey* key = FindKeypadKey(word.c_str());
+      if (key == nullptr) {
+        *why = "unknown key '" + word + "' (a scan code 0 to 127 or a key name: see updater-sim --help)";
         return false;
       }
-      command->code = static_cast<int>(value);
+      command->code = key->code;
       return true;
+    }
     case 'n':
       if (!ParseNumber(word, 0, 100000000, &value)) {
         *why = "'" + word + "' is not a count of 0 or more";
@@ -67,9 +80,20 @@ bool ParseOperand(char kind, const std::string& word, KeyCommand* command, std::
 
 bool ParseLine(const std::string& text, int lineNumber, std::vector<KeyCommand>* commands,
                std::string* why) {
-  std::istringstream in(text.substr(0, text.find('#')));
+  // '#' begins a comment, except the word "#" alone where a key is due: the hash key.
+  std::istringstream in(text);
+  bool comment = false;
+  auto next = [&](bool keyDue, std::string* word) {
+    if (comment || !(in >> *word)) return false;
+    if (keyDue && *word == "#") return true;
+    size_t hash = word->find('#');
+    if (hash == std::string::npos) return true;
+    comment = true;
+    word->resize(hash);
+    return !word->empty();
+  };
   std::string name;
-  if (!(in >> name)) return true;  // blank or comment
+  if (!next(false, &name)) return true;  // blank or comment
   auto known = Commands().find(name);
   if (known == Commands().end()) {
     *why = "unknown command '" + name + "'";
@@ -79,14 +103,14 @@ bool ParseLine(const std::string& text, int lineNumber, std::vector<KeyCommand>*
   command.line = lineNumber;
   for (const char* kind = known->second.operands; *kind; ++kind) {
     std::string word;
-    if (!(in >> word)) {
-      *why = name + " needs " + (*kind == 'c' ? "a scan code" : *kind == 'n' ? "a number" : "a message id");
+    if (!next(*kind == 'c', &word)) {
+      *why = name + " needs " + (*kind == 'c' ? "a key" : *kind == 'n' ? "a number" : "a message id");
       return false;
     }
     if (!ParseOperand(*kind, word, &command, why)) return false;
   }
   std::string extra;
-  if (in >> extra) {
+  if (next(false, &extra)) {
     *why = "unexpected '" + extra + "' after " + name;
     return false;
   }

@@ -1,14 +1,16 @@
 // Key scripts: what a person presses, one command a line.
 //
-//   tap CODE        press and release
-//   press CODE      make code
-//   release CODE    break code (bit 7 set)
-//   hold CODE N     a press followed by N auto-repeat make codes at a keyboard's pace
+//   tap KEY         press and release
+//   press KEY       make code
+//   release KEY     break code (bit 7 set)
+//   hold KEY N      a press followed by N auto-repeat make codes at a keyboard's pace
 //   wait MS         simulated milliseconds
 //   after ID        until message ID starts (a start not yet waited for); ID|ID2 waits for
 //                   whichever starts first, for a user who answers either prompt
 //   busy MS         the keypad's status request answers non-zero for MS
 //   # ...           comment
+// KEY is a scan code (a number: 22, 0x16) or a name of input/keypad_keys.h (key5, confirm, #,
+// cancel, *, vol+...). A '#' starts a comment except as the whole word where a key is due.
 #pragma once
 
 #include <atomic>

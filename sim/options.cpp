@@ -1,10 +1,12 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 
+#include "input/keypad_keys.h"
 #include "platform/sim/milestones.h"
 
 namespace sim {
@@ -89,9 +91,21 @@ bool CheckMoment(const Fault& fault, std::string* error) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE]\n"
-         "                   [--play] [--speed N] [--controller ready|silent|stray|closed|absent]\n"
-         "                   [--fault SPEC]... [--pid1 | --under-pid1]\n";
+  static const std::string usage = [] {
+    std::string text =
+        "usage: updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE]\n"
+        "                   [--play] [--speed N] [--controller ready|silent|stray|closed|absent]\n"
+        "                   [--fault SPEC]... [--pid1 | --under-pid1]\n"
+        "key script keys: a scan code (22, 0x16) or a name:\n";
+    for (const KeypadKey& key : kKeypadKeys) {
+      char line[120];
+      std::snprintf(line, sizeof line, "  %-11s %-2s %3d  %s\n", key.name, key.symbol ? key.symbol : "",
+                    key.code, key.does);
+      text += line;
+    }
+    return text;
+  }();
+  return usage.c_str();
 }
 
 bool ParseFault(const std::string& text, Fault* fault, std::string* error) {

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "input/keypad_keys.h"
 #include "platform/sim/sim.h"
 #include "platform/sys.h"
 
@@ -38,9 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadScript{"UnknownCommand", "tap 4\n\npush 5\n", "line 3: unknown command 'push'"},
         BadScript{"CodeTooLarge", "press 128\n", "line 1: unknown scan code '128' (0 to 127)"},
-        BadScript{"CodeNotANumber", "# keys\ntap four\n", "line 2: unknown scan code 'four' (0 to 127)"},
+        BadScript{"UnknownKeyName", "# keys\ntap four\n",
+                  "line 2: unknown key 'four' (a scan code 0 to 127 or a key name: see updater-sim --help)"},
+        BadScript{"DigitPastNine", "hold key10 2\n",
+                  "line 1: unknown key 'key10' (a scan code 0 to 127 or a key name: see updater-sim --help)"},
+        BadScript{"HashGluedToAWordIsAComment", "tap #confirm\n", "line 1: tap needs a key"},
+        BadScript{"HashWhereACountIsDue", "hold # #\n", "line 1: hold needs a number"},
         BadScript{"NegativeCode", "release -1\n", "line 1: unknown scan code '-1' (0 to 127)"},
-        BadScript{"MissingCode", "tap\n", "line 1: tap needs a scan code"},
+        BadScript{"MissingCode", "tap\n", "line 1: tap needs a key"},
         BadScript{"HoldWithoutCount", "hold 12\n", "line 1: hold needs a number"},
         BadScript{"NegativeWait", "wait -5\n", "line 1: '-5' is not a count of 0 or more"},
         BadScript{"MissingId", "after   # the greeting\n", "line 1: after needs a message id"},
@@ -69,6 +76,50 @@ TEST(KeyScript, ReadsEveryCommandCommentsAndBlankLines) {
   EXPECT_EQ(commands[5].messageId, "upd005");
   EXPECT_EQ(commands[6].kind, KeyCommand::kBusy);
   EXPECT_EQ(commands[6].number, 6000);
+}
+
+struct KeyLine {
+  const char* line;
+  KeyCommand::Kind kind;
+  int code;
+};
+
+// A bare number stays a scan code, as scripts written before key names were; digits are keyN.
+TEST(KeyScript, NamesKeysBySymbolNameOrScanCode) {
+  const KeyLine table[] = {
+      {"tap 5", KeyCommand::kTap, 5},           {"tap key5", KeyCommand::kTap, 11},
+      {"tap key0", KeyCommand::kTap, 3},        {"tap 22", KeyCommand::kTap, 22},
+      {"tap 0x17", KeyCommand::kTap, 23},       {"tap #", KeyCommand::kTap, 22},
+      {"tap # # yes", KeyCommand::kTap, 22},    {"tap 22# yes", KeyCommand::kTap, 22},
+      {"tap *", KeyCommand::kTap, 20},          {"press cancel", KeyCommand::kPress, 20},
+      {"release confirm", KeyCommand::kRelease, 22}, {"press vol+", KeyCommand::kPress, 24},
+      {"release vol-", KeyCommand::kRelease, 23},    {"tap leave-menu", KeyCommand::kTap, 60},
+      {"tap refused", KeyCommand::kTap, 0},     {"hold # 3", KeyCommand::kHold, 22},
+  };
+  for (const KeyLine& row : table) {
+    std::vector<KeyCommand> commands;
+    std::string error;
+    ASSERT_TRUE(sim::ParseKeyScript(row.line, &commands, &error)) << row.line << ": " << error;
+    ASSERT_EQ(commands.size(), 1u) << row.line;
+    EXPECT_EQ(commands[0].kind, row.kind) << row.line;
+    EXPECT_EQ(commands[0].code, row.code) << row.line;
+  }
+  std::vector<KeyCommand> hold;
+  std::string error;
+  ASSERT_TRUE(sim::ParseKeyScript("hold # 3", &hold, &error));
+  EXPECT_EQ(hold[0].number, 3);
+}
+
+// One list of keys: a name or scan code given twice would make a script mean another key.
+TEST(KeypadKeys, NamesSymbolsAndScanCodesAreEachGivenOnce) {
+  std::set<std::string> words;
+  std::set<int> codes;
+  for (const KeypadKey& key : kKeypadKeys) {
+    EXPECT_TRUE(words.insert(key.name).second) << key.name;
+    if (key.symbol) EXPECT_TRUE(words.insert(key.symbol).second) << key.symbol;
+    EXPECT_TRUE(codes.insert(key.code).second) << key.name;
+    EXPECT_EQ(FindKeypadKey(key.name), &key);
+  }
 }
 
 // The bytes a script sends, each with the simulated time it was sent at.
