@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "updater-sim: %s\n%s", error.c_str(), sim::Usage());
     return 2;
   }
+  if (options.help) {
+    std::printf("%s", sim::Help());
+    return 0;
+  }
   sim::World world(options);
   if (!world.Prepare(&error)) {
     std::fprintf(stderr, "updater-sim: %s\n", error.c_str());

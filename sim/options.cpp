@@ -91,12 +91,15 @@ bool CheckMoment(const Fault& fault, std::string* error) {
 }  // namespace
 
 const char* Usage() {
+  return "usage: updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE]\n"
+         "                   [--play] [--speed N] [--controller ready|silent|stray|closed|absent]\n"
+         "                   [--fault SPEC]... [--pid1 | --under-pid1]\n"
+         "       updater-sim --help\n";
+}
+
+const char* Help() {
   static const std::string usage = [] {
-    std::string text =
-        "usage: updater-sim DEVICE_DIR [--keys FILE | --interactive] [--log FILE] [--wav FILE]\n"
-        "                   [--play] [--speed N] [--controller ready|silent|stray|closed|absent]\n"
-        "                   [--fault SPEC]... [--pid1 | --under-pid1]\n"
-        "key script keys: a scan code (22, 0x16) or a name:\n";
+    std::string text = std::string(Usage()) + "key script keys: a scan code (22, 0x16) or a name:\n";
     for (const KeypadKey& key : kKeypadKeys) {
       char line[120];
       std::snprintf(line, sizeof line, "  %-11s %-2s %3d  %s\n", key.name, key.symbol ? key.symbol : "",
@@ -147,7 +150,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       return true;
     };
     std::string text;
-    if (arg == "--keys") {
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    } else if (arg == "--keys") {
       if (!value(&options->keysPath)) return false;
     } else if (arg == "--interactive") {
       options->interactive = true;

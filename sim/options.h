@@ -24,6 +24,7 @@ struct Options {
   std::vector<Fault> faults;
   bool pid1 = false;       // the program is process 1 of a new PID namespace
   bool underPid1 = false;  // the program's parent is process 1 of a new PID namespace
+  bool help = false;       // --help: the usage and the key names, nothing run
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
@@ -31,5 +32,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 // error, so a typing mistake is not a silently fault-free run.
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 const char* Usage();
+// The usage followed by the keys a key script can name.
+const char* Help();
 
 }  // namespace sim

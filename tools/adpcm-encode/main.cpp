@@ -21,6 +21,7 @@ struct Options {
   int rate = 22050;
   int beam = kDefaultBeam;
   int fadeMs = 0;
+  bool help = false;
 };
 
 const char* const kUsage = "usage: adpcm-encode IN.wav OUT.m [--rate HZ] [--beam N] [--fade MS]\n";
@@ -36,7 +37,10 @@ bool ParseNumber(const char* text, int low, int high, int* value) {
 bool Parse(int argc, char** argv, Options* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--rate" || arg == "--beam" || arg == "--fade") {
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    } else if (arg == "--rate" || arg == "--beam" || arg == "--fade") {
       if (i + 1 >= argc) return *error = arg + " needs a value", false;
       const char* value = argv[++i];
       if (arg == "--rate" && !ParseNumber(value, 4000, 48000, &o->rate))
@@ -45,6 +49,8 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
         return *error = "--beam takes 1 to 256", false;
       if (arg == "--fade" && !ParseNumber(value, 0, kMaxFadeMs, &o->fadeMs))
         return *error = "--fade takes 0 to " + std::to_string(kMaxFadeMs) + " ms", false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return *error = "unknown option " + arg, false;
     } else if (o->in.empty()) {
       o->in = arg;
     } else if (o->out.empty()) {
@@ -75,6 +81,10 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options, &error)) {
     std::fprintf(stderr, "adpcm-encode: %s\n%s", error.c_str(), kUsage);
     return 2;
+  }
+  if (options.help) {
+    std::printf("%s", kUsage);
+    return 0;
   }
   WavSound sound;
   if (!ReadWav(options.in, &sound, &error)) {

@@ -19,9 +19,10 @@ constexpr int kClean = 0;
 constexpr int kErrors = 1;
 constexpr int kBadArguments = 2;
 
+constexpr const char* kUsage = "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "disc-check: %s\nusage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n", why);
+  std::fprintf(stderr, "disc-check: %s\n%s", why, kUsage);
   return kBadArguments;
 }
 
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   const char* device = nullptr;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("%s", kUsage);
+      return kClean;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
     } else if (std::strcmp(argv[i], "--device") == 0) {
       if (++i == argc) return Usage("--device wants a folder");

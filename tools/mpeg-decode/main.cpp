@@ -18,13 +18,12 @@ struct Options {
   const char* in = nullptr;
   const char* out = nullptr;
   bool wav = false;
+  bool help = false;
   long start = 0;
   long end = -1;
 };
 
-void Usage() {
-  std::fprintf(stderr, "usage: mpeg-decode IN OUT [--wav] [--start MS|-BYTES] [--end MS|-BYTES]\n");
-}
+constexpr const char* kUsage = "usage: mpeg-decode IN OUT [--wav] [--start MS|-BYTES] [--end MS|-BYTES]\n";
 
 bool ParseLong(const char* text, long* value) {
   char* rest = nullptr;
@@ -36,13 +35,19 @@ bool ParseLong(const char* text, long* value) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--wav") {
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    } else if (arg == "--wav") {
       o->wav = true;
     } else if (arg == "--start" || arg == "--end") {
       if (i + 1 >= argc || !ParseLong(argv[++i], arg == "--start" ? &o->start : &o->end)) {
         std::fprintf(stderr, "mpeg-decode: %s needs a number\n", arg.c_str());
         return false;
       }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "mpeg-decode: unknown option %s\n", arg.c_str());
+      return false;
     } else if (o->in == nullptr) {
       o->in = argv[i];
     } else if (o->out == nullptr) {
@@ -90,8 +95,12 @@ bool WriteBlock(FILE* out, const SampleBlock* block) {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
-    Usage();
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
+  }
+  if (o.help) {
+    std::printf("%s", kUsage);
+    return 0;
   }
   // Say why a file cannot be read before the decoder is asked for frames.
   if (FILE* probe = std::fopen(o.in, "rb")) {
