@@ -23,8 +23,9 @@ void Listener::Played(const int16_t* values, size_t count, int rate, int channel
 }
 
 void Listener::RanDry(int64_t micros) {
-  EndOfSound();
-  if (Listening()) heardFrames_ += wav_.AppendSilence(micros);
+  if (!Listening()) return;
+  converter_.Silence(micros, &heard_);
+  Hear();
 }
 
 void Listener::EndOfSound() {

@@ -7,6 +7,7 @@ namespace sim {
 struct RateConverter::Engine {
   double position = 0;  // of the next output frame, between previous and current input
   int previous[2] = {0, 0};
+  bool primed = false;  // the first frame of a sound is the start of the first interval
 };
 
 RateConverter::RateConverter() : engine_(new Engine) {}
@@ -18,11 +19,11 @@ bool RateConverter::BandLimited() {
   return false;
 }
 
-void RateConverter::Start(int rate, int channels) {
+void RateConverter::Start(int rate) {
   rate_ = rate;
-  channels_ = channels;
   haveHalfFrame_ = false;
   engine_->position = 0;
+  engine_->primed = false;
 }
 
 void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vector<int16_t>* out) {
@@ -30,8 +31,14 @@ void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vect
   double step = static_cast<double>(rate_) / kRate;  // input frames per output frame
   for (size_t i = 0; i < count; ++i) {
     int frame[2];
-    frame[0] = frames[i * static_cast<size_t>(channels_)];
-    frame[1] = frames[i * static_cast<size_t>(channels_) + static_cast<size_t>(channels_ - 1)];
+    frame[0] = frames[2 * i];
+    frame[1] = frames[2 * i + 1];
+    if (!e.primed) {  // so that output frame k is heard at k / kRate, as the device played it
+      e.previous[0] = frame[0];
+      e.previous[1] = frame[1];
+      e.primed = true;
+      continue;
+    }
     for (; e.position < 1.0; e.position += step)
       for (int c = 0; c < 2; ++c)
         out->push_back(
@@ -42,9 +49,15 @@ void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vect
   }
 }
 
-void RateConverter::Flush(std::vector<int16_t>*) {
+void RateConverter::Flush(std::vector<int16_t>* out) {
   haveHalfFrame_ = false;
-  engine_->previous[0] = engine_->previous[1] = 0;  // silence follows
+  Engine& e = *engine_;
+  if (!e.primed) return;
+  // The last frame's interval, towards the silence that follows.
+  const int16_t silence[2] = {0, 0};
+  ConvertFrames(silence, 1, out);
+  e.primed = false;
+  e.position = 0;
 }
 
 }  // namespace sim

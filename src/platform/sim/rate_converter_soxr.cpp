@@ -13,13 +13,8 @@ struct RateConverter::Engine {
 
 namespace {
 
-// Stereo pairs from what the resampler gave, mono heard in both channels.
-void AppendStereo(const int16_t* frames, size_t count, int channels, std::vector<int16_t>* out) {
-  if (channels == 2) {
-    out->insert(out->end(), frames, frames + 2 * count);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) out->insert(out->end(), {frames[i], frames[i]});
+void AppendStereo(const int16_t* frames, size_t count, std::vector<int16_t>* out) {
+  out->insert(out->end(), frames, frames + 2 * count);
 }
 
 }  // namespace
@@ -35,9 +30,8 @@ bool RateConverter::BandLimited() {
   return true;
 }
 
-void RateConverter::Start(int rate, int channels) {
+void RateConverter::Start(int rate) {
   rate_ = rate;
-  channels_ = channels;
   haveHalfFrame_ = false;
   if (engine_->soxr != nullptr) soxr_delete(engine_->soxr);
   engine_->soxr = nullptr;
@@ -48,24 +42,24 @@ void RateConverter::Start(int rate, int channels) {
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
   engine_->soxr =
-      soxr_create(rate, kRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
+      soxr_create(rate, kRate, 2, &error, &io, &quality, &runtime);
   if (error != nullptr) engine_->soxr = nullptr;
 }
 
 void RateConverter::ConvertFrames(const int16_t* frames, size_t count, std::vector<int16_t>* out) {
   if (count == 0) return;
   if (engine_->soxr == nullptr) {
-    if (rate_ == kRate) AppendStereo(frames, count, channels_, out);
+    if (rate_ == kRate) AppendStereo(frames, count, out);
     return;
   }
   size_t room = count * kRate / static_cast<size_t>(rate_) + 64;
-  engine_->scratch.resize(room * static_cast<size_t>(channels_));
+  engine_->scratch.resize(room * 2);
   while (count > 0) {
     size_t used = 0, made = 0;
     if (soxr_process(engine_->soxr, frames, count, &used, engine_->scratch.data(), room, &made))
       return;
-    AppendStereo(engine_->scratch.data(), made, channels_, out);
-    frames += used * static_cast<size_t>(channels_);
+    AppendStereo(engine_->scratch.data(), made, out);
+    frames += used * 2;
     count -= used;
   }
 }
@@ -74,12 +68,12 @@ void RateConverter::Flush(std::vector<int16_t>* out) {
   haveHalfFrame_ = false;
   if (engine_->soxr == nullptr) return;
   constexpr size_t kPiece = 1024;
-  engine_->scratch.resize(kPiece * static_cast<size_t>(channels_));
+  engine_->scratch.resize(kPiece * 2);
   size_t made = 0;
   do {
     if (soxr_process(engine_->soxr, nullptr, 0, nullptr, engine_->scratch.data(), kPiece, &made))
       break;
-    AppendStereo(engine_->scratch.data(), made, channels_, out);
+    AppendStereo(engine_->scratch.data(), made, out);
   } while (made > 0);
   soxr_clear(engine_->soxr);
 }

@@ -210,7 +210,6 @@ int SoundDevice::Ioctl(int, unsigned long request, void* arg) {
     case oss::SNDCTL_DSP_CHANNELS: {
       int asked = *value;
       int channels = std::clamp(asked, 1, 2);
-      if (channels != d.channels) d.heard.EndOfSound();
       d.channels = channels;
       *value = d.channels;
       Request(d, "CHANNELS", asked, d.channels);

@@ -8,8 +8,6 @@
 namespace sim {
 namespace {
 
-constexpr int64_t kLongestGapMicros = 60 * 1000000LL;
-
 void PutLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -52,16 +50,6 @@ bool WavRecorder::Open(const std::string& path) {
 
 void WavRecorder::Append(const std::vector<int16_t>& stereo) {
   if (fd_ >= 0) Write(stereo.data(), stereo.size());
-}
-
-int64_t WavRecorder::AppendSilence(int64_t micros) {
-  if (micros <= 0) return 0;
-  if (micros > kLongestGapMicros) micros = kLongestGapMicros;
-  int64_t frames = micros * kRate / 1000000;
-  if (fd_ < 0) return frames;
-  std::vector<int16_t> silence(static_cast<size_t>(frames) * 2, 0);
-  Write(silence.data(), silence.size());
-  return frames;
 }
 
 void WavRecorder::Write(const int16_t* values, size_t count) {

@@ -21,8 +21,6 @@ class WavRecorder {
   bool IsOpen() const { return fd_ >= 0; }
   // Interleaved stereo pairs at kRate.
   void Append(const std::vector<int16_t>& stereo);
-  // What the listener heard while the device ran dry; returns the frames that stand for it.
-  int64_t AppendSilence(int64_t micros);
 
  private:
   void Write(const int16_t* values, size_t count);
