@@ -11,7 +11,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import device_folder  # noqa: E402
 import listen_device  # noqa: E402
 
-BLOCK = 65536
 # What the generated key scripts type: the keypad's scan codes of the digit keys.
 DIGIT_CODES = {"0": 3, "1": 4, "2": 6, "3": 7, "4": 10, "5": 11, "6": 12, "7": 15, "8": 16, "9": 17}
 CONFIRM, DECLINE, NEXT_LANGUAGE = 22, 3, 16
@@ -237,13 +236,15 @@ def run(plan, disc, sim, folder, speed, lengths):
         console = stopped.stdout.decode(errors="replace") if isinstance(stopped.stdout, bytes) else (stopped.stdout or "")
     events = []
     if os.path.exists(log):
-        with open(log) as f:
+        with open(log, encoding="utf-8", errors="replace") as f:
             for line in f:
                 if line.strip():
                     try:
-                        events.append(json.loads(line))
+                        event = json.loads(line)
                     except ValueError:
-                        pass  # a line cut by the end of the process
+                        continue  # a line cut by the end of the process
+                    if isinstance(event, dict) and "t_ms" in event and "event" in event:
+                        events.append(event)
     events.sort(key=lambda e: e["t_ms"])
     return Run(plan, folder, status, timed_out, console, events, wav, lengths, speed,
                before, listen_device.State.of(device))
