@@ -14,7 +14,6 @@ import hashlib
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
@@ -37,6 +36,7 @@ DISC_SERIAL = "42-1000-00000"
 DEVICE_SERIAL = (42, 1999, 123456)
 
 BLOCK = 65536
+SERIAL_OFFSET = 16         # the serial record follows the boot loader's first bytes
 PARTITION_BYTES = {"flh0": 2 * BLOCK, "flh1": 8 * BLOCK, "flh2": 16 * BLOCK, "flh3": 2 * BLOCK}
 # Partial last blocks on purpose: the copy must carry them too.
 IMAGE_BYTES = {"flh0": 45000, "flh1": 300000, "update.img": 700000}
@@ -143,28 +143,22 @@ def build_disc(device, kind, tools, cache, mp3, iso=None):
         sys.exit(f"demo disc: make-disc ended with status {result.returncode}")
 
 
-def build_device(device, kind):
-    dev = os.path.join(device, "dev")
-    os.makedirs(dev)
-    for name, size in PARTITION_BYTES.items():
-        data = bytearray(b"\xff" * size)
-        if name == "flh0":
-            label = b"old boot loader " + DEVICE_VERSION.encode()
-            data[:len(label)] = label
-            data[16:28] = struct.pack("<3i", *DEVICE_SERIAL)
-        write(os.path.join(dev, name), bytes(data))
-    kel = os.path.join(device, "kel")
-    os.makedirs(kel)
-    shutil.copy(os.path.join(ROOT, "demo", "kel1"), os.path.join(kel, "kel1"))
-    os.chmod(os.path.join(kel, "kel1"), 0o755)
-    write(os.path.join(kel, "version.dat"), DEVICE_VERSION + "\n")
-    # The installed message set: English, older files the language run replaces.
+def build_device(device, tools):
+    """The device as make-device makes it, with the demo's own touches: an old boot loader's
+    label in flh0 and an installed message set of older files the language run replaces."""
+    blocks = ",".join(str(PARTITION_BYTES[name] // BLOCK) for name in ("flh0", "flh1", "flh2", "flh3"))
+    serial = "-".join(str(n) for n in DEVICE_SERIAL)
+    make_device = os.path.join(tools, "tools", "make-device", "make-device")
+    result = subprocess.run([make_device, device, "--partitions", blocks, "--version", DEVICE_VERSION,
+                             "--messages-version", MESSAGE_SET_VERSION, "--language", PROMPT_LANGUAGE,
+                             "--serial", serial], stdin=subprocess.DEVNULL, timeout=60)
+    if result.returncode != 0:
+        sys.exit(f"demo device: make-device ended with status {result.returncode}")
+    with open(os.path.join(device, "dev", "flh0"), "r+b") as f:
+        f.write((b"old boot loader " + DEVICE_VERSION.encode())[:SERIAL_OFFSET])
     message = os.path.join(device, "message")
-    os.makedirs(message)
-    write(os.path.join(message, "version.dat"), MESSAGE_SET_VERSION + "\n")
     for name in ("msg001.m", "msg002.m", "msg003.m", "msg009.m"):
         write(os.path.join(message, name), b"\x22\x56\0\0" + bytes(256))
-    write(os.path.join(device, "language.dat"), PROMPT_LANGUAGE + "\n")
     write(os.path.join(device, "manual.dat"), "manual of the player, installed\n")
 
 
@@ -181,7 +175,7 @@ def main():
         shutil.rmtree(args.device)
     os.makedirs(args.device)
     cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.device)), "prompt-cache")
-    build_device(args.device, args.kind)
+    build_device(args.device, args.tools)
     build_disc(args.device, args.kind, args.tools, cache, args.mp3, args.iso)
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The listening report on the demo's discs, as demo.disc_passes_disc_check left them: the
-firmware disc's update and downgrade and the languages disc's menu, each in English (the
+firmware disc's update and downgrade (confirmed and declined) and the languages disc's menu, each in English (the
 other languages take a minute more and differ only in their words), heard whole: every
 prompt said is heard in the recording, every key press has its click, and the status is 0.
 
@@ -19,7 +19,9 @@ FIRMWARE = {"spe001", "upd005", "upd010", "upd998", "upd999", "upd018", "upd037"
 # What each demo disc offers in that language: the run's title, the prompts it says at least,
 # and the keys typed (the digits of the serial number, a confirmation).
 RUNS = {"firmware": {f"firmware update, prompts in {LANGUAGE}": (FIRMWARE, 10),
-                     f"firmware downgrade, confirmed, prompts in {LANGUAGE}": (FIRMWARE | {"upd015", "upd016", "upd017"}, 11)},
+                     f"firmware downgrade, confirmed, prompts in {LANGUAGE}": (FIRMWARE | {"upd015", "upd016", "upd017"}, 11),
+                     f"firmware downgrade, declined, prompts in {LANGUAGE}":
+                         ({"spe001", "upd005", "upd010", "upd015", "upd016", "upd017", "upd019", "upd026"}, 1)},
         "languages": {f"language menu, {LANGUAGE} installed": ({"upd007", "upd008", "upd011", "upd013", "upd022", "upd026"}, 3)}}
 PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
                         r'<td><span class="(\w+)">')

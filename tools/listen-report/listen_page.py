@@ -1,16 +1,23 @@
-"""The report page: per run a timeline picture (inline SVG) and tables."""
+"""The report page: disc-check's errors first, then per run what was written, the serial
+number, the hand-over, the recording, its timelines and tables."""
 import html
 import os
+import shutil
 
-PX_PER_SECOND = 40
-LABEL_LINES = 3      # prompt names take turns on three lines, so short prompts stay legible
-LEFT = 70            # room for the row names
-ROWS = {"sound": 20, "prompts": 100, "keys": 170, "flash": 205}
-HEIGHT = 240
-LEVEL_FLOOR = -60    # dBFS at the bottom of the loudness row
-LEVEL_HEIGHT = 60
-KEY_NAMES = {3: "0", 4: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8", 17: "9",
-             20: "cancel", 22: "#", 23: "volume -", 24: "volume +", 26: "7", 29: "leave", 60: "leave menu"}
+import listen_device
+from listen_timeline import KEY_NAMES, overview, svg
+
+# Plays a run's recording from the place of the prompt or key clicked (data-at, in seconds).
+SCRIPT = """
+document.addEventListener("click", function (event) {
+  var target = event.target.closest("[data-at]");
+  var run = target && target.closest("section");
+  var audio = run && run.querySelector("audio");
+  if (!audio) return;
+  audio.currentTime = parseFloat(target.getAttribute("data-at"));
+  audio.play();
+});
+"""
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
@@ -21,70 +28,16 @@ td, th { border: 1px solid #bbb; padding: 2px 8px; text-align: left; }
 th { background: #eee; }
 .bad { color: #b00; font-weight: bold; } .good { color: #070; }
 .summary { font-size: 1.05em; }
+.seek { cursor: pointer; } .overview { display: block; max-width: 1400px; border: 1px solid #ccc; }
+audio { width: 100%; max-width: 1400px; }
+.new { color: #1a5276; font-weight: bold; } .old { color: #555; } .refused, .unreadable { color: #b00; font-weight: bold; }
+.disc-errors { border: 2px solid #b00; padding: .2em 1em; background: #fff4f4; }
+.disc-errors h2 { border-top: none; margin-top: .5em; }
 """
 
 
 def e(text):
     return html.escape(str(text))
-
-
-def x_of(result, t_ms):
-    return LEFT + (t_ms - result.start_ms) / 1000 * PX_PER_SECOND
-
-
-def svg(result):
-    width = int(x_of(result, result.end_ms)) + 40
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{HEIGHT}" '
-             f'font-size="10" font-family="sans-serif">']
-    for name, y in ROWS.items():
-        parts.append(f'<text x="4" y="{y + (LEVEL_HEIGHT // 2 if name == "sound" else 4)}" fill="#444">{name}</text>')
-    for s in result.silences:  # long silences behind everything
-        x0, x1 = x_of(result, s["start"]), x_of(result, s["end"])
-        parts.append(f'<rect x="{x0:.1f}" y="2" width="{x1 - x0:.1f}" height="{HEIGHT - 22}" fill="#ffe9a8" '
-                     f'opacity="0.7"><title>{e((s["end"] - s["start"]) / 1000):.4} s silent: {e(s["cause"])}</title></rect>')
-        parts.append(f'<text x="{x0 + 2:.1f}" y="{ROWS["flash"] + 22}" fill="#8a6d00">'
-                     f'{(s["end"] - s["start"]) / 1000:.1f} s silent</text>')
-    # Loudness: the loudest frame of each pixel column.
-    frames_per_px = max(1, int(1000 / PX_PER_SECOND / 10))
-    points = []
-    for column in range(0, len(result.levels), frames_per_px):
-        level = max(result.levels[column:column + frames_per_px])
-        height = max(0.0, min(1.0, (level - LEVEL_FLOOR) / -LEVEL_FLOOR)) * LEVEL_HEIGHT
-        x = LEFT + column / frames_per_px
-        points.append(f"{x:.1f},{ROWS['sound'] + LEVEL_HEIGHT - height:.1f}")
-    if points:
-        base = ROWS["sound"] + LEVEL_HEIGHT
-        parts.append(f'<polygon points="{LEFT},{base} {" ".join(points)} {points[-1].split(",")[0]},{base}" '
-                     f'fill="#4a7fc1"/>')
-    for number, p in enumerate(result.prompts):
-        x = x_of(result, p["t"])
-        w = max(3.0, p["seconds"] * PX_PER_SECOND)
-        colour = "#c0392b" if p["file"] is None else ("#2e86c1" if p["heard"] else "#e67e22")
-        state = "missing" if p["file"] is None else ("heard" if p["heard"] else "NOT heard")
-        parts.append(f'<rect x="{x:.1f}" y="{ROWS["prompts"] - 8}" width="{w:.1f}" height="14" fill="{colour}" '
-                     f'opacity="0.8"><title>{e(p["id"])} {e(p["language"])}: {state}</title></rect>')
-        line = ROWS["prompts"] + 18 + (number % LABEL_LINES) * 12
-        parts.append(f'<text x="{x + 1:.1f}" y="{line}" fill="#333">{e(p["id"])}</text>')
-    for k in result.keys:
-        x = x_of(result, k["t"])
-        parts.append(f'<line x1="{x:.1f}" y1="{ROWS["keys"] - 10}" x2="{x:.1f}" y2="{ROWS["keys"] + 10}" '
-                     f'stroke="#222" stroke-width="2"/>')
-        parts.append(f'<text x="{x + 3:.1f}" y="{ROWS["keys"] - 2}">{e(KEY_NAMES.get(k["code"], k["code"]))}</text>')
-        if k["click_ms"] is not None:
-            cx = x_of(result, k["t"] + k["click_ms"])
-            parts.append(f'<circle cx="{cx:.1f}" cy="{ROWS["keys"] + 6}" r="3" fill="#27ae60">'
-                         f'<title>click {k["click_ms"]:.0f} ms after the press</title></circle>')
-    for t in result.flash:
-        x = x_of(result, t)
-        parts.append(f'<rect x="{x:.1f}" y="{ROWS["flash"] - 6}" width="2" height="12" fill="#8e44ad"/>')
-    seconds = int((result.end_ms - result.start_ms) / 1000) + 1
-    tick = 1 if PX_PER_SECOND >= 30 else 5
-    for s in range(0, seconds + 1, tick):
-        x = LEFT + s * PX_PER_SECOND
-        parts.append(f'<line x1="{x}" y1="{HEIGHT - 18}" x2="{x}" y2="{HEIGHT - 12}" stroke="#666"/>')
-        parts.append(f'<text x="{x - 4}" y="{HEIGHT - 2}" fill="#666">{(result.start_ms / 1000 + s):.0f}s</text>')
-    parts.append("</svg>")
-    return "\n".join(parts)
 
 
 def table(headers, rows):
@@ -94,19 +47,66 @@ def table(headers, rows):
     return "\n".join(out) + "</table>"
 
 
+def files_folder(out):
+    """The folder beside the page that holds its recordings: report.html, report-files/."""
+    return os.path.splitext(os.path.abspath(out))[0] + "-files"
+
+
+def place_recording(wav, folder, number):
+    """The run's recording beside the page (linked where the file system allows); its name
+    relative to the page."""
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, f"run{number}.wav")
+    if os.path.lexists(target):
+        os.remove(target)
+    try:
+        os.link(wav, target)
+    except OSError:
+        shutil.copyfile(wav, target)
+    return f"{os.path.basename(folder)}/run{number}.wav"
+
+
+def device_facts(result):
+    run = result.run
+    out = []
+    if result.partitions:
+        out.append("<h3>What was written</h3>")
+        out.append(table(["partition", "", "what"], [
+            (e(name), f'<span class="{e(verdict)}">{e(verdict)}</span>', e(detail))
+            for name, verdict, detail in result.partitions]))
+    if run.before is not None and run.after is not None:
+        before, after = run.before.serial, run.after.serial
+        change = "unchanged" if before == after else "rewritten"
+        out.append(f"<p>Serial number: {e(listen_device.serial_text(before))} before, "
+                   f"{e(listen_device.serial_text(after))} after ({change}).</p>")
+    if result.handover:
+        out.append(f"<p>Handed over: {e(result.handover)}.</p>")
+    return out
+
+
 def run_section(number, result):
     plan = result.run.plan
-    out = [f'<h2 id="run{number}">Run {number}: {e(plan.title)}</h2>']
+    out = ["<section>", f'<h2 id="run{number}">Run {number}: {e(plan.title)}</h2>']
     ended = "did not end (stopped)" if result.run.timed_out else f"ended with status {result.run.status}"
     verdict = (f'<span class="bad">{len(result.problems)} problems</span>' if result.problems
                else '<span class="good">nothing wrong heard</span>')
-    out.append(f'<p class="summary">Installed version {e(plan.device_version)}; the simulator {ended}; {verdict}.</p>')
+    device = plan.device
+    out.append(f'<p class="summary">Installed version {e(device.version)}, language {e(device.language)}, '
+               f'partitions of {", ".join(str(b) for b in device.partitions)} blocks; the simulator {ended}; '
+               f'{verdict}.</p>')
+    if result.problems:
+        out.append("<h3>Problems</h3><ul>" + "".join(f'<li class="bad">{e(p)}</li>' for p in result.problems) + "</ul>")
+    out += device_facts(result)
+    if result.recording:
+        out.append(f'<audio controls preload="none" src="{e(result.recording)}"></audio>')
+    if not result.run.events:
+        out.append("</section>")
+        return "\n".join(out)
+    out.append(overview(result))
     out.append('<div class="timeline">' + svg(result) + "</div>")
     out.append("<p>Blue: the recording's loudness and prompts heard; orange: prompts not heard; red: missing "
                "files; black: key presses, green: their clicks; purple: flash blocks written; yellow: silences "
                "longer than 2 s.</p>")
-    if result.problems:
-        out.append("<h3>Problems</h3><ul>" + "".join(f'<li class="bad">{e(p)}</li>' for p in result.problems) + "</ul>")
     out.append("<h3>Prompts</h3>")
     out.append(table(["time", "id", "language", "file", "length", "in the recording"], [
         (f"{p['t'] / 1000:.2f} s", e(p["id"]), e(p["language"] or "-"),
@@ -131,19 +131,36 @@ def run_section(number, result):
         (f"{k['t'] / 1000:.2f} s", e(KEY_NAMES.get(k["code"], k["code"])),
          f"{k['click_ms']:.0f} ms" if k["click_ms"] is not None else '<span class="bad">no click heard</span>')
         for k in result.keys]) if result.keys else "<p>no key pressed</p>")
+    out.append("</section>")
     return "\n".join(out)
 
 
+def disc_errors(disc):
+    """What disc-check found wrong, or what kept it from telling: before any run."""
+    broken = [e(b) for b in disc.broken]
+    errors = [f"{e(f.get('where'))}: {e(f.get('text'))}" for f in disc.errors]
+    if not broken and not errors:
+        warnings = len(disc.warnings)
+        return f"<p>disc-check: no error{f', {warnings} warnings' if warnings else ''}.</p>"
+    items = "".join(f'<li class="bad">{item}</li>' for item in broken + errors)
+    return (f'<div class="disc-errors"><h2>What is wrong with the disc</h2><p>disc-check: {len(disc.errors)} '
+            f"errors (the device would meet each of them).</p><ul>{items}</ul></div>")
+
+
 def page(disc, results):
-    title = f"Listening report: {os.path.basename(os.path.abspath(disc))}"
+    title = f"Listening report: {disc.label}"
     problems = sum(len(r.problems) for r in results)
     index = "".join(f'<li><a href="#run{n}">{e(r.run.plan.title)}</a>'
                     f'{" — " + str(len(r.problems)) + " problems" if r.problems else ""}</li>'
                     for n, r in enumerate(results, 1))
     body = "\n".join(run_section(n, r) for n, r in enumerate(results, 1))
-    summary = (f'<span class="bad">{problems} problems</span>' if problems
-               else '<span class="good">every prompt said was heard, every key clicked</span>')
+    wrong = problems or disc.errors or disc.broken
+    summary = (f'<span class="bad">{problems} problems in the runs</span>' if problems
+               else '<span class="bad">no run could be tried</span>' if not results
+               else '<span class="good">every prompt said was heard, every key clicked</span>' if not wrong
+               else '<span class="good">nothing wrong heard in the runs</span>')
     return (f"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>{e(title)}</title>"
             f"<style>{STYLE}</style></head><body>\n<h1>{e(title)}</h1>\n"
-            f"<p>Disc {e(os.path.abspath(disc))}: {len(results)} runs in the simulator; {summary}. "
-            f"Times are the device's own.</p>\n<ol>{index}</ol>\n{body}\n</body></html>\n")
+            f"<p>Disc {e(disc.folder)}: {len(results)} runs in the simulator; {summary}. "
+            f"Times are the device's own; click a prompt or a key to hear it.</p>\n{disc_errors(disc)}\n"
+            f"<ol>{index}</ol>\n{body}\n<script>{SCRIPT}</script>\n</body></html>\n")

@@ -1,11 +1,16 @@
 """The runs a disc offers, their key scripts, and one run each in a fresh simulated device."""
+import dataclasses
 import json
 import os
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass, field
 
-BLOCK = 65536
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-device"))
+import device_folder  # noqa: E402
+import listen_device  # noqa: E402
+
 # What the generated key scripts type: the keypad's scan codes of the digit keys.
 DIGIT_CODES = {"0": 3, "1": 4, "2": 6, "3": 7, "4": 10, "5": 11, "6": 12, "7": 15, "8": 16, "9": 17}
 CONFIRM, DECLINE, NEXT_LANGUAGE = 22, 3, 16
@@ -23,9 +28,10 @@ class Plan:
     title: str
     kind: str                  # erase, serial, firmware, language
     prompt_language: str       # the language.dat the run's disc copy holds ("" to keep the disc's)
-    device_version: str
+    device: object             # the device before the run (device_folder.Device)
     keys: list = field(default_factory=list)
     installs: str = ""         # the language folder the run installs
+    writes: tuple = ()         # the partitions the run should write, when all goes well
 
 
 @dataclass
@@ -39,30 +45,55 @@ class Run:
     wav: str
     lengths: object
     speed: float
+    before: object = None      # listen_device.State of the device before and after the run
+    after: object = None
 
 
 def language_folders(disc):
     """In the order the device's own listing finds them."""
-    return [n for n in os.listdir(disc)
-            if len(n) == LANGUAGE_FORM and n[2] == "-" and os.path.isdir(os.path.join(disc, n))]
+    return list(disc.facts.get("language_folders", []))
 
 
 def disc_language(disc):
     try:
-        with open(os.path.join(disc, "language.dat"), "rb") as f:
+        with open(os.path.join(disc.folder, "language.dat"), "rb") as f:
             return f.read(LANGUAGE_FORM).decode("latin-1")
     except OSError:
         return "gener"
 
 
+def device_language(disc):
+    """The installed language of a made-up device: the disc's own, else its first folder."""
+    for language in [disc_language(disc)] + language_folders(disc):
+        if len(language) == LANGUAGE_FORM and language[2] == "-":
+            return language
+    return device_folder.Device().language
+
+
+def version_key(text):
+    parts = (text or "").split(".")
+    try:
+        return tuple(int(p) for p in parts[:3])
+    except ValueError:
+        return (0, 0, 0)
+
+
+def base_device(disc, given):
+    """The device every run starts from: the given device folder's, or one with the sizes
+    disc-check assumes, a serial number, and the disc's prompt language installed."""
+    if given is not None:
+        return given
+    return device_folder.Device(serial=DEVICE_SERIAL, language=device_language(disc))
+
+
 def answer(script, lengths, disc, language, message_id, code, note):
-    wait = int(lengths.of(disc, language, message_id) * 1000) + AFTER_PROMPT_MS
+    wait = int(lengths.of(disc.folder, language, message_id) * 1000) + AFTER_PROMPT_MS
     script += [f"# {note}", f"after {message_id}", f"wait {wait}", f"tap {code}"]
 
 
 def type_serial(script, lengths, disc, language):
     for message_id, digits in zip(("upd998", "upd999"), SERIAL_TYPED):
-        wait = int(lengths.of(disc, language, message_id) * 1000) + AFTER_PROMPT_MS
+        wait = int(lengths.of(disc.folder, language, message_id) * 1000) + AFTER_PROMPT_MS
         script += [f"# serial number, then {digits}", f"after {message_id}", f"wait {wait}"]
         for i, digit in enumerate(digits):
             if i:
@@ -71,53 +102,69 @@ def type_serial(script, lengths, disc, language):
 
 
 def has_serial_file(disc):
-    return any(os.path.exists(os.path.join(disc, n)) for n in ("serial.dat", "serialonly.dat"))
+    return any(os.path.exists(os.path.join(disc.folder, n)) for n in ("serial.dat", "serialonly.dat"))
 
 
-def firmware_plans(disc, lengths):
+def firmware_plans(disc, lengths, given):
+    root = disc.image_for(2)
     # The prompt language picks the image when there is no update.img: only then is it fixed.
-    languages = language_folders(disc) if os.path.exists(os.path.join(disc, "kel", "update.img")) else []
+    languages = language_folders(disc) if root and root["path"] == "kel/update.img" else []
+    writes = tuple(f"flh{image['partition']}" for image in disc.facts.get("images", []))
+    base = base_device(disc, given)
+    older = disc.version is not None and version_key(disc.version) < version_key(base.version)
+    if given is not None:
+        answers = [None] if not older else [CONFIRM, DECLINE]
+    else:
+        answers = [None] + ([CONFIRM, DECLINE] if disc.version is not None else [])
     plans = []
     for language in languages or [""]:
         said_in = language or disc_language(disc)
-        for downgrade in (False, True):
-            if downgrade and not os.path.exists(os.path.join(disc, "kel", "version.dat")):
-                continue
+        for downgrade in answers:
             keys = []
-            if downgrade:
+            device = base if given is not None else dataclasses.replace(
+                base, version=NEWER_DEVICE if downgrade else OLDER_DEVICE)
+            if downgrade == CONFIRM:
                 answer(keys, lengths, disc, said_in, "upd017", CONFIRM, "install the older version")
-            if has_serial_file(disc):
+            elif downgrade == DECLINE:
+                answer(keys, lengths, disc, said_in, "upd017", DECLINE, "keep the newer version")
+            if has_serial_file(disc) and downgrade != DECLINE:
                 type_serial(keys, lengths, disc, said_in)
-            what = "firmware downgrade, confirmed" if downgrade else "firmware update"
-            plans.append(Plan(f"{what}, prompts in {said_in}", "firmware", language,
-                              NEWER_DEVICE if downgrade else OLDER_DEVICE, keys))
+            what = {None: "firmware update", CONFIRM: "firmware downgrade, confirmed",
+                    DECLINE: "firmware downgrade, declined"}[downgrade]
+            plans.append(Plan(f"{what}, prompts in {said_in}", "firmware", language, device, keys,
+                              writes=() if downgrade == DECLINE else writes))
     return plans
 
 
-def language_plans(disc, lengths):
+def language_plans(disc, lengths, given):
     said_in = disc_language(disc)
     folders = language_folders(disc)
+    base = base_device(disc, given)
+    sets = disc.facts.get("message_sets", {})
     plans = []
     for index, folder in enumerate(folders):
         keys = ["# let the menu's instructions be heard", "after upd008",
-                f"wait {int(lengths.of(disc, said_in, 'upd008') * 1000) + AFTER_PROMPT_MS}"]
+                f"wait {int(lengths.of(disc.folder, said_in, 'upd008') * 1000) + AFTER_PROMPT_MS}"]
         for step in range(index):
             heard = folders[step + 1]
-            wait = (lengths.of(disc, heard, "upd011") + lengths.of(disc, "gener", heard)) * 1000
+            wait = (lengths.of(disc.folder, heard, "upd011") + lengths.of(disc.folder, "gener", heard)) * 1000
             keys += [f"tap {NEXT_LANGUAGE}", "after upd011", f"wait {int(wait) + AFTER_PROMPT_MS}"]
         keys += [f"# install {folder}", f"tap {CONFIRM}"]
-        plans.append(Plan(f"language menu, {folder} installed", "language", "", OLDER_DEVICE, keys, folder))
+        # A made-up device holds a set of the same version, so that it takes the disc's.
+        device = base if given is not None else dataclasses.replace(base, messages_version=sets.get(folder, 0))
+        plans.append(Plan(f"language menu, {folder} installed", "language", "", device, keys, folder))
     if not plans:
         keys = []
         answer(keys, lengths, disc, said_in, "upd008", DECLINE, "leave the empty menu")
-        plans.append(Plan("language menu without languages, left", "language", "", OLDER_DEVICE, keys))
+        plans.append(Plan("language menu without languages, left", "language", "", base, keys))
     return plans
 
 
-def plan_runs(disc, lengths, language=None):
-    """Every run the disc offers; with a language, only the runs said in it or installing it
-    (erase and serial-number-only runs have no prompt language: they are always tried)."""
-    plans = every_plan(disc, lengths)
+def plan_runs(disc, lengths, language=None, given=None):
+    """Every run the disc offers (on the given device, or on made-up ones that lead to every
+    question); with a language, only the runs said in it or installing it (erase and
+    serial-number-only runs have no prompt language: they are always tried)."""
+    plans = every_plan(disc, lengths, given)
     if language is None:
         return plans
     return [p for p in plans if p.kind in ("erase", "serial") or language_of(p, disc) == language]
@@ -130,76 +177,39 @@ def language_of(plan, disc):
     return plan.prompt_language or disc_language(disc)
 
 
-def every_plan(disc, lengths):
-    if os.path.exists(os.path.join(disc, "erase.dat")):
+def every_plan(disc, lengths, given):
+    run_kind = disc.facts.get("run")
+    base = base_device(disc, given)
+    if run_kind == "erase":
         plans = []
         for code, what in ((CONFIRM, "confirmed"), (DECLINE, "declined")):
             keys = []
             answer(keys, lengths, disc, "", "upd997", code, f"erase {what}")
-            plans.append(Plan(f"erase, {what}", "erase", "", OLDER_DEVICE, keys))
+            plans.append(Plan(f"erase, {what}", "erase", "", base, keys,
+                              writes=("flh3",) if code == CONFIRM else ()))
         return plans
-    if os.path.exists(os.path.join(disc, "serialonly.dat")):
+    if run_kind == "serial-only":
         keys = []
         type_serial(keys, lengths, disc, "")
-        return [Plan("serial number only", "serial", "", OLDER_DEVICE, keys)]
-    language = disc_language(disc)
-    kel = os.path.join(disc, "kel")
-    if os.path.exists(os.path.join(kel, "update.img")) or os.path.exists(os.path.join(kel, language + ".img")):
-        return firmware_plans(disc, lengths)
-    return language_plans(disc, lengths)
-
-
-def partition_bytes(disc, image, least_blocks):
-    path = os.path.join(disc, "kel", image)
-    size = os.path.getsize(path) if os.path.isfile(path) else 0
-    return max(least_blocks, -(-size // BLOCK)) * BLOCK
-
-
-def message_set_version(disc):
-    """The disc's message-set version, so that the device takes its message files."""
-    for folder in language_folders(disc):
-        try:
-            with open(os.path.join(disc, folder, "message", "version.dat"), "rb") as f:
-                return f.read(4).decode("latin-1")
-        except OSError:
-            continue
-    return "0000"
+        return [Plan("serial number only", "serial", "", base, keys, writes=("flh0",))]
+    if run_kind == "firmware":
+        return firmware_plans(disc, lengths, given)
+    if run_kind == "language":
+        return language_plans(disc, lengths, given)
+    return []
 
 
 def make_device(plan, disc, device):
-    """A device that takes whatever the disc offers: partitions large enough for its images, the
-    plan's installed version, an installed message set, and the disc copied in (links kept)."""
-    dev = os.path.join(device, "dev")
-    os.makedirs(dev)
-    sizes = {"flh0": partition_bytes(disc, "flh0", 2), "flh1": partition_bytes(disc, "flh1", 2),
-             "flh2": max(partition_bytes(disc, "update.img", 2),
-                         *(partition_bytes(disc, n, 2) for n in os.listdir(os.path.join(disc, "kel"))
-                           if n.endswith(".img")) if os.path.isdir(os.path.join(disc, "kel")) else [0]),
-             "flh3": 2 * BLOCK}
-    for name, size in sizes.items():
-        data = bytearray(b"\xff" * size)
-        if name == "flh0":
-            data[16:28] = b"".join(n.to_bytes(4, "little") for n in DEVICE_SERIAL)
-        with open(os.path.join(dev, name), "wb") as f:
-            f.write(bytes(data))
-    kel = os.path.join(device, "kel")
-    os.makedirs(kel)
-    with open(os.path.join(kel, "kel1"), "w") as f:
-        f.write('#!/bin/sh\necho "kel1 started: $*"\n')
-    os.chmod(os.path.join(kel, "kel1"), 0o755)
-    with open(os.path.join(kel, "version.dat"), "w") as f:
-        f.write(plan.device_version + "\n")
-    message = os.path.join(device, "message")
-    os.makedirs(message)
-    with open(os.path.join(message, "version.dat"), "w") as f:
-        f.write(message_set_version(disc) + "\n")
-    with open(os.path.join(device, "language.dat"), "w") as f:
-        f.write(disc_language(disc) + "\n")
-    cdrom = os.path.join(device, "cdrom")
-    shutil.copytree(disc, cdrom, symlinks=True)
+    """The plan's device with the disc copied in (links kept), the plan's prompt language on
+    the disc copy, and settings in flh3 so that an erase shows."""
+    device_folder.make(device, plan.device, disc.folder)
     if plan.prompt_language:
-        with open(os.path.join(cdrom, "language.dat"), "w") as f:
+        language = os.path.join(device, "cdrom", "language.dat")
+        if os.path.lexists(language):
+            os.remove(language)  # the disc's own file, linked: replaced, not written into
+        with open(language, "w") as f:
             f.write(plan.prompt_language + "\n")
+    listen_device.store_settings(device)
 
 
 def run(plan, disc, sim, folder, speed, lengths):
@@ -208,6 +218,7 @@ def run(plan, disc, sim, folder, speed, lengths):
     os.makedirs(folder)
     device = os.path.join(folder, "device")
     make_device(plan, disc, device)
+    before = listen_device.State.of(device)
     keys = os.path.join(folder, "run.keys")
     with open(keys, "w") as f:
         f.write(f"# {plan.title} (generated)\n" + "\n".join(plan.keys) + "\n")
@@ -225,12 +236,15 @@ def run(plan, disc, sim, folder, speed, lengths):
         console = stopped.stdout.decode(errors="replace") if isinstance(stopped.stdout, bytes) else (stopped.stdout or "")
     events = []
     if os.path.exists(log):
-        with open(log) as f:
+        with open(log, encoding="utf-8", errors="replace") as f:
             for line in f:
                 if line.strip():
                     try:
-                        events.append(json.loads(line))
+                        event = json.loads(line)
                     except ValueError:
-                        pass  # a line cut by the end of the process
+                        continue  # a line cut by the end of the process
+                    if isinstance(event, dict) and "t_ms" in event and "event" in event:
+                        events.append(event)
     events.sort(key=lambda e: e["t_ms"])
-    return Run(plan, folder, status, timed_out, console, events, wav, lengths, speed)
+    return Run(plan, folder, status, timed_out, console, events, wav, lengths, speed,
+               before, listen_device.State.of(device))

@@ -22,6 +22,7 @@ CLICK_PURITY = 0.6            # share of the window's varying power in the funda
 CLICK_WINDOW_MS = 15
 CLICK_EARLY_MS = 100          # the recording's place on the device clock is this good
 CLICK_SEARCH_MS = 1000
+DECODE_SECONDS = 120
 
 
 class PromptLengths:
@@ -56,8 +57,11 @@ class PromptLengths:
             return (os.path.getsize(path) - 4) * 2 / rate if rate else 0.0
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "decoded.wav")
-            subprocess.run([self.decoder, path, out, "--wav"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
+            try:
+                subprocess.run([self.decoder, path, out, "--wav"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DECODE_SECONDS)
+            except subprocess.TimeoutExpired:
+                return 0.0
             try:
                 with wave.open(out) as w:
                     return w.getnframes() / w.getframerate()
@@ -76,6 +80,9 @@ class Result:
     keys: list = field(default_factory=list)     # dicts: t, code, click_ms
     flash: list = field(default_factory=list)    # device times of flash block writes
     problems: list = field(default_factory=list)
+    partitions: list = field(default_factory=list)  # (name, new|old|refused, detail)
+    handover: str = ""
+    recording: str = ""            # the recording beside the page, relative to it
 
 
 def read_left(path):
@@ -216,19 +223,22 @@ def analyse(run):
         if e["event"] == "message":
             if e.get("file") == "missing":
                 result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
-                                       "file": None, "seconds": 0.0, "heard": False})
+                                       "file": None, "seconds": 0.0, "heard": False,
+                                       "at_s": clock.heard_ms(e["t_ms"]) / 1000})
                 result.problems.append(f"{e['id']} ({e['language'] or 'no language'}): no file on the disc")
                 continue
             path = os.path.join(cdrom, e["file"][len("/cdrom/"):])
             seconds = run.lengths.seconds(path) if os.path.isfile(path) else 0.0
             heard = prompt_heard(result, e["t_ms"], seconds)
             result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
-                                   "file": e["file"], "seconds": seconds, "heard": heard})
+                                   "file": e["file"], "seconds": seconds, "heard": heard,
+                                   "at_s": clock.heard_ms(e["t_ms"]) / 1000})
             if not heard:
                 result.problems.append(f"{e['id']} from {e['file']}: not heard in the recording")
         elif e["event"] == "key" and e["byte"] < 0x80:
             click = click_after(left, rate, e["t_ms"], clock)
-            result.keys.append({"t": e["t_ms"], "code": e["byte"], "click_ms": click})
+            result.keys.append({"t": e["t_ms"], "code": e["byte"], "click_ms": click,
+                                "at_s": clock.heard_ms(e["t_ms"]) / 1000})
             if click is None:
                 result.problems.append(f"key {e['byte']} at {e['t_ms'] / 1000:.2f} s: no click heard")
         elif e["event"] == "flash_write":

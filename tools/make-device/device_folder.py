@@ -1,0 +1,173 @@
+"""A simulated device folder as updater-sim reads it: its layout, written and read back.
+
+    dev/flh0..flh3    the flash partitions, fixed-size files of 64 KiB blocks, erased (0xFF)
+    flh0 bytes 16-27  the serial record: three 32-bit little-endian numbers
+    kel/version.dat   the installed firmware version
+    kel/kel1          the main application's stand-in: says how it was started, and keeps it
+    message/version.dat, language.dat   the installed message set and language
+    cdrom/            the update disc
+"""
+import os
+import re
+import struct
+from dataclasses import dataclass
+
+import disc_copy
+
+BLOCK = 65536
+PARTITIONS = ("flh0", "flh1", "flh2", "flh3")
+# Boot loader, kernel and root image as disc-check assumes them without a device; two blocks
+# of settings.
+DEFAULT_BLOCKS = (4, 32, 256, 2)
+SERIAL_OFFSET = 16
+SERIAL = struct.Struct("<3i")
+SERIAL_MAX = 2 ** 31 - 1
+MESSAGES_VERSION_MAX = 9999    # the device reads four characters of message/version.dat
+STARTED = "kel/kel1.started"   # one line per start of kel1: its arguments
+# Prints what the simulator's console has always shown, and records the arguments for readers
+# that come after the run.
+KEL1 = """#!/bin/sh
+# Stand-in for the device's main application: shows how the update handed the device over.
+echo "kel1 started:$*"
+echo "$*" >> "$(dirname "$0")/kel1.started"
+"""
+ERASE_CHUNK = 16 * BLOCK       # partitions are written in pieces: a large one never sits in memory
+
+
+class DeviceError(ValueError):
+    """A value the device folder cannot be made from."""
+
+
+@dataclass
+class Device:
+    partitions: tuple = DEFAULT_BLOCKS   # blocks of flh0..flh3
+    version: str = "0.0.0"
+    messages_version: int = 0
+    language: str = "en-gb"
+    serial: tuple = None                 # (a, b, c), or None: the record stays erased
+
+
+def parse_partitions(text):
+    parts = text.split(",")
+    if len(parts) != len(PARTITIONS) or not all(re.fullmatch(r"[0-9]+", p) for p in parts):
+        raise DeviceError(f"--partitions {text!r}: want four block counts, as 4,32,256,2")
+    blocks = tuple(int(p) for p in parts)
+    if blocks[0] < 1:
+        raise DeviceError(f"--partitions {text!r}: flh0 holds the serial record, it needs a block")
+    return blocks
+
+
+def parse_version(text):
+    if not re.fullmatch(r"[0-9]{1,9}\.[0-9]{1,9}\.[0-9]{1,9}", text):
+        raise DeviceError(f"--version {text!r}: want X.Y.Z, three numbers")
+    return text
+
+
+def parse_messages_version(text):
+    if not re.fullmatch(r"[0-9]{1,4}", text):
+        raise DeviceError(f"--messages-version {text!r}: want a number from 0 to {MESSAGES_VERSION_MAX}")
+    return int(text)
+
+
+def parse_language(text):
+    # The form of a language folder on the disc: five characters, '-' third.
+    if len(text) != 5 or text[2] != "-" or "/" in text or not text.isprintable():
+        raise DeviceError(f"--language {text!r}: want a language folder's name, as en-gb")
+    return text
+
+
+def parse_serial(text):
+    parts = text.split("-")
+    if len(parts) != 3 or not all(re.fullmatch(r"[0-9]{1,10}", p) for p in parts) \
+            or any(int(p) > SERIAL_MAX for p in parts):
+        raise DeviceError(f"--serial {text!r}: want three numbers A-B-C, each at most {SERIAL_MAX}")
+    return tuple(int(p) for p in parts)
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text)
+
+
+def write_partition(path, blocks, serial=None):
+    with open(path, "wb") as f:
+        left = blocks * BLOCK
+        chunk = b"\xff" * ERASE_CHUNK
+        while left:
+            f.write(chunk[:min(left, ERASE_CHUNK)])
+            left -= min(left, ERASE_CHUNK)
+        if serial is not None:
+            f.seek(SERIAL_OFFSET)
+            f.write(SERIAL.pack(*serial))
+
+
+def make(folder, device, disc=None):
+    """Writes the device folder (which must not hold a device yet); the disc, when given, is
+    copied into cdrom/ (files linked where the file system allows)."""
+    if os.path.exists(os.path.join(folder, "dev")):
+        raise DeviceError(f"{folder} already holds a device")
+    dev = os.path.join(folder, "dev")
+    os.makedirs(dev)
+    for name, blocks in zip(PARTITIONS, device.partitions):
+        write_partition(os.path.join(dev, name), blocks, device.serial if name == "flh0" else None)
+    kel1 = os.path.join(folder, "kel", "kel1")
+    write_text(kel1, KEL1)
+    os.chmod(kel1, 0o755)
+    write_text(os.path.join(folder, "kel", "version.dat"), device.version + "\n")
+    write_text(os.path.join(folder, "message", "version.dat"), f"{device.messages_version:04d}\n")
+    write_text(os.path.join(folder, "language.dat"), device.language + "\n")
+    cdrom = os.path.join(folder, "cdrom")
+    if disc is None:
+        os.makedirs(cdrom)
+    else:
+        disc_copy.copy(disc, cdrom)
+
+
+def read_serial(folder):
+    """The serial record of flh0, or None when the partition is too short to hold one."""
+    try:
+        with open(os.path.join(folder, "dev", "flh0"), "rb") as f:
+            f.seek(SERIAL_OFFSET)
+            record = f.read(SERIAL.size)
+    except OSError:
+        return None
+    return SERIAL.unpack(record) if len(record) == SERIAL.size else None
+
+
+def read_text(folder, name, size):
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read(size).decode("latin-1").strip()
+    except OSError:
+        return None
+
+
+def read(folder):
+    """The device a folder holds, as make() would write it (what cannot be read keeps its default)."""
+    blocks = []
+    for name in PARTITIONS:
+        try:
+            blocks.append(os.path.getsize(os.path.join(folder, "dev", name)) // BLOCK)
+        except OSError:
+            raise DeviceError(f"{folder}: no dev/{name}: not a device folder") from None
+    device = Device(partitions=tuple(blocks), serial=read_serial(folder))
+    version = read_text(folder, "kel/version.dat", 19)
+    if version is not None:
+        device.version = version
+    messages = read_text(folder, "message/version.dat", 4)
+    if messages is not None and messages.isdigit():
+        device.messages_version = int(messages)
+    language = read_text(folder, "language.dat", 5)
+    if language is not None:
+        device.language = language
+    return device
+
+
+def starts_of_kel1(folder):
+    """The arguments of every start of kel1 so far, one string each."""
+    try:
+        with open(os.path.join(folder, STARTED), encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\n") for line in f]
+    except OSError:
+        return []
