@@ -335,11 +335,20 @@ TEST_P(PlacedAtBlock, StrikesRightAfterItsBlockIsWritten) {
   sys::Close(other);
 }
 
+// The ARM build's suite runs under user-mode emulation, which takes a SIGSEGV sent to a thread
+// that blocks it for a fault of its own and ends the process: the crash rows stay out there
+// (the scenario tests crash real threads of the program through the simulator on every build).
+#if defined(__arm__)
+#define CRASH_ROW(...)
+#else
+#define CRASH_ROW(...) __VA_ARGS__,
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlacedAtBlock,
     ::testing::Values(PlacedCase{{"signal", {"TERM", "flh1", "1"}}, "signal", "T"},
                       PlacedCase{{"signal", {"HUP", "flh1", "1"}}, "signal", "H"},
-                      PlacedCase{{"crash", {"player", "flh1", "1"}}, "crash", "S"},
+                      CRASH_ROW(PlacedCase{{"crash", {"player", "flh1", "1"}}, "crash", "S"})
                       PlacedCase{{"disc-removed", {"flh1", "1"}}, "disc_removed", "disc"}));
 
 using PlacedAtFile = PlacedFault;
@@ -399,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, PlacedAtFile,
     ::testing::Values(PlacedCase{{"signal", {"INT", "file", "1"}}, "signal", "I"},
                       PlacedCase{{"signal", {"QUIT", "file", "2"}}, "signal", "Q"},
-                      PlacedCase{{"crash", {"player", "file", "3"}}, "crash", "S"},
+                      CRASH_ROW(PlacedCase{{"crash", {"player", "file", "3"}}, "crash", "S"})
                       PlacedCase{{"disc-removed", {"file", "4"}}, "disc_removed", "disc"},
                       PlacedCase{{"signal", {"TERM", "file", "5"}}, "signal", "T"}));
 
