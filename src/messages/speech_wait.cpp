@@ -41,7 +41,6 @@ SoundMark CurrentMark(int queue) {
   return {MessagesTaken(), AudioQueueCount(queue), AudioBlocksPlayed(), AudioSoundWrites()};
 }
 
-// Polls `pending` until it is false; false when sound stalled or the limit passed.
 struct Wait {
   int queue;
   unsigned pollMicros;
@@ -50,11 +49,15 @@ struct Wait {
 };
 
 // Polls `pending` until it is false; false when sound stalled or the limit passed. `*mark`
-// is where the sound stood at the end.
+// is where the sound stood at the end. A stall is counted in the waiter's own polls as well
+// as in device time: a waiter that was itself held off the processor (a loaded machine) has
+// not watched the sound stand still.
 template <typename Pending>
 bool WaitWhileMoving(Pending pending, const Wait& wait, SoundMark* mark) {
   const int64_t start = sys::NowMicros();
+  const int64_t stallPolls = wait.stallMicros / wait.pollMicros / 2;
   int64_t lastProgress = start;
+  int64_t pollsSinceProgress = 0;
   *mark = CurrentMark(wait.queue);
   while (pending()) {
     const int64_t now = sys::NowMicros();
@@ -62,9 +65,12 @@ bool WaitWhileMoving(Pending pending, const Wait& wait, SoundMark* mark) {
     if (seen != *mark) {
       *mark = seen;
       lastProgress = now;
+      pollsSinceProgress = 0;
     }
-    if (now - lastProgress > wait.stallMicros || now - start > wait.limitMicros) return false;
+    const bool stalled = now - lastProgress > wait.stallMicros && pollsSinceProgress >= stallPolls;
+    if (stalled || now - start > wait.limitMicros) return false;
     sys::Sleep(wait.pollMicros);
+    ++pollsSinceProgress;
   }
   return true;
 }
