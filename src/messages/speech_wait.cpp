@@ -14,12 +14,12 @@ namespace {
 
 // Device time. Speech that has moved nothing for kSpeechStallMicros has a dead or stuck
 // service behind it; speech is never waited for longer than kSpeechLimitMicros in all.
-// Clicks are waited for between copies; a loaded machine may hold the output thread for a
-// moment, so they get longer before they count as stalled, and once they have, later waits
-// give up at once until the sound moves again (a dead output thread would otherwise cost a
-// stall at every pause of a long copy).
+// Clicks are waited for between copies, where a late end costs nothing but time, so they get a
+// minute before they count as stalled (a loaded machine may hold the output thread for a
+// while); once they have, later waits give up at once until the sound moves again (a dead
+// output thread would otherwise cost a minute at every pause of a long copy).
 constexpr int64_t kSpeechStallMicros = 3000000;
-constexpr int64_t kClickStallMicros = 10000000;
+constexpr int64_t kClickStallMicros = 60000000;
 constexpr int64_t kSpeechLimitMicros = 120000000;
 constexpr unsigned kClickPollMicros = 5000;
 constexpr int kClickQueue = 3;
