@@ -41,6 +41,8 @@ void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue) {
 bool MessageGoing() { return true; }
 // The player thread is not started here: nothing takes requests.
 void InitMessageQueue() { std::abort(); }
+// Nothing is held in memory here: the file on the disc is what is fuzzed.
+const HeldPrompt* FindHeldMessage(const char*, const char*) { return nullptr; }
 MessageRequest TakeRequest() { std::abort(); }
 void MessageDone() { std::abort(); }
 
