@@ -35,7 +35,6 @@ void BusySignalHandler(int signal);
 // is followed by an End on the same thread.
 bool BeginWriteStep();
 void EndWriteStep();
-bool WriteStepInProgress();
 // For HandOver: true when it may go on now (no other thread is in a write step); it then
 // holds off every step until ReleaseHandOver (its exec failed).
 bool ClaimHandOver();

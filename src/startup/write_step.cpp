@@ -14,7 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/console.h"
@@ -42,11 +41,6 @@ bool BeginWriteStep() {
 void EndWriteStep() {
   std::lock_guard<std::mutex> hold(gLock);
   if (gWriter == ThisThread()) gWriting = false;
-}
-
-bool WriteStepInProgress() {
-  std::lock_guard<std::mutex> hold(gLock);
-  return gWriting;
 }
 
 bool ClaimHandOver() {

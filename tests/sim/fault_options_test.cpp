@@ -11,7 +11,7 @@ namespace {
 
 struct FaultSpec {
   const char* text;
-  const char* error;  // a part of the error; "" when the spec is good
+  const char* error;  // a part of the error; "" when the fault is accepted
 };
 
 void PrintTo(const FaultSpec& c, std::ostream* os) { *os << c.text; }
