@@ -9,17 +9,17 @@ OUT_DIR holds device/, device-log.jsonl, console.txt, demo.wav and prompt-sounds
 transcript is also written to OUT_DIR/transcript.txt.
 """
 import argparse
-import array
 import json
 import math
 import os
 import struct
 import subprocess
 import sys
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_device  # noqa: E402  (same folder)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "listen-report"))
+import wav_samples  # noqa: E402
 
 # What a key press means to the user (digit keys as printed on the keypad).
 KEY_NAMES = {3: "0", 4: "1", 5: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8",
@@ -124,14 +124,11 @@ FRAME = 0.01  # seconds per loudness value
 
 
 def loudness(path):
-    """RMS level of each 10 ms frame of a 16-bit WAV file, channels together."""
-    with wave.open(path) as w:
-        if w.getsampwidth() != 2:
-            sys.exit(f"{path}: not 16-bit")
-        rate, channels = w.getframerate(), w.getnchannels()
-        samples = array.array("h", w.readframes(w.getnframes()))
-    if sys.byteorder == "big":
-        samples.byteswap()
+    """RMS level of each 10 ms frame of a WAV file, channels together."""
+    try:
+        rate, channels, samples = wav_samples.read_wav(path)
+    except wav_samples.WavError as error:
+        sys.exit(str(error))
     step = max(1, int(rate * FRAME)) * channels
     return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) / 32768
             for i in range(0, len(samples) - step + 1, step)]

@@ -1,10 +1,12 @@
 // Whole runs of the simulator: what was said goes to the device log, what was heard to the
 // WAV file.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "device_folder.h"
+#include "recorded_sound.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -42,14 +44,13 @@ std::string Message() {
   return file;
 }
 
-// Samples of a recorded WAV file (after its 44-byte header) louder than `level` either way.
+// Values of a recording (both channels) louder than `level` either way, in 16-bit units.
 size_t LoudValues(const std::string& wav, int level) {
+  testsupport::RecordedSound heard = testsupport::ParseRecording(wav);
   size_t loud = 0;
-  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
-    int16_t v;
-    std::memcpy(&v, wav.data() + at, 2);
-    if (v > level || v < -level) ++loud;
-  }
+  for (const std::vector<double>* channel : {&heard.left, &heard.right})
+    for (double v : *channel)
+      if (std::fabs(v) > level) ++loud;
   return loud;
 }
 

@@ -12,14 +12,14 @@
 #include "platform/oss.h"
 #include "platform/sim/sound.h"
 #include "platform/sys.h"
+#include "recorded_sound.h"
 #include "simulated_sound.h"
 
 namespace {
 
-std::vector<int16_t> WavValues(const std::string& wav) {
-  std::vector<int16_t> values((wav.size() - 44) / 2);
-  std::memcpy(values.data(), wav.data() + 44, values.size() * 2);
-  return values;
+// The recording's frame at the device's present.
+size_t HeardFrame() {
+  return static_cast<size_t>(sim::DspCaptured().heardMicros * 44100 / 1000000);
 }
 
 class SoundDeviceModel : public ::testing::Test {
@@ -98,27 +98,32 @@ TEST_F(SoundDeviceRecording, WavHoldsEverythingAt44100StereoAcrossFormatChanges)
 
   std::string wav = testsupport::ReadFile(wavPath_);
   ASSERT_GT(wav.size(), 44u);
-  EXPECT_EQ(wav.substr(0, 4), "RIFF");
   uint32_t dataBytes;
   std::memcpy(&dataBytes, wav.data() + 40, 4);
   EXPECT_EQ(dataBytes, wav.size() - 44);
-  std::vector<int16_t> v = WavValues(wav);
+  testsupport::RecordedSound heard = testsupport::ParseRecording(wav);
+  EXPECT_TRUE(heard.floatStereo44100);
+  const size_t end = HeardFrame();
   if (sim::DspCaptured().underruns > 0) {
     // A loaded PC let the buffer run dry: that silence is heard too, in between.
-    EXPECT_GE(v.size(), 2 * 8820u) << "0.2 s of stereo pairs at 44100 Hz, and silence";
+    EXPECT_GE(heard.Frames(), 8820u) << "0.2 s of stereo pairs at 44100 Hz, and silence";
     return;
   }
-  ASSERT_NEAR(static_cast<double>(v.size()), 2 * 8820.0, 4) << "0.2 s of stereo pairs at 44100 Hz";
+  // The first sound's filter rings a few milliseconds before it: the device's time starts there.
+  ASSERT_GE(end, 8820u);
+  const size_t start = end - 8820;
+  EXPECT_LT(start, 44100u / 10);
+  ASSERT_GE(heard.Frames(), end) << "0.2 s of stereo pairs at 44100 Hz, after the lead";
   // The mono part in both channels, then the stereo part. The resampler's filter rings for a
-  // few milliseconds where the sound starts and ends.
-  constexpr size_t kFilterEdge = 2 * 220;  // values of 5 ms
-  for (size_t i = kFilterEdge; i < 2 * 4410 - kFilterEdge; i += 2) {
-    ASSERT_EQ(v[i], 1000) << i;
-    ASSERT_EQ(v[i + 1], 1000) << i;
+  // few milliseconds where the sound at 22050 Hz starts and ends.
+  constexpr size_t kFilterEdge = 44100 / 100;
+  for (size_t k = start + kFilterEdge; k < start + 4410 - kFilterEdge; ++k) {
+    ASSERT_NEAR(heard.left[k], 1000, 0.5) << k;
+    ASSERT_NEAR(heard.right[k], 1000, 0.5) << k;
   }
-  for (size_t i = 2 * 4420; i + 1 < v.size(); i += 2) {
-    ASSERT_EQ(v[i], -2000) << i;
-    ASSERT_EQ(v[i + 1], 3000) << i;
+  for (size_t k = start + 4410 + kFilterEdge; k < end; ++k) {
+    ASSERT_NEAR(heard.left[k], -2000, 0.5) << k;
+    ASSERT_NEAR(heard.right[k], 3000, 0.5) << k;
   }
 }
 
@@ -141,7 +146,7 @@ TEST_F(SoundDeviceModel, BlockedWriteThatWakesLateAfterTheBufferRanDryCountsAnUn
   ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
   sim::DspCapture c = sim::DspCaptured();
   EXPECT_GE(c.underruns, 1);
-  size_t frames = WavValues(testsupport::ReadFile(wavPath_)).size() / 2;
+  size_t frames = testsupport::ReadRecording(wavPath_).Frames();
   EXPECT_GE(frames, 44100u + 44100u * 8 / 10)
       << "a second of sound and most of a second of silence";
 }
@@ -149,7 +154,7 @@ TEST_F(SoundDeviceModel, BlockedWriteThatWakesLateAfterTheBufferRanDryCountsAnUn
 #ifdef UPDATER_BAND_LIMITED_RECORDING
 // Level of `frequency` in one channel of interleaved stereo at 44100 Hz (Goertzel over a
 // Hann window), as an amplitude.
-double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, double frequency) {
+double LevelAt(const std::vector<double>& channel, size_t first, size_t frames, double frequency) {
   const double kPi = std::acos(-1.0);
   double coefficient = 2 * std::cos(2 * kPi * frequency / 44100);
   double s1 = 0, s2 = 0, window = 0;
@@ -157,7 +162,7 @@ double LevelAt(const std::vector<int16_t>& stereo, size_t first, size_t frames, 
     double hann =
         0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / static_cast<double>(frames));
     window += hann;
-    double s0 = hann * stereo[2 * (first + n)] + coefficient * s1 - s2;
+    double s0 = hann * channel[first + n] + coefficient * s1 - s2;
     s2 = s1;
     s1 = s0;
   }
@@ -180,7 +185,6 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
   constexpr int kToneMillis = 400;
   constexpr size_t kEdgeFrames = 44100 / 20;  // the resampler's rings at the ends, left out
   const double kPi = std::acos(-1.0);
-  size_t start = 0;  // frame of the WAV file where the case's tone starts
   for (const Case& test : cases) {
     Format(test.channels, test.rate);
     size_t frames = static_cast<size_t>(test.rate) * kToneMillis / 1000;
@@ -190,18 +194,21 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
         tone.push_back(static_cast<int16_t>(std::lround(
             16000 * std::sin(2 * kPi * test.tone * static_cast<double>(n) / test.rate))));
     int underrunsBefore = sim::DspCaptured().underruns;
+    const size_t before = HeardFrame();
     ASSERT_EQ(sys::Write(fd_, tone.data(), tone.size() * 2), static_cast<ssize_t>(tone.size() * 2));
     ASSERT_EQ(sys::Ioctl(fd_, oss::SNDCTL_DSP_SYNC, 0L), 0);
 
-    std::vector<int16_t> v = WavValues(testsupport::ReadFile(wavPath_));
-    size_t heard = v.size() / 2 - start;
-    // The whole tone after the sync; a loaded PC may have let the buffer run dry in between,
-    // which adds the silence heard.
+    std::vector<double> v = testsupport::ReadRecording(wavPath_).left;
+    const size_t end = HeardFrame(), toneFrames = 44100 * kToneMillis / 1000;
+    ASSERT_GE(v.size(), end);
+    ASSERT_GE(end, before + toneFrames) << "the whole tone after the sync";
+    // Only the tone, but for the lead of the recording's first filter; a loaded PC may have let
+    // the buffer run dry in between, which adds the silence heard.
     bool ranDry = sim::DspCaptured().underruns != underrunsBefore;
     if (!ranDry)
-      EXPECT_EQ(heard, 44100u * kToneMillis / 1000) << "the whole tone, and only it";
-    else
-      EXPECT_GE(heard, 44100u * kToneMillis / 1000) << "the whole tone";
+      EXPECT_LE(end - before, toneFrames + (before == 0 ? 44100 / 10 : 0)) << "only the tone";
+    const size_t start = ranDry ? before : end - toneFrames;  // where the tone starts
+    const size_t heard = end - start;
     ASSERT_GT(heard, 2 * kEdgeFrames);
     size_t first = start + kEdgeFrames, count = heard - 2 * kEdgeFrames;
     double toneLevel = LevelAt(v, first, count, test.tone);
@@ -217,7 +224,6 @@ TEST_F(SoundDeviceRecording, RecordingOfALowerRateHasNoImagesAboveItsBand) {
         worstAt);
     if (!ranDry) EXPECT_NEAR(toneLevel, 16000, 400) << test.rate;
     EXPECT_GE(imageDb, kLeastImageDb) << test.rate << " Hz";
-    start += heard;
   }
 }
 

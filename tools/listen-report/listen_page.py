@@ -5,7 +5,7 @@ import os
 import shutil
 
 import listen_device
-from listen_timeline import KEY_NAMES, overview, svg
+from listen_timeline import overview, svg
 
 # Plays a run's recording from the place of the prompt or key clicked (data-at, in seconds).
 SCRIPT = """
@@ -128,7 +128,7 @@ def run_section(number, result):
                f"speed {e(result.run.speed)} a busy PC shifts both by some 10 ms times the speed: a negative "
                "time is a press logged late.</p>")
     out.append(table(["time", "key", "click after"], [
-        (f"{k['t'] / 1000:.2f} s", e(KEY_NAMES.get(k["code"], k["code"])),
+        (f"{k['t'] / 1000:.2f} s", e(k["name"]),
          f"{k['click_ms']:.0f} ms" if k["click_ms"] is not None else '<span class="bad">no click heard</span>')
         for k in result.keys]) if result.keys else "<p>no key pressed</p>")
     out.append("</section>")

@@ -11,9 +11,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import device_folder  # noqa: E402
 import listen_device  # noqa: E402
 
-# What the generated key scripts type: the keypad's scan codes of the digit keys.
-DIGIT_CODES = {"0": 3, "1": 4, "2": 6, "3": 7, "4": 10, "5": 11, "6": 12, "7": 15, "8": 16, "9": 17}
-CONFIRM, DECLINE, NEXT_LANGUAGE = 22, 3, 16
+# What the generated key scripts type: keys by the names the simulator's key scripts take
+# (updater-sim --help lists them).
+CONFIRM, DECLINE, NEXT_LANGUAGE = "confirm", "key0", "key8"
 SERIAL_TYPED = ("2026", "314159")
 OLDER_DEVICE, NEWER_DEVICE = "0.0.0", "999.999.999"
 DEVICE_SERIAL = (42, 1999, 123456)
@@ -86,9 +86,9 @@ def base_device(disc, given):
     return device_folder.Device(serial=DEVICE_SERIAL, language=device_language(disc))
 
 
-def answer(script, lengths, disc, language, message_id, code, note):
+def answer(script, lengths, disc, language, message_id, key, note):
     wait = int(lengths.of(disc.folder, language, message_id) * 1000) + AFTER_PROMPT_MS
-    script += [f"# {note}", f"after {message_id}", f"wait {wait}", f"tap {code}"]
+    script += [f"# {note}", f"after {message_id}", f"wait {wait}", f"tap {key}"]
 
 
 def type_serial(script, lengths, disc, language):
@@ -98,7 +98,7 @@ def type_serial(script, lengths, disc, language):
         for i, digit in enumerate(digits):
             if i:
                 script.append(f"wait {BETWEEN_DIGITS_MS}")
-            script.append(f"tap {DIGIT_CODES[digit]}")
+            script.append(f"tap key{digit}")
 
 
 def has_serial_file(disc):

@@ -9,6 +9,8 @@ import tempfile
 import wave
 from dataclasses import dataclass, field
 
+import wav_samples
+
 EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")   # the player's order
 FRAME_MS = 10                                 # one loudness value per frame
 SILENT_DBFS = -50                             # quieter than this is silence
@@ -77,7 +79,7 @@ class Result:
     levels: list = field(default_factory=list)   # dBFS per frame
     prompts: list = field(default_factory=list)  # dicts: t, id, language, file, seconds, heard
     silences: list = field(default_factory=list)  # dicts: start, end, cause
-    keys: list = field(default_factory=list)     # dicts: t, code, click_ms
+    keys: list = field(default_factory=list)     # dicts: t, code, name, click_ms
     flash: list = field(default_factory=list)    # device times of flash block writes
     problems: list = field(default_factory=list)
     partitions: list = field(default_factory=list)  # (name, new|old|refused, detail)
@@ -88,14 +90,10 @@ class Result:
 def read_left(path):
     """The left channel of the 44100 Hz stereo recording, and its rate."""
     try:
-        with wave.open(path) as w:
-            rate = w.getframerate()
-            values = array.array("h", w.readframes(w.getnframes()))
-    except (OSError, EOFError, wave.Error):
-        return array.array("h"), 44100
-    if sys.byteorder == "big":
-        values.byteswap()
-    return values[0::2], rate
+        rate, channels, values = wav_samples.read_wav(path)
+    except wav_samples.WavError:
+        return array.array("d"), 44100
+    return values[0::channels], rate
 
 
 def loudness(left, rate):
@@ -237,10 +235,10 @@ def analyse(run):
                 result.problems.append(f"{e['id']} from {e['file']}: not heard in the recording")
         elif e["event"] == "key" and e["byte"] < 0x80:
             click = click_after(left, rate, e["t_ms"], clock)
-            result.keys.append({"t": e["t_ms"], "code": e["byte"], "click_ms": click,
-                                "at_s": clock.heard_ms(e["t_ms"]) / 1000})
+            result.keys.append({"t": e["t_ms"], "code": e["byte"], "name": e.get("key", e["byte"]),
+                                "click_ms": click, "at_s": clock.heard_ms(e["t_ms"]) / 1000})
             if click is None:
-                result.problems.append(f"key {e['byte']} at {e['t_ms'] / 1000:.2f} s: no click heard")
+                result.problems.append(f"key {e.get('key', e['byte'])} at {e['t_ms'] / 1000:.2f} s: no click heard")
         elif e["event"] == "flash_write":
             result.flash.append(e["t_ms"])
     run_start = None

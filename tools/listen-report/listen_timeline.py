@@ -10,8 +10,6 @@ ROWS = {"sound": 20, "prompts": 100, "keys": 170, "flash": 205}
 HEIGHT = 240
 LEVEL_FLOOR = -60    # dBFS at the bottom of the loudness row
 LEVEL_HEIGHT = 60
-KEY_NAMES = {3: "0", 4: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8", 17: "9",
-             20: "cancel", 22: "#", 23: "volume -", 24: "volume +", 26: "7", 29: "leave", 60: "leave menu"}
 
 def e(text):
     return html.escape(str(text))
@@ -62,10 +60,10 @@ def svg(result):
     for k in result.keys:
         x = x_of(result, k["t"])
         parts.append(f'<line x1="{x:.1f}" y1="{ROWS["keys"] - 10}" x2="{x:.1f}" y2="{ROWS["keys"] + 10}" '
-                     f'stroke="#222" stroke-width="4"{at(k["at_s"])}><title>key {e(KEY_NAMES.get(k["code"], k["code"]))} '
+                     f'stroke="#222" stroke-width="4"{at(k["at_s"])}><title>key {e(k["name"])} '
                      f'(click to hear)</title></line>')
         parts.append(f'<text x="{x + 3:.1f}" y="{ROWS["keys"] - 2}"{at(k["at_s"])}>'
-                     f'{e(KEY_NAMES.get(k["code"], k["code"]))}</text>')
+                     f'{e(k["name"])}</text>')
         if k["click_ms"] is not None:
             cx = x_of(result, k["t"] + k["click_ms"])
             parts.append(f'<circle cx="{cx:.1f}" cy="{ROWS["keys"] + 6}" r="3" fill="#27ae60">'
@@ -119,7 +117,7 @@ def overview(result):
                      f'fill="{colour}"{at(p["at_s"])}><title>{e(p["id"])}</title></rect>')
     for k in result.keys:
         parts.append(f'<rect x="{x(k["t"]) - 1:.1f}" y="{OVERVIEW_LANES["keys"]}" width="3" height="12" '
-                     f'fill="#222"{at(k["at_s"])}><title>key {e(KEY_NAMES.get(k["code"], k["code"]))}</title></rect>')
+                     f'fill="#222"{at(k["at_s"])}><title>key {e(k["name"])}</title></rect>')
     if result.flash:
         first, last = min(result.flash), max(result.flash)
         parts.append(f'<rect x="{x(first):.1f}" y="{OVERVIEW_LANES["flash"]}" width="{max(2.0, x(last) - x(first)):.1f}" '

@@ -13,8 +13,9 @@
 
 namespace sim {
 
-class Listener {
+class Listener : private FrameSink {
  public:
+  Listener() : converter_(this) {}
   // At each open of the sound device: the WAV file once, the live output once per process.
   // False when the WAV file cannot be created.
   bool Start(const std::string& wavPath, bool play, double speed);
@@ -23,21 +24,25 @@ class Listener {
   // The device ran dry for `micros`: silence in the recording (the live output is silent by
   // itself meanwhile).
   void RanDry(int64_t micros);
-  // The end of a sound (sync, exit, replacement of the process): what the converter holds.
+  // The end of a sound (sync, exit, replacement of the process): its last ringing.
   void EndOfSound();
-  // How much the listener has heard so far (recording or live).
-  int64_t HeardMicros() const { return heardFrames_ * 1000000 / RateConverter::kRate; }
+  // Where the device's present is in what the listener heard (recording or live).
+  int64_t HeardMicros() const { return converter_.Cursor() * 1000000 / RateConverter::kRate; }
 
  private:
   bool Listening() const { return wav_.IsOpen() || playing_; }
-  void Hear();
+  void Mix(int64_t at, const float* stereo, size_t frames) override;
+  // Hands what will not change any more to the live output, and forgets what is long past.
+  void Settle();
 
   RateConverter converter_;
   WavRecorder wav_;
   bool playing_ = false;
   pid_t playingIn_ = 0;
-  std::vector<int16_t> heard_;
-  int64_t heardFrames_ = 0;
+  std::vector<float> recent_;  // stereo frames from recentStart_ on, as mixed so far
+  int64_t recentStart_ = 0;
+  int64_t livePos_ = 0;  // the next frame for the live output
+  std::vector<int16_t> live_;
 };
 
 }  // namespace sim

@@ -51,6 +51,7 @@ struct DspCapture {
   std::vector<std::string> requests;   // "SYNC", "SPEED 22050", ... in order
   int spaceRequests = 0;
   int underruns = 0;
+  int64_t heardMicros = 0;  // where the device's present is in the recording
 };
 
 // Starts (or restarts) recording; nothing is kept until then.

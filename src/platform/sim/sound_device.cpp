@@ -264,7 +264,9 @@ void StartDspCapture() {
 DspCapture DspCaptured() {
   Dsp& d = State();
   std::lock_guard<std::timed_mutex> hold(d.lock);
-  return d.capture;
+  DspCapture c = d.capture;
+  c.heardMicros = d.heard.HeardMicros();
+  return c;
 }
 
 void SetDspWriteFault(std::function<bool(const int16_t*, size_t)> fails) {
