@@ -23,8 +23,8 @@
 
 #include "platform/sim/sim.h"
 #include "sim/options.h"
+#include "program/program.h"
 #include "sim/world.h"
-#include "startup/startup.h"
 
 namespace {
 

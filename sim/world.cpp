@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "input/keypad_keys.h"
 #include "sim/interactive.h"
 
 namespace sim {
@@ -102,7 +103,11 @@ bool World::ReadKeyScript(std::string* error) {
 void World::SendKeyByte(unsigned char byte) {
   ssize_t ignored = ::write(keypadMaster_, &byte, 1);
   (void)ignored;
-  Log("key", "\"byte\":" + std::to_string(byte));
+  // The key's name from the one table, for readers of the log; a break code names its key.
+  std::string fields;
+  for (const KeypadKey& key : kKeypadKeys)
+    if (key.code == (byte & 0x7F)) fields = "\"key\":" + JsonString(key.name) + ",";
+  Log("key", fields + "\"byte\":" + std::to_string(byte));
 }
 
 // The script starts once the program has put the keypad in medium-raw mode: what a person

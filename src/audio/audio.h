@@ -11,6 +11,11 @@ constexpr uint32_t AUDIO_START = 0x10000;
 constexpr uint32_t AUDIO_SILENCE_DIRTY = 0x20000;
 constexpr uint32_t AUDIO_STEREO = 0x200000;
 
+// The queues the program fills (queue 0, the most urgent, and queue 1 stay free for other
+// sounds): the spoken messages, and the key clicks, which play only between messages' blocks.
+constexpr int kMessageAudioQueue = 2;
+constexpr int kClickAudioQueue = 3;
+
 int InitAudio();
 void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue);
 void FlushAudioQueue(int queue);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "messages/message_ids.h"
-#include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/oss.h"
 #include "platform/sys.h"
@@ -28,12 +26,6 @@ int BothSides(int level) { return level | (level << 8); }
 void WriteLevel(unsigned long request, int level) {
   int value = BothSides(level);
   sys::Ioctl(gMixer, request, &value);
-}
-
-// At a limit the volume stays and the user hears why.
-bool AtLimit(bool limit) {
-  if (limit) PlayMessage(msgid::kVolumeLimit, nullptr, 1);
-  return limit;
 }
 
 }  // namespace
@@ -63,20 +55,20 @@ void SetTone(int tone) {
     console::Printf("Ioctl Mixer Tone: %s\n", std::strerror(errno));
 }
 
-void VolumeUp() {
-  PlayMessage(nullptr, nullptr, 0);
-  if (AtLimit(gVolume >= kHighest)) return;
+bool RaiseVolume() {
+  if (gVolume >= kHighest) return false;
   int old = gVolume;
   gVolume = old + kStep;
   console::Printf("\nVolume = %d (%d)\n", gVolume, (old - 50) / 5 + 1);
   ApplyVolume();
+  return true;
 }
 
-void VolumeDown() {
-  PlayMessage(nullptr, nullptr, 0);
-  if (AtLimit(gVolume <= kLowest)) return;
+bool LowerVolume() {
+  if (gVolume <= kLowest) return false;
   int old = gVolume;
   gVolume = old - kStep;
   console::Printf("\nVolume = %d (%d)\n", gVolume, (old - 60) / 5 + 1);
   ApplyVolume();
+  return true;
 }

@@ -4,5 +4,6 @@
 void InitMixer(int volume, int tone);
 void ApplyVolume();
 void SetTone(int tone);
-void VolumeUp();
-void VolumeDown();
+// A step up or down; false, and nothing changed, at the limit.
+bool RaiseVolume();
+bool LowerVolume();

@@ -14,15 +14,15 @@
 #include <ctime>
 #include <mutex>
 
+#include "input/key_click.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
-#include "messages/numbers.h"
 #include "platform/console.h"
+#include "platform/keypad_driver.h"
 #include "platform/sys.h"
 
 namespace {
 
-constexpr unsigned long kKeypadStatus = 0x1234;  // the keypad driver's private request
 constexpr long kKeypadStatusArg = 4;
 constexpr int kRingSize = 16;
 constexpr int kHeldAtCount = 5;  // the sixth make code of a hold gives the held event
@@ -246,10 +246,10 @@ void WaitKeypadReady() {
   constexpr int kRetries = 50;
   constexpr unsigned kRetrySleep = 100000;
   for (;;) {
-    if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) return;
+    if (sys::Ioctl(keypadFd, keypad_driver::kStatusRequest, kKeypadStatusArg) == 0) return;
     PlayMessage(msgid::kWaitKeypad, nullptr, 1);
     for (int i = 0; i < kRetries; ++i) {
-      if (sys::Ioctl(keypadFd, kKeypadStatus, kKeypadStatusArg) == 0) break;
+      if (sys::Ioctl(keypadFd, keypad_driver::kStatusRequest, kKeypadStatusArg) == 0) break;
       sys::Sleep(kRetrySleep);
     }
   }

@@ -4,6 +4,17 @@
 
 #include <cstring>
 
+// The scan codes, by name.
+namespace scan {
+inline constexpr int kKey0 = 3, kKey1 = 4, kKey2 = 6, kKey3 = 7, kKey4 = 10;
+inline constexpr int kKey5 = 11, kKey6 = 12, kKey7 = 15, kKey8 = 16, kKey9 = 17;
+inline constexpr int kConfirm = 22, kCancel = 20, kYes = 26, kLeave = 29, kLeaveMenu = 60;
+inline constexpr int kVolumeUp = 24, kVolumeDown = 23;
+// Keys the main application gives other work; here they type a digit.
+inline constexpr int kAlt0 = 21, kAlt1 = 5, kAlt3 = 19, kAlt5 = 25, kAlt9 = 27;
+inline constexpr int kRefused = 0, kIgnored = 30;
+}  // namespace scan
+
 struct KeypadKey {
   const char* name;    // key0..key9 for the digit keys: a bare number is a scan code
   const char* symbol;  // printed on the key, or nullptr
@@ -12,31 +23,30 @@ struct KeypadKey {
 };
 
 inline constexpr KeypadKey kKeypadKeys[] = {
-    {"key0", nullptr, 3, "digit 0, no, leave the language menu"},
-    {"key1", nullptr, 4, "digit 1"},
-    {"key2", nullptr, 6, "digit 2, previous language"},
-    {"key3", nullptr, 7, "digit 3"},
-    {"key4", nullptr, 10, "digit 4, previous language"},
-    {"key5", nullptr, 11, "digit 5"},
-    {"key6", nullptr, 12, "digit 6, next language"},
-    {"key7", nullptr, 15, "digit 7"},
-    {"key8", nullptr, 16, "digit 8, next language"},
-    {"key9", nullptr, 17, "digit 9"},
-    {"confirm", "#", 22, "end of entry, yes, install the language heard"},
-    {"cancel", "*", 20, "cancel, no, leave the language menu"},
-    {"yes", nullptr, 26, "yes, install the language heard, digit 7"},
-    {"leave", nullptr, 29, "no, leave the language menu"},
-    {"leave-menu", nullptr, 60, "leave the language menu"},
-    {"vol+", nullptr, 24, "volume up"},
-    {"vol-", nullptr, 23, "volume down"},
-    // Keys the main application gives other work; here they type a digit.
-    {"alt0", nullptr, 21, "digit 0"},
-    {"alt1", nullptr, 5, "digit 1"},
-    {"alt3", nullptr, 19, "digit 3"},
-    {"alt5", nullptr, 25, "digit 5"},
-    {"alt9", nullptr, 27, "digit 9"},
-    {"refused", nullptr, 0, "refused key (says so)"},
-    {"ignored", nullptr, 30, "ignored key"},
+    {"key0", nullptr, scan::kKey0, "digit 0, no, leave the language menu"},
+    {"key1", nullptr, scan::kKey1, "digit 1"},
+    {"key2", nullptr, scan::kKey2, "digit 2, previous language"},
+    {"key3", nullptr, scan::kKey3, "digit 3"},
+    {"key4", nullptr, scan::kKey4, "digit 4, previous language"},
+    {"key5", nullptr, scan::kKey5, "digit 5"},
+    {"key6", nullptr, scan::kKey6, "digit 6, next language"},
+    {"key7", nullptr, scan::kKey7, "digit 7"},
+    {"key8", nullptr, scan::kKey8, "digit 8, next language"},
+    {"key9", nullptr, scan::kKey9, "digit 9"},
+    {"confirm", "#", scan::kConfirm, "end of entry, yes, install the language heard"},
+    {"cancel", "*", scan::kCancel, "cancel, no, leave the language menu"},
+    {"yes", nullptr, scan::kYes, "yes, install the language heard, digit 7"},
+    {"leave", nullptr, scan::kLeave, "no, leave the language menu"},
+    {"leave-menu", nullptr, scan::kLeaveMenu, "leave the language menu"},
+    {"vol+", nullptr, scan::kVolumeUp, "volume up"},
+    {"vol-", nullptr, scan::kVolumeDown, "volume down"},
+    {"alt0", nullptr, scan::kAlt0, "digit 0"},
+    {"alt1", nullptr, scan::kAlt1, "digit 1"},
+    {"alt3", nullptr, scan::kAlt3, "digit 3"},
+    {"alt5", nullptr, scan::kAlt5, "digit 5"},
+    {"alt9", nullptr, scan::kAlt9, "digit 9"},
+    {"refused", nullptr, scan::kRefused, "refused key (says so)"},
+    {"ignored", nullptr, scan::kIgnored, "ignored key"},
 };
 
 // The key called `word` (its name or its symbol), or nullptr.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/mixer.h"
 #include "input/keypad.h"
+#include "input/volume_keys.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
@@ -15,20 +15,26 @@
 
 namespace {
 
-constexpr int kRefusedKey = KEY_PRESS | 0;
-constexpr int kVolumeDown = KEY_PRESS | 23;
-constexpr int kVolumeUp = KEY_PRESS | 24;
-constexpr int kEndKey = KEY_PRESS | 22;
+constexpr int kRefusedKey = KEY_PRESS | scan::kRefused;
+constexpr int kVolumeDown = KEY_PRESS | scan::kVolumeDown;
+constexpr int kVolumeUp = KEY_PRESS | scan::kVolumeUp;
+constexpr int kEndKey = KEY_PRESS | scan::kConfirm;
 constexpr int kCancelKey = KEY_CANCEL;
 constexpr int kNoDigit = -1;
 
-// Every event of the ignored key 30, and the held and release events of the keys handled
-// here (0, 23, 24), which must not reach the caller as "other keys".
+// Every event of the ignored key, and the held and release events of the keys handled here
+// (refused, volume down, volume up), which must not reach the caller as "other keys".
 bool IsIgnored(int event) {
   switch (event) {
-    case KEY_PRESS | 30: case KEY_HELD | 30: case KEY_RELEASE | 30:
-    case KEY_HELD | 0: case KEY_HELD | 23: case KEY_HELD | 24:
-    case KEY_RELEASE | 0: case KEY_RELEASE | 23: case KEY_RELEASE | 24:
+    case KEY_PRESS | scan::kIgnored:
+    case KEY_HELD | scan::kIgnored:
+    case KEY_RELEASE | scan::kIgnored:
+    case KEY_HELD | scan::kRefused:
+    case KEY_HELD | scan::kVolumeDown:
+    case KEY_HELD | scan::kVolumeUp:
+    case KEY_RELEASE | scan::kRefused:
+    case KEY_RELEASE | scan::kVolumeDown:
+    case KEY_RELEASE | scan::kVolumeUp:
       return true;
     default:
       return false;
@@ -39,16 +45,16 @@ bool IsIgnored(int event) {
 int DigitOf(int event) {
   if ((event & (KEY_HELD | KEY_RELEASE)) != 0) return kNoDigit;
   switch (event & KEY_CODE_MASK) {
-    case 3: case 21: return 0;
-    case 4: case 5: return 1;
-    case 6: return 2;
-    case 7: case 19: return 3;
-    case 10: return 4;
-    case 11: case 25: return 5;
-    case 12: return 6;
-    case 15: case 26: return 7;
-    case 16: return 8;
-    case 17: case 27: return 9;
+    case scan::kKey0: case scan::kAlt0: return 0;
+    case scan::kKey1: case scan::kAlt1: return 1;
+    case scan::kKey2: return 2;
+    case scan::kKey3: case scan::kAlt3: return 3;
+    case scan::kKey4: return 4;
+    case scan::kKey5: case scan::kAlt5: return 5;
+    case scan::kKey6: return 6;
+    case scan::kKey7: case scan::kYes: return 7;
+    case scan::kKey8: return 8;
+    case scan::kKey9: case scan::kAlt9: return 9;
     default: return kNoDigit;
   }
 }
@@ -98,4 +104,25 @@ int EnterNumber(int maxDigits) {
   if (AchNumber.empty()) return -1;
   console::Printf("AchNumber=%s\n", AchNumber.c_str());
   return static_cast<int>(std::strtol(AchNumber.c_str(), nullptr, 10));
+}
+
+bool AnswersNo(int event) {
+  return event == (KEY_PRESS | scan::kKey0) || event == (KEY_PRESS | scan::kCancel) ||
+         event == (KEY_PRESS | scan::kLeave);
+}
+
+bool AnswersYes(int event) {
+  return event == (KEY_PRESS | scan::kConfirm) || event == (KEY_PRESS | scan::kYes);
+}
+
+bool LeavesLanguageMenu(int event) {
+  return AnswersNo(event) || event == (KEY_PRESS | scan::kLeaveMenu);
+}
+
+bool GoesToPreviousLanguage(int event) {
+  return event == (KEY_PRESS | scan::kKey2) || event == (KEY_PRESS | scan::kKey4);
+}
+
+bool GoesToNextLanguage(int event) {
+  return event == (KEY_PRESS | scan::kKey6) || event == (KEY_PRESS | scan::kKey8);
 }

@@ -56,7 +56,7 @@ void FlushLocked() {
   gGo = 0;
   gCount = 0;
   gReadIndex = gWriteIndex = 0;
-  FlushAudioQueue(2);
+  FlushAudioQueue(kMessageAudioQueue);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ int PlayMessage(const char* id, const char* language, int keep) {
 }
 
 int MessagesBusy() {
-  return gCount.load() != 0 || gPlaying.load() != 0 || AudioQueueCount(2) != 0 ? 1 : 0;
+  return gCount.load() != 0 || gPlaying.load() != 0 || AudioQueueCount(kMessageAudioQueue) != 0 ? 1 : 0;
 }
 
 MessageRequest TakeRequest() {

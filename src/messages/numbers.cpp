@@ -1,4 +1,4 @@
-// Spoken numbers, pauses and the key click, composed on top of PlayMessage.
+// Spoken numbers and pauses, composed on top of PlayMessage.
 #include "messages/numbers.h"
 
 #include <cstdio>
@@ -14,7 +14,6 @@ constexpr unsigned long kMillion = 1000000;
 constexpr unsigned long kThousand = 1000;
 constexpr unsigned long kHundred = 100;
 constexpr long kLongestPause = 99999;
-constexpr int kClickQueue = 3;
 
 // A number split into what is said: [multiplier] word [remainder].
 struct NumberWords {
@@ -79,13 +78,4 @@ int SayPause(long milliseconds, int keep) {
   char id[24];
   std::snprintf(id, sizeof id, "P%05ld", milliseconds);
   return PlayMessage(id, nullptr, keep);
-}
-
-void KeyClick() {
-  // Without the output thread nothing takes clicks off their queue: the third would block
-  // the keypad reader for good, and none could be heard anyway.
-  if (!AudioOutputRunning()) return;
-  WaveGenerator* click = NewGenWave(WAVE_SQUARE, 20, 66, 512);
-  while (SampleBlock* block = GenWave(512, click)) QueueAudioBlock(block, 22050, kClickQueue);
-  FreeGenWave(click);
 }

@@ -1,4 +1,4 @@
-// Spoken numbers, pauses and the key click.
+// Spoken numbers and pauses.
 #pragma once
 
 int SayNumber(long n, const char* language, int keep);
@@ -7,4 +7,3 @@ int SayNumber(long n, const char* language, int keep);
 using NumberWordVisitor = int (*)(const char* id, void* context);
 int ForEachNumberWord(long n, NumberWordVisitor say, void* context);
 int SayPause(long milliseconds, int keep);
-void KeyClick();

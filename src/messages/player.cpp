@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kMessageQueue = 2;
 constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;
 constexpr int kMpegBlock = 512;
@@ -72,7 +71,7 @@ void PlayAdpcmChunks(uint32_t rate, NextChunk next) {
   while (state != nullptr && MessageGoing()) {
     SampleBlock* chunk = next();
     if (chunk == nullptr) break;
-    QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageQueue);
+    QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageAudioQueue);
     flags = rate;
   }
   FreeADPCM(state);
@@ -107,7 +106,7 @@ void PlayMpeg(void* decoder) {
     if (block == nullptr) break;
     uint32_t flags = static_cast<uint32_t>(MPEGSampleRate(decoder)) | start;
     if (MPEGChannels(decoder) == 2) flags |= AUDIO_STEREO;
-    QueueAudioBlock(block, flags, kMessageQueue);
+    QueueAudioBlock(block, flags, kMessageAudioQueue);
     start = 0;
   }
   DeleteMPEG(decoder);
@@ -172,7 +171,7 @@ void PlayPause(long milliseconds) {
   while (MessageGoing()) {
     SampleBlock* block = GenWave(kPauseBlock, silence);
     if (block == nullptr) break;
-    QueueAudioBlock(block, flags, kMessageQueue);
+    QueueAudioBlock(block, flags, kMessageAudioQueue);
     flags = kPauseRate;
   }
   FreeGenWave(silence);

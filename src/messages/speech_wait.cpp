@@ -22,7 +22,6 @@ constexpr int64_t kSpeechStallMicros = 3000000;
 constexpr int64_t kClickStallMicros = 60000000;
 constexpr int64_t kSpeechLimitMicros = 120000000;
 constexpr unsigned kClickPollMicros = 5000;
-constexpr int kClickQueue = 3;
 
 // What moves while sound goes on: requests taken by the player, blocks on the queue, blocks
 // played and sound written by the output thread (silence, played while nothing else is,
@@ -82,22 +81,24 @@ SoundMark gClickStallMark{};
 
 }  // namespace
 
-// Only the player thread takes requests and only the output thread drains queue 2: when
+// Only the player thread takes requests and only the output thread drains the message queue: when
 // either never started nothing would ever drain.
 bool WaitUntilSpeechEnds(unsigned pollMicros) {
   auto speaking = [] { return MessagesBusy() && MessagePlayerRunning() && AudioOutputRunning(); };
   SoundMark mark;
-  return WaitWhileMoving(speaking, {2, pollMicros, kSpeechStallMicros, kSpeechLimitMicros}, &mark);
+  return WaitWhileMoving(
+      speaking, {kMessageAudioQueue, pollMicros, kSpeechStallMicros, kSpeechLimitMicros}, &mark);
 }
 
 // The click queue holds at most three blocks: while they play it drains, so only a stall
 // ends the wait early.
 void WaitForClickQueue() {
-  auto clicking = [] { return AudioQueueCount(kClickQueue) != 0 && AudioOutputRunning(); };
+  auto clicking = [] { return AudioQueueCount(kClickAudioQueue) != 0 && AudioOutputRunning(); };
   std::lock_guard<std::mutex> hold(gClickLock);
-  if (gClicksStalled && !(CurrentMark(kClickQueue) != gClickStallMark)) return;
+  if (gClicksStalled && !(CurrentMark(kClickAudioQueue) != gClickStallMark)) return;
   SoundMark mark;
-  gClicksStalled = !WaitWhileMoving(clicking, {kClickQueue, kClickPollMicros, kClickStallMicros, INT64_MAX}, &mark);
+  gClicksStalled = !WaitWhileMoving(
+      clicking, {kClickAudioQueue, kClickPollMicros, kClickStallMicros, INT64_MAX}, &mark);
   if (!gClicksStalled) return;
   gClickStallMark = mark;
   console::Printf("clicks stalled\n");

@@ -18,7 +18,6 @@ std::atomic<int> PicReady{0};
 
 namespace {
 
-constexpr unsigned char kHeartBeat = 8;
 constexpr unsigned char TX_VOLTAGE = 10;
 constexpr unsigned kHeartBeatPeriod = 1000000;
 

@@ -4,6 +4,9 @@
 #include <atomic>
 
 int InitSerial();
+// What the program sends the controller: the heartbeat, every second while it runs and once
+// more before the hand-over.
+constexpr unsigned char kHeartBeat = 8;
 void PicSend(unsigned char code);
 int InitPic();
 int StartHeartBeat();

@@ -67,11 +67,11 @@ void HandOver(int signal) {
   PlayMessage(msgid::kHandOver, nullptr, 1);
   if (!WaitUntilSpeechEnds(kSpeechPollMicros)) console::Printf("HandOver: speech stalled\n");
   sys::Sync();
-  PicSend(8);
+  PicSend(kHeartBeat);
   console::Printf("Heart before rebooting\n");
   // The other threads end with the exit or the exec below. They are left running until
   // then, so that a failed exec leaves the device speaking and listening.
-  if (sys::GetPpid() == 1) sys::Exit(10);
+  if (sys::GetPpid() == 1) sys::Exit(kExitStartMainApplication);
   console::Printf("reboot with shutdown\n");
   ExecMainApplication();
   ResumeKeyboard();

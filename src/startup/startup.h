@@ -6,9 +6,6 @@
 
 using SignalHandler = void (*)(int);
 
-// The program: never returns (it ends with Exit or becomes the main application).
-[[noreturn]] void UpdaterMain();
-
 // HandOver for SIGHUP, SIGINT, SIGQUIT, SIGSEGV and SIGTERM. The signals are blocked here
 // and taken by the signal thread (StartSignalThread), which runs the handler in an ordinary
 // thread, so a handler may take the message lock and allocate.
@@ -26,6 +23,10 @@ void ResumeSignalsAfterExec(const sigset_t& running);
 // Starts the main application with the program's start-up signal state; returns only when
 // the exec failed.
 void ExecMainApplication();
+
+// The status with which the updating child of process 1 asks its parent to start the main
+// application (process 1 itself must not end).
+constexpr int kExitStartMainApplication = 10;
 
 void HandOver(int signal);
 void BusySignalHandler(int signal);

@@ -46,15 +46,13 @@ void AskDowngrade(int keep) {
 bool DowngradeConfirmed() {
   AskDowngrade(1);
   for (;;) {
-    switch (GetKey()) {
-      case 259: case 276: case 285:
-        PlayMessage(msgid::kUpdateStops, nullptr, 0);
-        return false;
-      case 278: case 282:
-        return true;
-      default:
-        AskDowngrade(0);
+    const int key = GetKey();
+    if (AnswersNo(key)) {
+      PlayMessage(msgid::kUpdateStops, nullptr, 0);
+      return false;
     }
+    if (AnswersYes(key)) return true;
+    AskDowngrade(0);
   }
 }
 

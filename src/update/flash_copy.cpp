@@ -48,7 +48,7 @@ int GiveUp(int source, int partition, const char* line) {
 
 void BlockWritten() {
   console::Printf("Writing correct\n");
-  PicSend(8);
+  PicSend(kHeartBeat);
   console::Printf("HeartBeat 2!\n");
   console::Printf("On sync\n");
   sys::Sync();

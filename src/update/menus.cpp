@@ -48,33 +48,28 @@ void LanguageMenu() {
   int position = 0;
   for (;;) {
     int key = GetKey();
-    switch (key) {
-      case 259: case 276: case 285: case 316:
-        Leave();
-        return;  // the hand-over failed to exec: the entry point ends the program
-      case 262: case 266:
-        console::Printf("key 2 or 4\n");
-        PlayMessage(nullptr, nullptr, 0);
-        position = Previous(position);
-        SayLanguage(position, 2);
-        break;
-      case 268: case 272:
-        console::Printf("key 6 or 8\n");
-        PlayMessage(nullptr, nullptr, 0);
-        position = Next(position);
-        SayLanguage(position, 2);
-        break;
-      case 278: case 282:
-        console::Printf("key Confirm\n");
-        PlayMessage(nullptr, nullptr, 0);
-        UpdateMessages(position);
-        HandOver(1);
-        return;
-      default:
-        if (key & KEY_PRESS) {
-          console::Printf("mauvaise touche\n");
-          SayMenu();
-        }
+    if (LeavesLanguageMenu(key)) {
+      Leave();
+      return;  // the hand-over failed to exec: the entry point ends the program
+    } else if (GoesToPreviousLanguage(key)) {
+      console::Printf("key 2 or 4\n");
+      PlayMessage(nullptr, nullptr, 0);
+      position = Previous(position);
+      SayLanguage(position, 2);
+    } else if (GoesToNextLanguage(key)) {
+      console::Printf("key 6 or 8\n");
+      PlayMessage(nullptr, nullptr, 0);
+      position = Next(position);
+      SayLanguage(position, 2);
+    } else if (AnswersYes(key)) {
+      console::Printf("key Confirm\n");
+      PlayMessage(nullptr, nullptr, 0);
+      UpdateMessages(position);
+      HandOver(1);
+      return;
+    } else if (key & KEY_PRESS) {
+      console::Printf("mauvaise touche\n");
+      SayMenu();
     }
   }
 }
@@ -82,17 +77,17 @@ void LanguageMenu() {
 void ConfirmErase() {
   for (;;) {
     PlayMessage(msgid::kEraseQuestion, nullptr, 0);
-    switch (GetKey()) {
-      case 259: case 276: case 285:
-        PlayMessage(msgid::kUpdateStops, nullptr, 0);
-        return;
-      case 278: case 282:
-        PlayMessage(nullptr, nullptr, 0);
-        ErasePartition3();
-        return;
-      default:
-        break;  // the question again, from its beginning
+    const int key = GetKey();
+    if (AnswersNo(key)) {
+      PlayMessage(msgid::kUpdateStops, nullptr, 0);
+      return;
     }
+    if (AnswersYes(key)) {
+      PlayMessage(nullptr, nullptr, 0);
+      ErasePartition3();
+      return;
+    }
+    // Any other key: the question again, from its beginning.
   }
 }
 

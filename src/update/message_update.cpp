@@ -18,11 +18,10 @@
 #include "startup/startup.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
+#include "update/root_mount.h"
 
 namespace {
 
-constexpr unsigned long kRemountReadWrite = 0xc0ed0020;
-constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
 constexpr const char* kDiscFolder = "/cdrom/";
 
 bool IsSpecialFile(const char* name) {
@@ -46,16 +45,6 @@ size_t ReadVersionText(FILE* file, char* text) {
   size_t n = std::fread(text, 1, 4, file);
   text[n] = '\0';
   return n;
-}
-
-void RemountReadWrite() {
-  if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadWrite, nullptr) != 0)
-    console::Printf("remount: %s\n", std::strerror(errno));
-}
-
-void RemountReadOnly() {
-  if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
-    console::Printf("mount read-only: %s\n", std::strerror(errno));
 }
 
 void RemoveOrSay(const char* path) {
@@ -248,13 +237,13 @@ int InstallMessageSet(const char* folder) {
   // left half removed or half copied leaves the user a device that cannot speak.
   WriteStep step;
   if (!step.Begun()) return -1;  // the device is being handed over: nothing is changed
-  RemountReadWrite();
+  RemountRoot(RootAccess::kReadWrite, "remount");
   sys::Sync();
   sys::Sleep(2000000);
   // Looked at again right before the removal: the disc may have gone meanwhile.
   if (!ExamineDiscSet(discFolder, &names)) {
     SayUpdateFailed();
-    RemountReadOnly();
+    RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;
   }
   DIR* installed = sys::OpenDir("/message");
@@ -263,7 +252,7 @@ int InstallMessageSet(const char* folder) {
   if (installed == nullptr) {
     console::Printf("dir: %s\n", std::strerror(openError));
     SayUpdateFailed();
-    RemountReadOnly();
+    RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;
   }
   RemoveInstalledSet(installed);
@@ -275,7 +264,7 @@ int InstallMessageSet(const char* folder) {
   }
   if (errors == 0) errors = CopyNewSet(names);
   sys::Sync();
-  RemountReadOnly();
+  RemountRoot(RootAccess::kReadOnly, "mount read-only");
   ReportOutcome(errors);
   return errors;
 }

@@ -15,11 +15,11 @@
 #include "update/config.h"
 #include "startup/startup.h"
 #include "update/firmware.h"
+#include "update/root_mount.h"
 #include "update/serial.h"
 
 namespace {
 
-constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
 constexpr const char* kDiscFolder = "/cdrom/";
 
 // One partition and the disc image it is to hold.
@@ -155,11 +155,6 @@ bool Flash(FlashJob& job) {
   return true;
 }
 
-void RemountReadOnly() {
-  if (sys::Mount("/dev/flh2", "/", "ext2", kRemountReadOnly, nullptr) != 0)
-    console::Printf("remount read only: %s\n", std::strerror(errno));
-}
-
 }  // namespace
 
 int WriteFirmwarePartitions(int serialStatus, const char* language) {
@@ -182,7 +177,7 @@ int WriteFirmwarePartitions(int serialStatus, const char* language) {
     for (int j = i + 1; j < kJobs; ++j) CloseJob(jobs[j]);
     return 0;
   }
-  RemountReadOnly();
+  RemountRoot(RootAccess::kReadOnly, "remount read only");
   sys::Sleep(100000);
   return 1;
 }

@@ -2,6 +2,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "gtest/gtest.h"
+#include "input/volume_keys.h"
 #include "messages/message_queue.h"
 #include "messages/messages.h"
 #include "simulated_sound.h"

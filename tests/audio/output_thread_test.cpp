@@ -5,7 +5,7 @@
 
 #include "audio/audio.h"
 #include "gtest/gtest.h"
-#include "messages/numbers.h"
+#include "input/key_click.h"
 #include "simulated_sound.h"
 
 namespace {

@@ -25,7 +25,7 @@ RUNS = {"firmware": {f"firmware update, prompts in {LANGUAGE}": (FIRMWARE, 10),
         "languages": {f"language menu, {LANGUAGE} installed": ({"upd007", "upd008", "upd011", "upd013", "upd022", "upd026"}, 3)}}
 PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
                         r'<td><span class="(\w+)">')
-CLICK_ROW = re.compile(r"<td>[0-9#]</td><td>-?\d+ ms</td>")
+CLICK_ROW = re.compile(r"<td>(?:key[0-9]|confirm)</td><td>-?\d+ ms</td>")
 failures = []
 
 

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/mixer.h"
+#include "input/key_click.h"
+#include "input/volume_keys.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "platform/sim/sim.h"

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "gtest/gtest.h"
+#include "input/key_click.h"
 #include "messages/numbers.h"
 #include "queued_messages.h"
 

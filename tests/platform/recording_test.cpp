@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "device_folder.h"
-#include "recorded_sound.h"
 #include "gtest/gtest.h"
 #include "platform/sim/listener.h"
+#include "recorded_sound.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ Recording Record(const std::vector<Piece>& pieces, double hz, double amplitude, 
       for (long n = 0; n < frames; ++n) {
         double x =
             amplitude * std::sin(2 * kPi * hz * (t + static_cast<double>(n) / piece.rate) + phase);
-        for (int c = 0; c < piece.channels; ++c) values.push_back(static_cast<int16_t>(std::lround(x)));
+        for (int c = 0; c < piece.channels; ++c)
+          values.push_back(static_cast<int16_t>(std::lround(x)));
       }
       // In writes of a few hundred values, as the device takes them.
       for (size_t at = 0; at < values.size(); at += 734)
@@ -90,14 +91,16 @@ std::vector<double> Expected(const std::vector<Piece>& pieces, double hz, double
       rate = piece.rate;
     }
     for (long k = 0; k < frames; ++k)
-      x.push_back(piece.channels == 0 ? 0 : amplitude * std::sin(2 * kPi * hz * (t + k / 44100.0) + phase));
+      x.push_back(
+          piece.channels == 0 ? 0 : amplitude * std::sin(2 * kPi * hz * (t + k / 44100.0) + phase));
     t += piece.seconds;
   }
   edges.push_back(static_cast<long>(x.size()));
   constexpr long kEdgeFrames = 44100 * 5 / 1000;
   near->assign(x.size(), false);
   for (long edge : edges)
-    for (long k = std::max(0L, edge - kEdgeFrames); k < std::min<long>(x.size(), edge + kEdgeFrames); ++k)
+    for (long k = std::max(0L, edge - kEdgeFrames);
+         k < std::min<long>(x.size(), edge + kEdgeFrames); ++k)
       (*near)[k] = true;
   return x;
 }
@@ -119,13 +122,15 @@ TEST(Recording, ToneStaysWholeAcrossUnderrunsAndFormatChanges) {
   EXPECT_LE(r.left.size(), r.start + expected.size() + kLongestRing)
       << "and no more than the last sound's ringing after it";
   // Linear interpolation of a 1 kHz tone at 22050 Hz is off by about 1 % of the tone.
-  const double tolerance = sim::RateConverter::BandLimited() ? 0.002 * kAmplitude : 0.03 * kAmplitude;
+  const double tolerance =
+      sim::RateConverter::BandLimited() ? 0.002 * kAmplitude : 0.03 * kAmplitude;
   double worst = 0;
   size_t worstAt = 0;
   for (size_t k = 0; k < expected.size(); ++k) {
     if (near[k]) continue;
     const size_t at = r.start + k;
-    double error = std::max(std::fabs(r.left[at] - expected[k]), std::fabs(r.right[at] - expected[k]));
+    double error =
+        std::max(std::fabs(r.left[at] - expected[k]), std::fabs(r.right[at] - expected[k]));
     if (error > worst) worst = error, worstAt = k;
   }
   EXPECT_LE(worst, tolerance) << "at " << worstAt * 1000.0 / 44100 << " ms";

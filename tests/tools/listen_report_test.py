@@ -84,7 +84,7 @@ OTHER_DISCS = [
 OTHER_PROMPTS = ["upd997", "upd019", "upd026", "upd998", "upd999", "upd009", "upd018", "upd037"]
 PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
                         r'<td><span class="(\w+)">')
-CLICK_ROW = re.compile(r"<td>[0-9#]</td><td>-?\d+ ms</td>")
+CLICK_ROW = re.compile(r"<td>(?:key[0-9]|confirm)</td><td>-?\d+ ms</td>")
 
 
 def complete(disc, prompt, build):
@@ -353,7 +353,7 @@ def main():
                     for title, section in sections_of(text).items() if "declined" not in title]
         check(all(d is not None and 'fill="#8e44ad"' in d.group(0) for d in detailed),
               "flash block writes are drawn in every run that writes")
-        check(len(re.findall(r"<td>#</td><td>-?\d+ ms</td>", text)) >= 2,
+        check(len(re.findall(r"<td>confirm</td><td>-?\d+ ms</td>", text)) >= 2,
               "the downgrade answer's click is found and timed in the recording")
         shot = screenshot(page, keep or root)
         if shot:

@@ -9,11 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace sim {
+#include "platform/keypad_driver.h"
 
-namespace {
-constexpr unsigned long kKeypadStatus = 0x1234;  // the keypad driver's private request
-}
+namespace sim {
 
 int Keypad::Open(int flags) {
   const std::string& path = CurrentConfig().keypadPath;
@@ -55,7 +53,7 @@ int Keypad::Ioctl(int fd, unsigned long request, void* arg) {
     case KDSKBLED:
       Log("keyboard_leds", "\"leds\":" + std::to_string(value));
       return 0;
-    case kKeypadStatus: {
+    case keypad_driver::kStatusRequest: {
       bool busy = Now() < shared.keypadBusyUntil.load();
       Log("keypad_status", std::string("\"answer\":") + (busy ? "1" : "0"));
       return busy ? 1 : 0;

@@ -62,7 +62,8 @@ void Listener::Mix(int64_t at, const float* stereo, size_t frames) {
 }
 
 void Listener::Settle() {
-  const int64_t settled = std::min(converter_.Settled(), recentStart_ + static_cast<int64_t>(recent_.size() / 2));
+  const int64_t settled =
+      std::min(converter_.Settled(), recentStart_ + static_cast<int64_t>(recent_.size() / 2));
   if (playing_ && settled > livePos_) {
     live_.clear();
     for (int64_t k = std::max(livePos_, recentStart_); k < settled; ++k)
@@ -73,7 +74,8 @@ void Listener::Settle() {
   const int64_t forget = std::min(livePos_, converter_.Cursor()) - kRecentFrames;
   if (forget > recentStart_ + kRecentFrames) {  // in large steps: the copy is not free
     const size_t drop = static_cast<size_t>(forget - recentStart_);
-    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(2 * std::min(drop, recent_.size() / 2)));
+    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(
+                                                         2 * std::min(drop, recent_.size() / 2)));
     recentStart_ = forget;
   }
 }

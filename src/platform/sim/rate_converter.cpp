@@ -42,7 +42,8 @@ void RateConverter::Convert(const int16_t* values, size_t count, int rate, int c
       stereo_.push_back(halfFrame_);
       haveHalfFrame_ = false;
     }
-    for (size_t i = 0; i < count; ++i) stereo_.push_back(static_cast<float>(values[i]) / kFullScale);
+    for (size_t i = 0; i < count; ++i)
+      stereo_.push_back(static_cast<float>(values[i]) / kFullScale);
     if (stereo_.size() % 2 != 0) {
       halfFrame_ = stereo_.back();
       haveHalfFrame_ = true;

@@ -69,11 +69,11 @@ class RateConverter {
   Engine* engine_;
   int rate_ = 0;  // 0 between sounds
   int channels_ = 0;
-  int64_t cursor_ = 0;        // timeline frame at the device's present
-  int64_t soundStart_ = 0;    // timeline frame where the sound's first value plays
-  int64_t soundFrames_ = 0;   // frames of the sound fed so far, at rate_
-  int64_t filterStart_ = 0;   // timeline frame of the filter's first output
-  int64_t filterMade_ = 0;    // frames the filter gave out so far
+  int64_t cursor_ = 0;       // timeline frame at the device's present
+  int64_t soundStart_ = 0;   // timeline frame where the sound's first value plays
+  int64_t soundFrames_ = 0;  // frames of the sound fed so far, at rate_
+  int64_t filterStart_ = 0;  // timeline frame of the filter's first output
+  int64_t filterMade_ = 0;   // frames the filter gave out so far
   std::vector<float> stereo_;
   float halfFrame_ = 0;  // the left value of a stereo pair cut between calls
   bool haveHalfFrame_ = false;

@@ -13,13 +13,14 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
+#include "program/program.h"
 #include "startup/startup.h"
 #include "update/update.h"
 
 namespace {
 
-// Process 1 only supervises: the child updates, and on its status 10 the parent becomes
-// the main application. Returns in the child.
+// Process 1 only supervises: the child updates, and on its status kExitStartMainApplication
+// the parent becomes the main application. Returns in the child.
 void SuperviseUpdate() {
   pid_t child = sys::Fork();
   if (child == -1) {
@@ -34,7 +35,7 @@ void SuperviseUpdate() {
   int status = 0;
   while (sys::WaitPid(child, &status, 0) == -1 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 10) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitStartMainApplication) {
     console::Printf("reboot with shutdown\n");
     ExecMainApplication();
   }

@@ -1,4 +1,6 @@
 // The device program: no options, no environment, no configuration file.
-#include "startup/startup.h"
+#include "program/program.h"
 
-int main() { UpdaterMain(); }
+int main() {
+  UpdaterMain();
+}
