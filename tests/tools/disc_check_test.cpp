@@ -154,21 +154,29 @@ TEST(DiscCheck, GoodDiscsPassAndShowTheirRun) {
   EXPECT_NE(language.out.find("{\"gener\": \"gener/fr-fr.m\"}"), std::string::npos);
 }
 
-// Scripts read the facts as fields, not out of the prose.
+// Scripts read the facts as fields, not out of the prose; how long each prompt file plays is
+// what the device's decoder makes of it (an ADPCM code a sample, six MPEG frames of 1152 at
+// 48 kHz), so that a script can wait for a prompt to end.
 TEST(DiscCheck, JsonGivesTheFactsAsFields) {
   const std::string device = GoodFirmwareDisc();
   ::unlink((device + "/cdrom/gener/upd010.m").c_str());
+  WriteFile(device + "/cdrom/en-gb/upd005.mp2", Mpeg(Frames{}));
   const std::string json = DiscCheck(device).out;
   for (const char* field :
        {"\"versions\": {\"disc\": \"2.3.17\", \"device\": \"2.4.0\"}",
+        "\"gener/upd009.m\": 0.023", "\"en-gb/upd005.mp2\": 0.144",
+        "\"disc_language\": null, \"serial_file\": \"serial.dat\"",
         "{\"path\": \"kel/update.img\", \"partition\": 2, \"bytes\": 196608, \"blocks\": 3, "
         "\"partition_bytes\": 262144, \"partition_bytes_assumed\": false}",
         "{\"path\": \"kel/flh0\", \"partition\": 0, \"bytes\": 1000, \"blocks\": 1, ",
         "\"prompt_files\": {\n  \"en-gb\": {", "\"upd010\": null", "\"upd009\": \"gener/upd009.m\""})
     EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
 
-  const std::string language = RunDiscCheck(GoodLanguageDisc(), "--json").out;
+  const std::string languageDisc = GoodLanguageDisc();
+  WriteFile(languageDisc + "/cdrom/language.dat", "fr-fr");
+  const std::string language = RunDiscCheck(languageDisc, "--json").out;
   for (const char* field : {"\"versions\": {\"disc\": null, \"device\": null}", "\"images\": []",
+                            "\"disc_language\": \"fr-fr\", \"serial_file\": null",
                             "\"message_sets\": {\"", "\"en-gb\": 7", "\"fr-fr\": 7",
                             "\"prompt_files\": {\n", "\"fr-fr\": {\"spe001\": \"gener/spe001.m\""})
     EXPECT_NE(language.find(field), std::string::npos) << field << "\n" << language;

@@ -133,6 +133,7 @@ bool CheckSerialFile(DiscReport* report) {
   const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
   const std::string devicePath = std::string(kCdrom) + "/" + name;
   if (!Exists(devicePath.c_str())) return false;
+  report->serialFile = name;
   const int source = Quietly([] { return ReadSerialNumber(); });
   const SerialRecord& record = CurrentSerialRecord();
   const std::string text = Text(HostPath(devicePath.c_str()), kSerialTextBytes);

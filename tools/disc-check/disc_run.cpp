@@ -137,9 +137,9 @@ std::string Lookup(const char* id, const std::string& language, PromptLookup* lo
   if (sys::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     lookup->report->Error(where, "not a regular file: the player cannot play it");
   } else if (kind == MessageFileKind::kMpeg) {
-    CheckMpegPrompt(path, where, lookup->report);
+    lookup->report->promptSeconds[where] = CheckMpegPrompt(path, where, lookup->report);
   } else {
-    CheckAdpcmPrompt(path, where, lookup->report);
+    lookup->report->promptSeconds[where] = CheckAdpcmPrompt(path, where, lookup->report);
   }
   return where;
 }
@@ -222,6 +222,8 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   }
   report->languageFolders = folders;
   const msgid::Run run = RunOf(config, report);
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && Exists("/cdrom/language.dat"))
+    report->discLanguage = config.language;
   report->Fact("prompt language",
                "\"" + std::string(config.language) + "\" (" +
                    (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)

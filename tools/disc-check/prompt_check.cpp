@@ -126,16 +126,18 @@ void ReportBlemishes(const MpegScan& scan, const DevicePlay& play, const std::st
 
 }  // namespace
 
-void CheckMpegPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
+double CheckMpegPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
   struct stat st;
   if (sys::Stat(devicePath, &st) == 0 && st.st_size > kScanLimitBytes) {
     report->Error(where, std::to_string(st.st_size) +
                              " bytes, beyond any prompt: not decoded; the device would search "
                              "or play it for a very long time");
-    return;
+    return 0;
   }
   // The device's decoder is the judge; the stream an encoder wrote only says why it falls short.
   const DevicePlay play = PlayOnDevice(devicePath);
+  const double seconds =
+      play.sampleRate > 0 ? static_cast<double>(play.samples) / play.sampleRate : 0;
   const MpegScan scan = ScanMpeg(HostPath(devicePath));
   if (scan.frames.empty()) {
     if (play.samples > 0) {
@@ -145,25 +147,24 @@ void CheckMpegPrompt(const char* devicePath, const std::string& where, DiscRepor
     } else {
       report->Error(where, "no MPEG audio frame in it: silent");
     }
-    return;
+    return seconds;
   }
   if (play.samples == 0) {
     report->Error(where, WhySilent(scan));
-    return;
-  }
-  if (play.samples + play.samplesLostToChannelChanges < StreamSamples(scan)) {
+  } else if (play.samples + play.samplesLostToChannelChanges < StreamSamples(scan)) {
     report->Error(where, WhyShort(scan, play));
-    return;
+  } else {
+    ReportBlemishes(scan, play, where, report);
   }
-  ReportBlemishes(scan, play, where, report);
+  return seconds;
 }
 
-void CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
+double CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscReport* report) {
   const std::string host = HostPath(devicePath);
   FILE* file = std::fopen(host.c_str(), "rb");
   if (file == nullptr) {
     report->Error(where, "cannot be read: silent");
-    return;
+    return 0;
   }
   uint8_t header[kAdpcmHeaderBytes] = {};
   const size_t n = std::fread(header, 1, sizeof header, file);
@@ -171,18 +172,26 @@ void CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscRepo
   struct stat st;
   if (n < sizeof header || ::stat(host.c_str(), &st) != 0 || st.st_size == kAdpcmHeaderBytes) {
     report->Error(where, "no sound after the 4-byte header of a \".m\" file: silent");
-    return;
+    return 0;
   }
   const int rate = header[0] | (header[1] << 8);
+  // Two samples a byte after the header, at the rate the sound device takes.
+  const double samples = 2.0 * static_cast<double>(st.st_size - kAdpcmHeaderBytes);
   if (rate == 0) {
     report->Error(where,
                   "sample rate 0: the sound device keeps the rate of whatever it "
                   "played before");
-  } else if (rate < oss::kLowestRate || rate > oss::kHighestRate) {
+    return 0;
+  }
+  if (rate < oss::kLowestRate || rate > oss::kHighestRate) {
     const int played = rate < oss::kLowestRate ? oss::kLowestRate : oss::kHighestRate;
     report->Error(where, "sample rate " + std::to_string(rate) + " Hz: the sound device takes " +
                              std::to_string(oss::kLowestRate) + " to " +
                              std::to_string(oss::kHighestRate) + " Hz and plays it at " +
                              std::to_string(played) + " Hz: wrong pitch");
   }
+  const int played = rate < oss::kLowestRate   ? oss::kLowestRate
+                     : rate > oss::kHighestRate ? oss::kHighestRate
+                                                : rate;
+  return samples / played;
 }

@@ -7,5 +7,6 @@
 #include "report.h"
 
 // `devicePath` as the player opens it ("/cdrom/en-gb/upd005.mp3"); `where` names it in the report.
-void CheckMpegPrompt(const char* devicePath, const std::string& where, DiscReport* report);
-void CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscReport* report);
+// Each gives the seconds of sound the device plays from the file (0 when none).
+double CheckMpegPrompt(const char* devicePath, const std::string& where, DiscReport* report);
+double CheckAdpcmPrompt(const char* devicePath, const std::string& where, DiscReport* report);

@@ -149,7 +149,14 @@ void PrintJsonFields(const DiscReport& report, FILE* out) {
     std::fprintf(out, "}");
     comma = ",";
   }
-  std::fprintf(out, "}");
+  std::fprintf(out, "},\n \"prompt_seconds\": {");
+  comma = "";
+  for (const auto& [file, seconds] : report.promptSeconds) {
+    std::fprintf(out, "%s%s: %.3f", comma, Json(file).c_str(), seconds);
+    comma = ", ";
+  }
+  std::fprintf(out, "},\n \"disc_language\": %s, \"serial_file\": %s",
+               JsonOrNull(report.discLanguage).c_str(), JsonOrNull(report.serialFile).c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct DiscReport {
   std::string deviceVersion;  // the device's installed firmware; "" when none or no device
   std::vector<ImageFact> images;
   std::vector<MessageSetFact> messageSets;
+  std::string discLanguage;  // the prompt language the disc's language.dat gives a firmware or
+                             // language run, as the device reads it; "" when none
+  std::string serialFile;    // the file the serial number is read from; "" when none
+  std::map<std::string, double> promptSeconds;  // per prompt file: how long the device plays it
 
   void Fact(const std::string& key, const std::string& value) { facts.push_back({key, value}); }
   void Error(const std::string& where, const std::string& text) {
