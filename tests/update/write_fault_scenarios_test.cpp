@@ -129,8 +129,11 @@ TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
   const std::string adpcm = std::string("\x22\x56\0\0", 4) + std::string(2000, '\x17');  // 22050 Hz
   for (const char* id : {"upd018", "upd029", "upd026"}) s.Disc(std::string("gener/") + id + ".m", adpcm);
   s.faults = {"disc-removed:flh2:120"};
+  // Fewer taps than the key ring holds (a press and a release each): a tap beyond it is
+  // refused aloud, and that refusal cuts off whatever is being said, the failure included,
+  // whenever a slow machine lets it come while "upd029" is still queued.
   s.keys = "after upd018\n";
-  for (int i = 0; i < 30; ++i) s.keys += "wait 100\ntap 5\n";
+  for (int i = 0; i < 7; ++i) s.keys += "wait 100\ntap 5\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"erreur reading\n", "Heart before rebooting\n"}));
