@@ -9,6 +9,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
+#include "update/disc_layout.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void ReadPromptLanguage(char* language) {
     std::strcpy(language, "gener");
     return;
   }
-  size_t n = std::fread(language, 1, 5, file);
+  size_t n = std::fread(language, 1, layout::kLanguageTextBytes, file);
   language[n] = '\0';
   std::fclose(file);
 }

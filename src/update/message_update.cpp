@@ -18,6 +18,7 @@
 #include "startup/startup.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
+#include "update/disc_layout.h"
 #include "update/root_mount.h"
 
 namespace {
@@ -42,7 +43,7 @@ FILE* OpenDiscVersion(const char* folder) {
 }
 
 size_t ReadVersionText(FILE* file, char* text) {
-  size_t n = std::fread(text, 1, 4, file);
+  size_t n = std::fread(text, 1, layout::kMessageVersionBytes, file);
   text[n] = '\0';
   return n;
 }
@@ -76,7 +77,7 @@ bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
     errno = 0;
     struct dirent* entry = sys::ReadDir(disc);
     if (entry == nullptr) break;
-    char destination[300];
+    char destination[layout::kInstallPathBytes];
     if (MessageDestination(entry->d_name, destination, sizeof destination))
       names->push_back(entry->d_name);
   }
@@ -159,7 +160,7 @@ int CopyNewSet(const std::vector<std::string>& names) {
   int errors = 0;
   int paced = 0;
   for (size_t i = 0; i < names.size() && errors == 0; ++i) {
-    char destination[300];
+    char destination[layout::kInstallPathBytes];
     MessageDestination(names[i].c_str(), destination, sizeof destination);
     errors += CopyMessageEntry(names[i].c_str(), destination);
     if (++paced == 20) {
@@ -199,7 +200,7 @@ bool MessageDestination(const char* name, char* destination, unsigned size) {
 }
 
 bool MessageSetVersion(FILE* file, long* version) {
-  char text[5];
+  char text[layout::kMessageVersionBytes + 1];
   if (ReadVersionText(file, text) == 0) return false;
   *version = std::strtol(text, nullptr, 10);
   return true;

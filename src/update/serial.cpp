@@ -14,6 +14,7 @@
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "update/disc_layout.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ SerialRecord& CurrentSerialRecord() { return gSerial; }
 int ReadSerialNumber() {
   FILE* file = OpenSerialFile();
   if (file == nullptr) return ReadSerialFromFlash();
-  char text[14] = {0};
-  size_t n = std::fread(text, 1, 13, file);
+  char text[layout::kSerialTextBytes + 1] = {0};
+  size_t n = std::fread(text, 1, layout::kSerialTextBytes, file);
   text[n] = '\0';
   std::fclose(file);
   SerialRecord parsed = {0, 0, 0};

@@ -9,6 +9,7 @@
 #include "messages/numbers.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "update/disc_layout.h"
 #include "update/firmware.h"
 
 namespace {
@@ -36,8 +37,8 @@ int ReadVersion(const char* path, VersionTriple* triple) {
     console::Printf("Pas de version!\n");
     return 0;
   }
-  char text[20];
-  size_t n = std::fread(text, 1, 19, file);
+  char text[layout::kVersionTextBytes + 1];
+  size_t n = std::fread(text, 1, layout::kVersionTextBytes, file);
   std::fclose(file);
   if (n == 0) return 0;
   text[n] = '\0';

@@ -27,5 +27,5 @@ std::string ResolveLink(const std::string& linkPath, const std::string& target) 
 }
 
 bool InsideDisc(const std::string& path) {
-  return path == kCdrom || path.rfind(std::string(kCdrom) + "/", 0) == 0;
+  return path == layout::kDisc || path.rfind(std::string(layout::kDisc) + "/", 0) == 0;
 }

@@ -17,6 +17,7 @@
 #include "file_text.h"
 #include "platform/sys.h"
 #include "quiet.h"
+#include "update/disc_layout.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 // Partition sizes when no device folder says otherwise (bytes).
 constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
-constexpr size_t kVersionTextBytes = 19;  // what ReadVersion reads
-constexpr size_t kSerialTextBytes = 13;   // what ReadSerialNumber reads
 constexpr int kSerialFromDisc = 1;        // ReadSerialNumber took the disc's file
 constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
@@ -71,7 +70,7 @@ long PartitionBytes(const CheckOptions& options, int partition, bool* fromDevice
 void CheckImage(const CheckOptions& options, const char* devicePath, int partition,
                 DiscReport* report) {
   struct stat st;
-  const std::string where = devicePath + std::strlen(kCdrom) + 1;
+  const std::string where = devicePath + std::strlen(layout::kDisc) + 1;
   if (sys::Stat(devicePath, &st) != 0) return;  // no image: that partition is not written
   if (!S_ISREG(st.st_mode)) {
     report->Error(where, "not a regular file: the device would copy from it whatever it gives");
@@ -105,7 +104,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   if (Quietly([&] { return ReadVersion(path, &disc); }) == 0) {
     report->Error("kel/version.dat", "missing or empty: the device says version 0.0.0");
   } else {
-    const std::string text = Text(HostPath(path), kVersionTextBytes);
+    const std::string text = Text(HostPath(path), layout::kVersionTextBytes);
     report->discVersion = VersionString(disc);
     report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
     if (!IsPlainVersion(text))
@@ -131,12 +130,12 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
 
 bool CheckSerialFile(DiscReport* report) {
   const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
-  const std::string devicePath = std::string(kCdrom) + "/" + name;
+  const std::string devicePath = std::string(layout::kDisc) + "/" + name;
   if (!Exists(devicePath.c_str())) return false;
   report->serialFile = name;
   const int source = Quietly([] { return ReadSerialNumber(); });
   const SerialRecord& record = CurrentSerialRecord();
-  const std::string text = Text(HostPath(devicePath.c_str()), kSerialTextBytes);
+  const std::string text = Text(HostPath(devicePath.c_str()), layout::kSerialTextBytes);
   if (source != kSerialFromDisc) {
     report->Error(name, Show(text) +
                             " is no serial number to the device: it keeps its own number (from "
@@ -224,7 +223,7 @@ void Walk(const std::string& devicePath, int depth, DiscReport* report) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = devicePath + "/" + name;
-    const std::string where = path.substr(std::strlen(kCdrom) + 1);
+    const std::string where = path.substr(std::strlen(layout::kDisc) + 1);
     struct stat st;
     if (sys::Lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -243,5 +242,5 @@ void Walk(const std::string& devicePath, int depth, DiscReport* report) {
 }  // namespace
 
 void CheckEntries(const CheckOptions&, DiscReport* report) {
-  Walk(kCdrom, 0, report);
+  Walk(layout::kDisc, 0, report);
 }

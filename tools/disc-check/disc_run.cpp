@@ -130,7 +130,7 @@ std::string Lookup(const char* id, const std::string& language, PromptLookup* lo
   char path[kMessagePathSize];
   const MessageFileKind kind = FindMessageFile(id, language.c_str(), path);
   if (kind == MessageFileKind::kNone) return "";
-  std::string where = path + std::strlen(kCdrom) + 1;
+  std::string where = path + std::strlen(layout::kDisc) + 1;
   while (!where.empty() && where[0] == '/') where.erase(0, 1);
   if (!lookup->checked.insert(where).second) return where;
   struct stat st;
@@ -214,7 +214,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   FreeLanguages(&config);
   if (folders.empty() && !config.erase && !config.serialOnly) {
     // The firmware run does not scan; its prompt languages are the folders all the same.
-    if (DIR* dir = sys::OpenDir(kCdrom)) {
+    if (DIR* dir = sys::OpenDir(layout::kDisc)) {
       while (struct dirent* entry = sys::ReadDir(dir))
         if (IsLanguageFolderName(entry->d_name)) folders.push_back(entry->d_name);
       sys::CloseDir(dir);
@@ -245,7 +245,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   if (run == msgid::kFirmwareRun) {
     char image[kMessagePathSize * 2];
     RootImagePath(config.language, image, sizeof image);
-    report->Fact("root image", image + std::strlen(kCdrom) + 1);
+    report->Fact("root image", image + std::strlen(layout::kDisc) + 1);
     CheckFirmwareVersion(options, report);
     CheckImages(options, image, report);
   }

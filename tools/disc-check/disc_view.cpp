@@ -23,8 +23,8 @@ std::string gDisc;
 std::string gDevice;  // "" when there is none: every device file is missing
 
 bool StartsWithCdrom(const char* path) {
-  return std::strncmp(path, kCdrom, std::strlen(kCdrom)) == 0 &&
-         (path[std::strlen(kCdrom)] == '\0' || path[std::strlen(kCdrom)] == '/');
+  return std::strncmp(path, layout::kDisc, std::strlen(layout::kDisc)) == 0 &&
+         (path[std::strlen(layout::kDisc)] == '\0' || path[std::strlen(layout::kDisc)] == '/');
 }
 
 // The host path of a device path; false (errno ENOENT) for a device file with no device.
@@ -34,7 +34,7 @@ bool Map(const char* path, std::string* host) {
     return true;
   }
   if (StartsWithCdrom(path)) {
-    *host = gDisc + (path + std::strlen(kCdrom));
+    *host = gDisc + (path + std::strlen(layout::kDisc));
     return true;
   }
   if (gDevice.empty()) {
@@ -80,7 +80,7 @@ bool DevicePathOf(const std::string& host, std::string* inside) {
   std::string real, disc, device, rest;
   if (!Resolved(host, &real)) return false;
   if (Resolved(gDisc, &disc) && Under(real, disc, &rest)) {
-    *inside = std::string(kCdrom) + rest;
+    *inside = std::string(layout::kDisc) + rest;
   } else if (!gDevice.empty() && Resolved(gDevice, &device) && Under(real, device, &rest)) {
     *inside = rest.empty() ? "/" : rest;
   } else {

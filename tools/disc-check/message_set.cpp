@@ -11,12 +11,11 @@
 #include "disc_view.h"
 #include "file_text.h"
 #include "platform/sys.h"
+#include "update/disc_layout.h"
 #include "update/message_update.h"
 
 namespace {
 
-constexpr size_t kMessageVersionBytes = 4;  // what the message-set check reads
-constexpr size_t kDestinationBytes = 300;   // as the install sizes it
 
 struct SetEntry {
   std::string where;  // on the disc, for the report
@@ -30,11 +29,11 @@ using InstalledSet = std::map<std::string, SetEntry>;
 // An entry the install cannot copy is reported: the device refuses the whole set for it.
 InstalledSet ListSet(const std::string& folder, DiscReport* report) {
   InstalledSet set;
-  const std::string devicePath = std::string(kCdrom) + "/" + folder + "/message";
+  const std::string devicePath = std::string(layout::kDisc) + "/" + folder + "/message";
   DIR* dir = sys::OpenDir(devicePath.c_str());
   if (dir == nullptr) return set;
   while (struct dirent* entry = sys::ReadDir(dir)) {
-    char destination[kDestinationBytes];
+    char destination[layout::kInstallPathBytes];
     if (!MessageDestination(entry->d_name, destination, sizeof destination)) continue;
     const std::string path = devicePath + "/" + entry->d_name;
     SetEntry e;
@@ -62,7 +61,7 @@ InstalledSet ListSet(const std::string& folder, DiscReport* report) {
 // The set replaces every message file of the device: one with none would leave it mute.
 void CheckMessageFiles(const std::string& folder, const InstalledSet& set, DiscReport* report) {
   struct stat st;
-  const std::string path = std::string(kCdrom) + "/" + folder + "/message";
+  const std::string path = std::string(layout::kDisc) + "/" + folder + "/message";
   if (sys::Stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // the version says it
   for (const auto& [destination, entry] : set)
     if (destination.rfind("/message/", 0) == 0) return;
@@ -123,7 +122,7 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
     report->Error(where, "missing or empty: choosing this language installs nothing (upd014)");
     return;
   }
-  const std::string text = Text(HostPath(versionPath.c_str()), kMessageVersionBytes);
+  const std::string text = Text(HostPath(versionPath.c_str()), layout::kMessageVersionBytes);
   if (!std::isdigit(static_cast<unsigned char>(text[0])))
     report->Error(where, Show(text) + " does not start with a number: the device reads 0");
   std::string fact = std::to_string(version);
