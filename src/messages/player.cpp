@@ -24,6 +24,7 @@
 #include "sources/adpcm.h"
 #include "sources/chunk_reader.h"
 #include "sources/wave.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -32,6 +33,17 @@ constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;
 constexpr int kMpegBlock = 512;
 constexpr int kPauseBlock = 512;
+
+// The refusal of a disc, said without the disc: three low square-wave tones (about 200 Hz)
+// of the program's own, a request id no disc file can be asked for by.
+constexpr char kRefusalSoundId[] = "!refusal";
+constexpr int kRefusalTones = 3;
+constexpr int kRefusalPeriodSamples = 110;
+constexpr int kRefusalToneMs = 300;
+constexpr int kRefusalGapMs = 200;
+constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
+// A prompt of a signed disc is checked whole before it is played: a few seconds of speech.
+constexpr long long kLargestSignedPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
 
@@ -142,13 +154,43 @@ int OpenMessageFile(const char* path, struct stat* st) {
   return fd;
 }
 
+void PlayFromMemory(MessageFileKind kind, const std::vector<uint8_t>& bytes) {
+  if (kind == MessageFileKind::kAdpcm) PlayHeldAdpcm(bytes);
+  else PlayMpeg(NewMPEGFromMemory(bytes.data(), bytes.size()));
+}
+
+// On a device that holds keys a prompt is read whole, checked against the disc's manifest
+// and played from memory: what is heard is what was checked.
+void PlaySignedFile(const char* id, const char* language, const char* path,
+                    MessageFileKind kind) {
+  std::vector<uint8_t> bytes;
+  if (!ReadPromptFile(path, &bytes, kLargestSignedPrompt)) {
+    if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
+    return;
+  }
+  if (!DiscBytesSigned(path, bytes.data(), bytes.size())) {
+    sys::Trace("message_refused", ("\"id\":" + Quoted(id) + ",\"file\":" + Quoted(path)).c_str());
+    return;
+  }
+  TraceMessageStart(id, language, path);
+  PlayFromMemory(kind, bytes);
+}
+
 void PlayMessageFile(const char* id, const char* language) {
   char path[kMessagePathSize];
+  if (DiscRefused()) {  // nothing of a refused disc is played, not even a held copy
+    sys::Trace("message_refused", ("\"id\":" + Quoted(id)).c_str());
+    return;
+  }
   MessageFileKind kind = FindMessageFile(id, language, path);
   if (kind == MessageFileKind::kNone) {
     if (PlayHeld(id, language)) return;
     TraceMessageStart(id, language, path);
     console::Errorf("can't find message \"%s\"\n", id);
+    return;
+  }
+  if (DiscKeysInstalled()) {
+    PlaySignedFile(id, language, path, kind);
     return;
   }
   struct stat st;
@@ -178,12 +220,34 @@ void PlayPause(long milliseconds) {
   FreeGenWave(silence);
 }
 
+void PlayGenerated(WaveGenerator* wave) {
+  uint32_t flags = kPauseRate | AUDIO_START;
+  while (MessageGoing()) {
+    SampleBlock* block = GenWave(kPauseBlock, wave);
+    if (block == nullptr) break;
+    QueueAudioBlock(block, flags, kMessageQueue);
+    flags = kPauseRate;
+  }
+  FreeGenWave(wave);
+}
+
+void PlayRefusalSound() {
+  sys::Trace("refusal_sound", "\"tones\":3");
+  constexpr int kToneSamples = kPauseRate / 1000 * kRefusalToneMs;
+  constexpr int kGapSamples = kPauseRate / 1000 * kRefusalGapMs;
+  for (int tone = 0; tone < kRefusalTones && MessageGoing(); ++tone) {
+    PlayGenerated(NewGenWave(WAVE_SQUARE, kRefusalAmplitude, kRefusalPeriodSamples, kToneSamples));
+    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples));
+  }
+}
+
 void* Message_task(void*) {
   sys::Trace("thread", "\"name\":\"player\"");
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
-    if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
+    if (std::strcmp(request.id, kRefusalSoundId) == 0) PlayRefusalSound();
+    else if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
     else PlayMessageFile(request.id, request.language);
     MessageDone();
   }
@@ -208,3 +272,5 @@ int InitMessages() {
 }
 
 bool MessagePlayerRunning() { return gPlayerRunning.load(); }
+
+void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }

@@ -14,6 +14,7 @@
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/update.h"
 
 namespace {
@@ -47,6 +48,8 @@ void UpdaterMain() {
   InstallSignalHandlers();
   if (sys::GetPid() == 1) SuperviseUpdate();
   StartSignalThread();
+  // Whether the disc may be read at all is settled before any thread could play from it.
+  CheckDiscSignature();
   sys::Trace("thread", "\"name\":\"main\"");  // the thread that writes
   InitAudio();
   InitMessages();

@@ -9,6 +9,7 @@
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ bool Exists(const char* path) {
 
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
-  FILE* file = sys::Fopen("/cdrom/language.dat", "rt");
+  FILE* file = DiscFileSigned("/cdrom/language.dat") ? sys::Fopen("/cdrom/language.dat", "rt")
+                                                       : nullptr;
   if (file == nullptr) file = sys::Fopen("/language.dat", "rt");
   if (file == nullptr) {
     std::strcpy(language, "gener");
@@ -79,6 +81,8 @@ void RootImagePath(const char* language, char* path, size_t size) {
 void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->lastLanguage = -1;
+  // The files that choose the run are checked before they count (on a device with keys).
+  if (!DiscFileSigned("/cdrom/erase.dat") || !DiscFileSigned("/cdrom/serialonly.dat")) return;
   if (Exists("/cdrom/erase.dat")) {
     console::Printf("Erase\n");
     config->erase = 1;

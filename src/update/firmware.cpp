@@ -20,6 +20,7 @@
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/serial.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int UpdateFirmware() {
   const UpdateConfig& config = CurrentUpdateConfig();
   VersionTriple fresh = {0, 0, 0};
   if (!config.serialOnly) {
+    if (!DiscFileSigned("/cdrom/kel/version.dat")) return 0;
     ReadVersion("/cdrom/kel/version.dat", &fresh);
     PlayMessage(msgid::kDiscVersion, nullptr, 1);
     SayVersion(&fresh);
@@ -102,8 +104,10 @@ int UpdateFirmware() {
       return 0;
   }
   int serialStatus = ObtainSerialNumber();
+  if (DiscRefused()) return 0;
   AnnounceWriting();
   HoldClosingPrompts(config.serialOnly ? nullptr : &fresh);
+  if (DiscRefused()) return 0;  // a prompt said so far, or one held, was not as signed
   if (config.serialOnly) return serialStatus == 1 ? RewriteSerialNumber() : KeepSerialNumber();
   if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);

@@ -15,6 +15,7 @@
 #include "update/config.h"
 #include "update/message_update.h"
 #include "update/update.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ void LanguageMenu() {
   int position = 0;
   for (;;) {
     int key = GetKey();
+    if (DiscRefused()) {  // a prompt of the disc was found altered: the menu ends
+      HandOver(1);
+      continue;
+    }
     switch (key) {
       case 259: case 276: case 285: case 316:
         Leave();
@@ -98,6 +103,7 @@ void ConfirmErase() {
 
 void ErasePartition3() {
   HoldClosingPrompts(nullptr);
+  if (DiscRefused()) return;
   WriteStep step;
   if (!step.Begun()) return;  // the device is being handed over: nothing is erased
   int flash = sys::Open("/dev/flh3", O_RDWR);
