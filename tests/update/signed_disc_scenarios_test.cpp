@@ -73,6 +73,15 @@ bool NothingPlayedAfterTheRefusal(const SimResult& run) {
   return refused;
 }
 
+// An altered image with the manifest written anew to match it: only the signature, which
+// cannot be made without the secret key, shows the change.
+void AlterImageAndManifest(Scenario& s) {
+  AlterByte(s, "/cdrom/kel/update.img");
+  std::string manifest, why;
+  ASSERT_TRUE(DiscManifestText(s.device + "/cdrom", &manifest, &why)) << why;
+  Replace(s, "/cdrom/disc-manifest.txt", manifest);
+}
+
 bool Refused(const SimResult& run) {
   return !LogEvents(run, "refusal_sound").empty() &&
          run.out.find("Disque refuse: ") != std::string::npos;
@@ -157,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Alteration{"RootImage", "/cdrom/kel/update.img", [](Scenario& s) { AlterByte(s, "/cdrom/kel/update.img"); },
                    "altered: /cdrom/kel/update.img"},
+        Alteration{"ImageWithItsManifest", "", AlterImageAndManifest,
+                   "the manifest's signature matches no key of the device"},
         Alteration{"Prompt", "/cdrom/gener/upd005.m", [](Scenario& s) { AlterByte(s, "/cdrom/gener/upd005.m"); },
                    "altered: /cdrom/gener/upd005.m"},
         Alteration{"SerialFile", "/cdrom/serial.dat", [](Scenario& s) { Replace(s, "/cdrom/serial.dat", "99-3456-78901"); },
