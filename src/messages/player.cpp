@@ -161,8 +161,7 @@ void PlayFromMemory(MessageFileKind kind, const std::vector<uint8_t>& bytes) {
 
 // On a device that holds keys a prompt is read whole, checked against the disc's manifest
 // and played from memory: what is heard is what was checked.
-void PlaySignedFile(const char* id, const char* language, const char* path,
-                    MessageFileKind kind) {
+void PlaySignedFile(const char* id, const char* language, const char* path, MessageFileKind kind) {
   std::vector<uint8_t> bytes;
   if (!ReadPromptFile(path, &bytes, kLargestSignedPrompt)) {
     if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
@@ -205,21 +204,7 @@ void PlayMessageFile(const char* id, const char* language) {
   sys::Close(fd);
 }
 
-void PlayPause(long milliseconds) {
-  std::string fields = "\"ms\":" + std::to_string(milliseconds);
-  sys::Trace("pause", fields.c_str());
-  long long samples = static_cast<long long>(milliseconds) * kPauseRate / 1000;
-  WaveGenerator* silence = NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples));
-  uint32_t flags = kPauseRate | AUDIO_START;
-  while (MessageGoing()) {
-    SampleBlock* block = GenWave(kPauseBlock, silence);
-    if (block == nullptr) break;
-    QueueAudioBlock(block, flags, kMessageQueue);
-    flags = kPauseRate;
-  }
-  FreeGenWave(silence);
-}
-
+// A generated sound (22050 Hz mono) onto the message queue while no flush stops it.
 void PlayGenerated(WaveGenerator* wave) {
   uint32_t flags = kPauseRate | AUDIO_START;
   while (MessageGoing()) {
@@ -229,6 +214,13 @@ void PlayGenerated(WaveGenerator* wave) {
     flags = kPauseRate;
   }
   FreeGenWave(wave);
+}
+
+void PlayPause(long milliseconds) {
+  std::string fields = "\"ms\":" + std::to_string(milliseconds);
+  sys::Trace("pause", fields.c_str());
+  long long samples = static_cast<long long>(milliseconds) * kPauseRate / 1000;
+  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples)));
 }
 
 void PlayRefusalSound() {

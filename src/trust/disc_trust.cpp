@@ -87,7 +87,9 @@ bool Refused(const std::string& why) {
   return false;
 }
 
-bool SameDigest(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, kSha256Bytes) == 0; }
+bool SameDigest(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, kSha256Bytes) == 0;
+}
 
 // The manifest's file entry for what `path` names, links followed; null (refused) otherwise.
 const ManifestEntry* SignedFileEntry(const char* path) {
@@ -120,8 +122,12 @@ bool CheckDiscSignature() {
   return true;
 }
 
-bool DiscKeysInstalled() { return gKeysInstalled; }
-bool DiscRefused() { return gRefused.load(); }
+bool DiscKeysInstalled() {
+  return gKeysInstalled;
+}
+bool DiscRefused() {
+  return gRefused.load();
+}
 
 void RefuseDisc(const std::string& why) {
   MarkRefused(why);

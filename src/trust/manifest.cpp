@@ -14,9 +14,13 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool IsLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
-bool NeedsEscape(unsigned char byte) { return byte <= ' ' || byte == '%' || byte >= 0x7F; }
+bool NeedsEscape(unsigned char byte) {
+  return byte <= ' ' || byte == '%' || byte >= 0x7F;
+}
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -169,7 +173,8 @@ bool DiscManifest::Parse(const std::string& text, std::string* why) {
 }
 
 const ManifestEntry* DiscManifest::Find(const std::string& path) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
-                             [](const ManifestEntry& e, const std::string& p) { return e.path < p; });
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), path,
+                       [](const ManifestEntry& e, const std::string& p) { return e.path < p; });
   return it != entries_.end() && it->path == path ? &*it : nullptr;
 }

@@ -25,8 +25,8 @@ inline constexpr size_t kLargestManifest = 4u << 20;
 
 struct ManifestEntry {
   enum Kind { kFile, kLink } kind;
-  std::string path;    // from the disc's root, no "." or ".." parts, no leading '/'
-  long long size;      // a file's bytes
+  std::string path;  // from the disc's root, no "." or ".." parts, no leading '/'
+  long long size;    // a file's bytes
   uint8_t sha256[kSha256Bytes];
   std::string target;  // a link's target, as readlink gives it
 };

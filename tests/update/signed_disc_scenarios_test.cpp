@@ -23,7 +23,9 @@ constexpr size_t kBlock = 65536;
 const std::string kErased(4 * kBlock, '\xff');
 
 // A short ".m" prompt: its rate (22050 Hz) and some ADPCM codes.
-std::string Prompt(char code) { return std::string("\x22\x56\x00\x00", 4) + std::string(400, code); }
+std::string Prompt(char code) {
+  return std::string("\x22\x56\x00\x00", 4) + std::string(400, code);
+}
 
 // Key pairs made once per test binary, in a folder of their own (never in the tree).
 std::string KeyPair(const std::string& name) {
@@ -164,19 +166,28 @@ TEST_P(SignedFirmwareAltered, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     OneFileAfterSigning, SignedFirmwareAltered,
     testing::Values(
-        Alteration{"RootImage", "/cdrom/kel/update.img", [](Scenario& s) { AlterByte(s, "/cdrom/kel/update.img"); },
+        Alteration{"RootImage", "/cdrom/kel/update.img",
+                   [](Scenario& s) { AlterByte(s, "/cdrom/kel/update.img"); },
                    "altered: /cdrom/kel/update.img"},
         Alteration{"ImageWithItsManifest", "", AlterImageAndManifest,
                    "the manifest's signature matches no key of the device"},
-        Alteration{"Prompt", "/cdrom/gener/upd005.m", [](Scenario& s) { AlterByte(s, "/cdrom/gener/upd005.m"); },
+        Alteration{"Prompt", "/cdrom/gener/upd005.m",
+                   [](Scenario& s) { AlterByte(s, "/cdrom/gener/upd005.m"); },
                    "altered: /cdrom/gener/upd005.m"},
-        Alteration{"SerialFile", "/cdrom/serial.dat", [](Scenario& s) { Replace(s, "/cdrom/serial.dat", "99-3456-78901"); },
+        Alteration{"SerialFile", "/cdrom/serial.dat",
+                   [](Scenario& s) { Replace(s, "/cdrom/serial.dat", "99-3456-78901"); },
                    "altered: /cdrom/serial.dat"},
-        Alteration{"KernelLink", "/cdrom/kel/flh1", [](Scenario& s) { Relink(s, "/cdrom/kel/flh1", "../images/spare.img"); },
+        Alteration{"KernelLink", "/cdrom/kel/flh1",
+                   [](Scenario& s) { Relink(s, "/cdrom/kel/flh1", "../images/spare.img"); },
                    "link not as signed: /cdrom/kel/flh1"},
-        Alteration{"FileAdded", "/cdrom/language.dat", [](Scenario& s) { s.Disc("en-gb/upd005.m", Prompt('x')); s.Disc("language.dat", "en-gb"); },
+        Alteration{"FileAdded", "/cdrom/language.dat",
+                   [](Scenario& s) {
+                     s.Disc("en-gb/upd005.m", Prompt('x'));
+                     s.Disc("language.dat", "en-gb");
+                   },
                    "not in the manifest: /cdrom/language.dat"},
-        Alteration{"ImageRemoved", "/cdrom/kel/flh0", [](Scenario& s) { ::unlink((s.device + "/cdrom/kel/flh0").c_str()); },
+        Alteration{"ImageRemoved", "/cdrom/kel/flh0",
+                   [](Scenario& s) { ::unlink((s.device + "/cdrom/kel/flh0").c_str()); },
                    "missing: /cdrom/kel/flh0"}),
     [](const testing::TestParamInfo<Alteration>& info) { return std::string(info.param.name); });
 
@@ -224,7 +235,8 @@ class SignedLanguageRun : public testing::Test {
  protected:
   void SetUp() override {
     s.Disc("language.dat", "en-gb\n");
-    for (int i = 1; i <= 5; ++i) s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
+    for (int i = 1; i <= 5; ++i)
+      s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
     s.Disc("en-gb/message/version.dat", "12\n");
     s.Disc("en-gb/message/language.dat", "en-gb");
     ASSERT_EQ(::symlink("new001.m", (s.device + "/cdrom/en-gb/message/link01.m").c_str()), 0);
@@ -265,13 +277,18 @@ TEST_P(SignedLanguageAltered, LeavesTheInstalledSet) {
 INSTANTIATE_TEST_SUITE_P(
     OneFileAfterSigning, SignedLanguageAltered,
     testing::Values(
-        Alteration{"LastMessageFile", "/cdrom/en-gb/message/new005.m", [](Scenario& s) { AlterByte(s, "/cdrom/en-gb/message/new005.m"); },
+        Alteration{"LastMessageFile", "/cdrom/en-gb/message/new005.m",
+                   [](Scenario& s) { AlterByte(s, "/cdrom/en-gb/message/new005.m"); },
                    "altered: /cdrom/en-gb/message/new005.m"},
-        Alteration{"MessageLink", "/cdrom/en-gb/message/link01.m", [](Scenario& s) { Relink(s, "/cdrom/en-gb/message/link01.m", "new002.m"); },
+        Alteration{"MessageLink", "/cdrom/en-gb/message/link01.m",
+                   [](Scenario& s) { Relink(s, "/cdrom/en-gb/message/link01.m", "new002.m"); },
                    "link not as signed: /cdrom/en-gb/message/link01.m"},
-        Alteration{"MessageRemoved", "/cdrom/en-gb/message", [](Scenario& s) { ::unlink((s.device + "/cdrom/en-gb/message/new003.m").c_str()); },
-                   "message set not whole: /cdrom/en-gb/message"},
-        Alteration{"VersionFile", "/cdrom/en-gb/message/version.dat", [](Scenario& s) { Replace(s, "/cdrom/en-gb/message/version.dat", "12 \n"); },
+        Alteration{
+            "MessageRemoved", "/cdrom/en-gb/message",
+            [](Scenario& s) { ::unlink((s.device + "/cdrom/en-gb/message/new003.m").c_str()); },
+            "message set not whole: /cdrom/en-gb/message"},
+        Alteration{"VersionFile", "/cdrom/en-gb/message/version.dat",
+                   [](Scenario& s) { Replace(s, "/cdrom/en-gb/message/version.dat", "12 \n"); },
                    "altered: /cdrom/en-gb/message/version.dat"}),
     [](const testing::TestParamInfo<Alteration>& info) { return std::string(info.param.name); });
 

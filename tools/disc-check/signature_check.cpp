@@ -42,8 +42,10 @@ bool CollectKeys(const std::string& device, const std::vector<std::string>& keyF
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().extension() != ".pub") continue;
     PublicKey key;
-    if (ReadPublicKey(entry.path().string(), &key, &why)) keys->push_back(key);
-    else report->Error(kWhere, "the device's " + why);
+    if (ReadPublicKey(entry.path().string(), &key, &why))
+      keys->push_back(key);
+    else
+      report->Error(kWhere, "the device's " + why);
   }
   return true;
 }
@@ -61,9 +63,11 @@ void CompareFiles(const DiscManifest& signedOne, const DiscManifest& actual, Dis
       report->Error(entry.path, "in the manifest but not on the disc");
     else if (now->kind != entry.kind || now->target != entry.target || now->size != entry.size ||
              std::memcmp(now->sha256, entry.sha256, kSha256Bytes) != 0)
-      report->Error(entry.path, "not as signed: the manifest has " + Describe(entry) +
-                                    ", the disc " + Describe(*now) +
-                                    (now->kind == ManifestEntry::kFile && now->size == entry.size ? " of other bytes" : ""));
+      report->Error(
+          entry.path,
+          "not as signed: the manifest has " + Describe(entry) + ", the disc " + Describe(*now) +
+              (now->kind == ManifestEntry::kFile && now->size == entry.size ? " of other bytes"
+                                                                            : ""));
   }
   for (const ManifestEntry& entry : actual.Entries())
     if (signedOne.Find(entry.path) == nullptr)
