@@ -98,6 +98,11 @@ void ReadUpdateConfig(UpdateConfig* config) {
   char image[32];
   RootImagePath(config->language, image, sizeof image);
   config->imagePresent = Exists(image) ? 1 : 0;
+  // A signed firmware disc whose image was taken away would start another run.
+  if (!Exists("/cdrom/kel/update.img") && DiscListsPath("/cdrom/kel/update.img")) {
+    RefuseDisc("missing: /cdrom/kel/update.img");
+    return;
+  }
   if (config->imagePresent) return;
   ScanLanguageFolders(config);
 }

@@ -186,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                      s.Disc("language.dat", "en-gb");
                    },
                    "not in the manifest: /cdrom/language.dat"},
+        Alteration{"RootImageRemoved", "/cdrom/kel/update.img",
+                   [](Scenario& s) { ::unlink((s.device + "/cdrom/kel/update.img").c_str()); },
+                   "missing: /cdrom/kel/update.img"},
         Alteration{"ImageRemoved", "/cdrom/kel/flh0",
                    [](Scenario& s) { ::unlink((s.device + "/cdrom/kel/flh0").c_str()); },
                    "missing: /cdrom/kel/flh0"}),
