@@ -18,29 +18,30 @@ packages=(
   # device build, the ARMv5 soft-float one (armel)
   libsodium-dev
 )
-# Packages of another architecture: apt may refuse one alone when the host's C library carries
-# a newer update than that architecture offers, so each goes with its C library.
-foreign_packages=(libsodium-dev:armel libc6:armel)
+# Libraries of the ARM builds: libsodium for the static ARMv5 soft-float device build (armel)
+# and the ARMv7 hard-float build check (armhf). A foreign C library must be of the host's very
+# version, which apt does not choose by itself when the mirror's newest differs between
+# architectures: it is named with that version.
+foreign_architectures=(armel armhf)
+foreign_packages=(libsodium-dev:armel libc6:armel libsodium-dev:armhf libc6:armhf)
+host_libc=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-dpkg --print-foreign-architectures | grep -qx armel || add_armel=1
+missing_architectures=()
+for a in "${foreign_architectures[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || missing_architectures+=("$a")
+done
 missing=()
 for p in "${packages[@]}" "${foreign_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    case $p in libc6:*) missing+=("$p=$host_libc") ;; *) missing+=("$p") ;; esac
+  fi
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  if [ -n "${add_armel:-}" ]; then "${sudo_cmd[@]}" dpkg --add-architecture armel; fi
+  for a in "${missing_architectures[@]}"; do "${sudo_cmd[@]}" dpkg --add-architecture "$a"; done
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
-fi
-# The ARMv7 hard-float build check links libsodium too. Its C library must be of the host's
-# version, which the mirror does not always offer for every architecture at once: without it
-# that one stage fails at configure time, saying so.
-if ! dpkg-query -W -f='${Status}' libsodium-dev:armhf 2>/dev/null | grep -q "install ok installed"; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    libsodium-dev:armhf libc6:armhf >/dev/null 2>&1 ||
-    echo "setup: libsodium-dev:armhf not installable now (C library versions differ)" >&2
 fi
