@@ -97,8 +97,8 @@ bool ResolveSignedPath(const DiscManifest& manifest, const char* path, std::stri
       return Fail(why, "link not as signed: " + full);
     std::string from;
     std::vector<std::string> next;
-    if (++links > kMostLinks || target.empty() || !TargetPath(parts, i, target, &from) ||
-        !Normalise(from, &next))
+    if (++links > kMostLinks) return Fail(why, "links in a loop: " + full);
+    if (target.empty() || !TargetPath(parts, i, target, &from) || !Normalise(from, &next))
       return Fail(why, "link out of the disc: " + full);
     for (size_t rest = i + 1; rest < parts.size(); ++rest) next.push_back(parts[rest]);
     parts = next;
