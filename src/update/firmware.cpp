@@ -17,10 +17,10 @@
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/serial.h"
-#include "trust/disc_trust.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/message_update.h"
 #include "update/update.h"
-#include "trust/disc_trust.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void LanguageMenu() {
     int key = GetKey();
     if (DiscRefused()) {  // a prompt of the disc was found altered: the menu ends
       HandOver(1);
-      continue;
+      return;  // the hand-over failed to exec: the entry point ends the program
     }
     switch (key) {
       case 259: case 276: case 285: case 316:

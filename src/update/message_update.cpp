@@ -16,9 +16,9 @@
 #include "messages/speech_wait.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
-#include "trust/disc_trust.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 #include "update/config.h"
 #include "startup/startup.h"
 #include "update/firmware.h"
 #include "update/serial.h"
-#include "trust/disc_trust.h"
 
 namespace {
 

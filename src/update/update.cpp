@@ -9,9 +9,9 @@
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/config.h"
 #include "update/firmware.h"
-#include "trust/disc_trust.h"
 
 namespace {
 
