@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Instructions the device spends per MiB of firmware image to check it against a signed disc's
-# manifest (SHA-256, the only work added to the pre-flight read), counted with the ARMv5 build
-# under qemu-arm -cpu arm926:
+# What a device that holds keys spends to check a signed disc, counted in instructions of the
+# ARMv5 build under qemu-arm -cpu arm926: SHA-256 per MiB of image or prompt (the only work added
+# to the reads that were there before), and one Ed25519 check of a 100 kB manifest's signature.
 #   cmake -S . -B build/armv5 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi-armv5te.cmake
 #   cmake --build build/armv5 --target bench-disc-hash
 #   bench/disc_hash.sh build/armv5/bench/bench-disc-hash
@@ -11,10 +11,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -shared -fPIC -O2 "$(dirname "$0")/qemu_insn_count.c" -o "$work/insn.so"
 count() {
-  qemu-arm -cpu arm926 -plugin "$work/insn.so" "$bench" "$1" 2>&1 >/dev/null |
+  qemu-arm -cpu arm926 -plugin "$work/insn.so" "$bench" "$@" 2>&1 >/dev/null |
     sed -n 's/^guest instructions: //p'
 }
-small=$(count 0)
-large=$(count 16)
-echo "SHA-256 on the ARMv5 build: $(((large - small) / 16)) instructions per MiB" \
-  "($small for the program with no data, $large with 16 MiB)"
+none=$(count 0)
+hashed=$(count 16)
+signed=$(count 0 sign)
+verified=$(count 0 verify)
+echo "SHA-256: $(((hashed - none) / 16)) instructions per MiB"
+echo "Ed25519 check of a 100 kB manifest: $((verified - signed)) instructions"
