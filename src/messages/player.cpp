@@ -204,14 +204,14 @@ void PlayMessageFile(const char* id, const char* language) {
   sys::Close(fd);
 }
 
-// A generated sound (22050 Hz mono) onto the message queue while no flush stops it.
-void PlayGenerated(WaveGenerator* wave) {
-  uint32_t flags = kPauseRate | AUDIO_START;
+// A generated sound (22050 Hz mono) onto the message queue while no flush stops it; `flags`
+// carries AUDIO_START to the first block of a sound only, so that what follows continues it.
+void PlayGenerated(WaveGenerator* wave, uint32_t* flags) {
   while (MessageGoing()) {
     SampleBlock* block = GenWave(kPauseBlock, wave);
     if (block == nullptr) break;
-    QueueAudioBlock(block, flags, kMessageQueue);
-    flags = kPauseRate;
+    QueueAudioBlock(block, *flags, kMessageQueue);
+    *flags = kPauseRate;
   }
   FreeGenWave(wave);
 }
@@ -220,16 +220,22 @@ void PlayPause(long milliseconds) {
   std::string fields = "\"ms\":" + std::to_string(milliseconds);
   sys::Trace("pause", fields.c_str());
   long long samples = static_cast<long long>(milliseconds) * kPauseRate / 1000;
-  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples)));
+  uint32_t flags = kPauseRate | AUDIO_START;
+  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples)), &flags);
 }
 
+// One sound that starts and ends in silence: a join between sounds carries the level a sound
+// ends on into the next for a while, and a square wave never ends near zero.
 void PlayRefusalSound() {
   sys::Trace("refusal_sound", "\"tones\":3");
-  constexpr int kToneSamples = kPauseRate / 1000 * kRefusalToneMs;
-  constexpr int kGapSamples = kPauseRate / 1000 * kRefusalGapMs;
+  constexpr int kToneSamples = kPauseRate * kRefusalToneMs / 1000;
+  constexpr int kGapSamples = kPauseRate * kRefusalGapMs / 1000;
+  uint32_t flags = kPauseRate | AUDIO_START;
+  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
   for (int tone = 0; tone < kRefusalTones && MessageGoing(); ++tone) {
-    PlayGenerated(NewGenWave(WAVE_SQUARE, kRefusalAmplitude, kRefusalPeriodSamples, kToneSamples));
-    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples));
+    PlayGenerated(NewGenWave(WAVE_SQUARE, kRefusalAmplitude, kRefusalPeriodSamples, kToneSamples),
+                  &flags);
+    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
   }
 }
 

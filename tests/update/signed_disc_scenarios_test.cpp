@@ -194,14 +194,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "missing: /cdrom/kel/flh0"}),
     [](const testing::TestParamInfo<Alteration>& info) { return std::string(info.param.name); });
 
+// How long a recording (44100 Hz stereo, 16 bits, after a 44-byte header) is louder than a
+// whisper, in ms: a sound the device ran dry in is split by silence, but keeps its length.
+int LoudMilliseconds(const std::string& wav) {
+  constexpr size_t kHeader = 44;
+  constexpr size_t kFrameBytes = 4;
+  constexpr int kLoud = 1000;
+  constexpr int kFramesPerMs = 44100 / 1000;
+  int loud = 0;
+  for (size_t at = kHeader; at + kFrameBytes <= wav.size(); at += kFrameBytes) {
+    int16_t left = static_cast<int16_t>(static_cast<uint8_t>(wav[at]) | (wav[at + 1] << 8));
+    if (left > kLoud || left < -kLoud) ++loud;
+  }
+  return loud / kFramesPerMs;
+}
+
 TEST_F(SignedFirmwareRun, UnsignedDiscIsRefusedWhereAKeyIsInstalled) {
   Trust(s, "maker");
-  SimResult run = s.Run();
+  const std::string script = s.device + "/../keys.txt", wav = s.device + "/../heard.wav";
+  testsupport::WriteFile(script, s.keys);
+  SimResult run = testsupport::RunSim(
+      s.device, {"--keys", script, "--speed", s.speed, "--controller", "ready", "--wav", wav});
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(Refused(run)) << run.out;
   EXPECT_NE(run.out.find("Disque refuse: the disc is not signed"), std::string::npos);
   EXPECT_TRUE(Untouched());
   EXPECT_EQ(PlayedFiles(run), std::vector<std::string>{});  // not even the hand-over's prompt
+  // The three tones of 300 ms, and nothing else.
+  const int loud = LoudMilliseconds(testsupport::ReadFile(wav));
+  EXPECT_GE(loud, 860);
+  EXPECT_LE(loud, 920);
 }
 
 // Which keys the device holds, which key signed the disc, and whether it installs.
