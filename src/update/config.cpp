@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
@@ -99,8 +100,9 @@ void ReadUpdateConfig(UpdateConfig* config) {
   RootImagePath(config->language, image, sizeof image);
   config->imagePresent = Exists(image) ? 1 : 0;
   // A signed firmware disc whose image was taken away would start another run.
-  if (!Exists("/cdrom/kel/update.img") && DiscListsPath("/cdrom/kel/update.img")) {
-    RefuseDisc("missing: /cdrom/kel/update.img");
+  for (const char* signedImage : {"/cdrom/kel/update.img", static_cast<const char*>(image)}) {
+    if (Exists(signedImage) || !DiscListsPath(signedImage)) continue;
+    RefuseDisc(std::string("missing: ") + signedImage);
     return;
   }
   if (config->imagePresent) return;
