@@ -4,6 +4,7 @@ version, message set) and, through make-disc, an update disc whose prompts are r
 (espeak-ng, resampled with sox, coded with adpcm-encode or as MPEG audio).
 
     demo_device.py firmware|languages DEVICE_DIR --tools BUILD_DIR [--mp3] [--cache DIR] [--iso FILE]
+                   [--sign NAME.key]
 
 firmware: the disc carries boot loader, kernel and root image, a version older than the
 device's own, and a serial number to complete. languages: no image, so the language menu runs.
@@ -126,7 +127,7 @@ def manifest_for(kind, mp3, source):
     return manifest
 
 
-def build_disc(device, kind, tools, cache, mp3, iso=None):
+def build_disc(device, kind, tools, cache, mp3, iso=None, key=None):
     """Writes the manifest beside the device folder and has make-disc build the disc in
     cdrom/, checked against the device, and the disc's ISO image when asked; what each prompt
     was coded from goes to prompt-sounds.json for the report."""
@@ -138,7 +139,7 @@ def build_disc(device, kind, tools, cache, mp3, iso=None):
     sources = os.path.join(device, "..", "prompt-sounds.json")
     result = subprocess.run([make_disc, manifest, os.path.join(device, "cdrom"), "--device", device,
                              "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")]
-                            + (["--iso", iso] if iso else []))
+                            + (["--iso", iso] if iso else []) + (["--sign", key] if key else []))
     if result.returncode != 0:
         sys.exit(f"demo disc: make-disc ended with status {result.returncode}")
 
@@ -170,13 +171,19 @@ def main():
     parser.add_argument("--cache", default=None)
     parser.add_argument("--mp3", action="store_true", help="some prompts as MPEG Layer III")
     parser.add_argument("--iso", default=None, help="also write the disc's ISO image here")
+    parser.add_argument("--sign", default=None, metavar="NAME.key",
+                        help="sign the disc with this key; the device holds NAME.pub beside it")
     args = parser.parse_args()
     if os.path.exists(args.device):
         shutil.rmtree(args.device)
     os.makedirs(args.device)
     cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.device)), "prompt-cache")
     build_device(args.device, args.tools)
-    build_disc(args.device, args.kind, args.tools, cache, args.mp3, args.iso)
+    if args.sign:
+        keys = os.path.join(args.device, "etc", "update-keys")
+        os.makedirs(keys)
+        shutil.copy(os.path.splitext(args.sign)[0] + ".pub", keys)
+    build_disc(args.device, args.kind, args.tools, cache, args.mp3, args.iso, args.sign)
 
 
 if __name__ == "__main__":

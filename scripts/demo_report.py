@@ -103,6 +103,12 @@ def transcript(events, words):
             close_numbers()
             state = "read-only" if e.get("read_only") else "read-write"
             lines.append(f"{t / 1000:8.2f} s  >> root file system remounted {state}")
+        elif kind == "refusal_sound":
+            close_numbers()
+            lines.append(f"{t / 1000:8.2f} s  >> the disc is refused: three low tones of the device's own")
+        elif kind == "message_refused":
+            close_numbers()
+            lines.append(f"{t / 1000:8.2f} s  {'':<6} {e['id']:<7} (not played: the disc is refused)")
         elif kind == "exec":
             close_numbers()
             lines.append(f"{t / 1000:8.2f} s  >> hand-over: {' '.join(e['argv'])}")
@@ -247,9 +253,21 @@ def check_languages(out, events, check):
           "/manual.dat comes from the disc")
 
 
+def check_refused(out, events, check):
+    """The signed demo disc with one byte of its root image altered, on a device holding the key."""
+    console = read(os.path.join(out, "console.txt"), False)
+    check("Disque refuse: altered: /cdrom/kel/update.img" in console,
+          "the console says the root image is not the one signed")
+    tones = [e["t_ms"] for e in events if e["event"] == "refusal_sound"]
+    check(bool(tones), "the refusal's three tones were played")
+    check(not any(e["event"] == "flash_write" for e in events), "nothing was written to flash")
+    check(bool(tones) and not any(e["event"] == "message" and e["t_ms"] > tones[0] for e in events),
+          "nothing of the disc was played after the refusal")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["firmware", "languages"])
+    parser.add_argument("kind", choices=["firmware", "languages", "refused"])
     parser.add_argument("out")
     parser.add_argument("--serial", default=None, help="the serial number the key script types: A,B,C")
     args = parser.parse_args()
@@ -269,7 +287,9 @@ def main():
     check_sound(args.out, events, sounds, check)
     console = read(os.path.join(args.out, "console.txt"), False)
     check("kel1 started:" in console, "the device was handed over to its main application")
-    if args.kind == "firmware":
+    if args.kind == "refused":
+        check_refused(args.out, events, check)
+    elif args.kind == "firmware":
         check_firmware(args.out, events, [int(x) for x in args.serial.split(",")], check)
     else:
         check("no error!" in console, "the message files were installed without error")

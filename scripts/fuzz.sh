@@ -16,7 +16,7 @@ build=build/fuzz
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(mpeg_fuzz adpcm_message_fuzz disc_config_fuzz serial_fuzz version_fuzz
-           message_names_fuzz keypad_fuzz controller_fuzz)
+           message_names_fuzz keypad_fuzz controller_fuzz manifest_fuzz)
 fi
 
 echo "=== fuzz: build"

@@ -226,6 +226,8 @@ void ResumeKeyboard() {
   StartReader();
 }
 
+void EndKeyWaits() { EndKeys(); }
+
 int PopKey() {
   while (sem_wait(&keyEvents) != 0 && errno == EINTR) {
   }

@@ -21,3 +21,6 @@ void ResumeKeyboard();
 // The next key event; waits for one while the reader runs (see KEY_NO_MORE).
 int PopKey();
 void WaitKeypadReady();
+// No key is wanted any more (the disc was refused): once the ring is empty PopKey gives
+// KEY_NO_MORE, so a menu or a digit entry waiting for the user ends.
+void EndKeyWaits();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "messages/message_queue.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -36,15 +38,16 @@ bool Refuse(const char* path, const char* why) {
   return false;
 }
 
-// The whole regular file at `path`, opened without waiting (a FIFO must not hold the run).
-bool ReadWhole(const char* path, std::vector<uint8_t>* bytes) {
+}  // namespace
+
+bool ReadPromptFile(const char* path, std::vector<uint8_t>* bytes, long long limit) {
   int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Refuse(path, std::strerror(errno));
   struct stat st;
   bool ok = false;
   if (sys::Fstat(fd, &st) != 0) Refuse(path, std::strerror(errno));
   else if (!S_ISREG(st.st_mode)) Refuse(path, "not a regular file");
-  else if (st.st_size > kLargestHeld || gHeldBytes + st.st_size > kMostHeld) Refuse(path, "too large");
+  else if (st.st_size > limit) Refuse(path, "too large");
   else ok = true;
   if (ok) {
     bytes->resize(static_cast<size_t>(st.st_size));
@@ -60,8 +63,6 @@ bool ReadWhole(const char* path, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
-}  // namespace
-
 bool HoldMessage(const char* id, const char* language) {
   char resolved[kMessageField];
   if (language != nullptr) std::snprintf(resolved, sizeof resolved, "%s", language);
@@ -73,7 +74,10 @@ bool HoldMessage(const char* id, const char* language) {
   std::snprintf(held.language, sizeof held.language, "%s", resolved);
   held.kind = FindMessageFile(held.id, held.language, held.path);
   if (held.kind == MessageFileKind::kNone) return false;  // nothing to say on the disc either
-  if (!ReadWhole(held.path, &held.bytes)) return false;
+  long long room = std::min(kLargestHeld, kMostHeld - gHeldBytes);
+  if (!ReadPromptFile(held.path, &held.bytes, room)) return false;
+  // A prompt of a signed disc is held only as the manifest lists it.
+  if (!DiscBytesSigned(held.path, held.bytes.data(), held.bytes.size())) return false;
   gHeldBytes += static_cast<long long>(held.bytes.size());
   gHeld.push_back(std::move(held));
   return true;

@@ -16,6 +16,10 @@ struct HeldPrompt {
   std::vector<uint8_t> bytes;   // the whole file
 };
 
+// The whole regular file at `path` of at most `limit` bytes, opened without waiting (a FIFO
+// must not hold the run); false with a console line otherwise.
+bool ReadPromptFile(const char* path, std::vector<uint8_t>* bytes, long long limit);
+
 // Reads the file the player would play for `id` in `language` (null: the default language)
 // into memory; false (with a console line) when there is none, it is no regular file, it is
 // too large to hold or it cannot be read. A prompt held already is kept as it is.

@@ -11,3 +11,6 @@ unsigned MessagesTaken();
 // The language folder PlayMessage uses when given none: the prompt language of the update
 // (empty until the update's configuration sets it).
 void SetDefaultLanguage(const char* language);
+// The refusal of a disc (see trust/disc_trust.h): flushes what was queued and says it with
+// sounds of the program's own.
+void QueueRefusalSound();

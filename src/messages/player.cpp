@@ -24,6 +24,7 @@
 #include "sources/adpcm.h"
 #include "sources/chunk_reader.h"
 #include "sources/wave.h"
+#include "trust/disc_trust.h"
 
 namespace {
 
@@ -31,6 +32,17 @@ constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;
 constexpr int kMpegBlock = 512;
 constexpr int kPauseBlock = 512;
+
+// The refusal of a disc, said without the disc: three low square-wave tones (about 200 Hz)
+// of the program's own, a request id no disc file can be asked for by.
+constexpr char kRefusalSoundId[] = "!refusal";
+constexpr int kRefusalTones = 3;
+constexpr int kRefusalPeriodSamples = 110;
+constexpr int kRefusalToneMs = 300;
+constexpr int kRefusalGapMs = 200;
+constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
+// A prompt of a signed disc is checked whole before it is played: a few seconds of speech.
+constexpr long long kLargestSignedPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
 
@@ -141,13 +153,42 @@ int OpenMessageFile(const char* path, struct stat* st) {
   return fd;
 }
 
+void PlayFromMemory(MessageFileKind kind, const std::vector<uint8_t>& bytes) {
+  if (kind == MessageFileKind::kAdpcm) PlayHeldAdpcm(bytes);
+  else PlayMpeg(NewMPEGFromMemory(bytes.data(), bytes.size()));
+}
+
+// On a device that holds keys a prompt is read whole, checked against the disc's manifest
+// and played from memory: what is heard is what was checked.
+void PlaySignedFile(const char* id, const char* language, const char* path, MessageFileKind kind) {
+  std::vector<uint8_t> bytes;
+  if (!ReadPromptFile(path, &bytes, kLargestSignedPrompt)) {
+    if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
+    return;
+  }
+  if (!DiscBytesSigned(path, bytes.data(), bytes.size())) {
+    sys::Trace("message_refused", ("\"id\":" + Quoted(id) + ",\"file\":" + Quoted(path)).c_str());
+    return;
+  }
+  TraceMessageStart(id, language, path);
+  PlayFromMemory(kind, bytes);
+}
+
 void PlayMessageFile(const char* id, const char* language) {
   char path[kMessagePathSize];
+  if (DiscRefused()) {  // nothing of a refused disc is played, not even a held copy
+    sys::Trace("message_refused", ("\"id\":" + Quoted(id)).c_str());
+    return;
+  }
   MessageFileKind kind = FindMessageFile(id, language, path);
   if (kind == MessageFileKind::kNone) {
     if (PlayHeld(id, language)) return;
     TraceMessageStart(id, language, path);
     console::Errorf("can't find message \"%s\"\n", id);
+    return;
+  }
+  if (DiscKeysInstalled()) {
+    PlaySignedFile(id, language, path, kind);
     return;
   }
   struct stat st;
@@ -162,19 +203,39 @@ void PlayMessageFile(const char* id, const char* language) {
   sys::Close(fd);
 }
 
+// A generated sound (22050 Hz mono) onto the message queue while no flush stops it; `flags`
+// carries AUDIO_START to the first block of a sound only, so that what follows continues it.
+void PlayGenerated(WaveGenerator* wave, uint32_t* flags) {
+  while (MessageGoing()) {
+    SampleBlock* block = GenWave(kPauseBlock, wave);
+    if (block == nullptr) break;
+    QueueAudioBlock(block, *flags, kMessageAudioQueue);
+    *flags = kPauseRate;
+  }
+  FreeGenWave(wave);
+}
+
 void PlayPause(long milliseconds) {
   std::string fields = "\"ms\":" + std::to_string(milliseconds);
   sys::Trace("pause", fields.c_str());
   long long samples = static_cast<long long>(milliseconds) * kPauseRate / 1000;
-  WaveGenerator* silence = NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples));
   uint32_t flags = kPauseRate | AUDIO_START;
-  while (MessageGoing()) {
-    SampleBlock* block = GenWave(kPauseBlock, silence);
-    if (block == nullptr) break;
-    QueueAudioBlock(block, flags, kMessageAudioQueue);
-    flags = kPauseRate;
+  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, static_cast<int>(samples)), &flags);
+}
+
+// One sound that starts and ends in silence: a join between sounds carries the level a sound
+// ends on into the next for a while, and a square wave never ends near zero.
+void PlayRefusalSound() {
+  sys::Trace("refusal_sound", "\"tones\":3");
+  constexpr int kToneSamples = kPauseRate * kRefusalToneMs / 1000;
+  constexpr int kGapSamples = kPauseRate * kRefusalGapMs / 1000;
+  uint32_t flags = kPauseRate | AUDIO_START;
+  PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
+  for (int tone = 0; tone < kRefusalTones && MessageGoing(); ++tone) {
+    PlayGenerated(NewGenWave(WAVE_SQUARE, kRefusalAmplitude, kRefusalPeriodSamples, kToneSamples),
+                  &flags);
+    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
   }
-  FreeGenWave(silence);
 }
 
 void* Message_task(void*) {
@@ -182,7 +243,8 @@ void* Message_task(void*) {
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
-    if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
+    if (std::strcmp(request.id, kRefusalSoundId) == 0) PlayRefusalSound();
+    else if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
     else PlayMessageFile(request.id, request.language);
     MessageDone();
   }
@@ -207,3 +269,5 @@ int InitMessages() {
 }
 
 bool MessagePlayerRunning() { return gPlayerRunning.load(); }
+
+void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }

@@ -15,6 +15,7 @@
 #include "power/pic.h"
 #include "program/program.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/update.h"
 
 namespace {
@@ -48,6 +49,8 @@ void UpdaterMain() {
   InstallSignalHandlers();
   if (sys::GetPid() == 1) SuperviseUpdate();
   StartSignalThread();
+  // Whether the disc may be read at all is settled before any thread could play from it.
+  CheckDiscSignature();
   sys::Trace("thread", "\"name\":\"main\"");  // the thread that writes
   InitAudio();
   InitMessages();

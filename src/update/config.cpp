@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 #include "update/disc_layout.h"
 
 namespace {
@@ -22,7 +24,8 @@ bool Exists(const char* path) {
 
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
-  FILE* file = sys::Fopen("/cdrom/language.dat", "rt");
+  FILE* file = DiscFileSigned("/cdrom/language.dat") ? sys::Fopen("/cdrom/language.dat", "rt")
+                                                       : nullptr;
   if (file == nullptr) file = sys::Fopen("/language.dat", "rt");
   if (file == nullptr) {
     std::strcpy(language, "gener");
@@ -80,6 +83,8 @@ void RootImagePath(const char* language, char* path, size_t size) {
 void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->lastLanguage = -1;
+  // The files that choose the run are checked before they count (on a device with keys).
+  if (!DiscFileSigned("/cdrom/erase.dat") || !DiscFileSigned("/cdrom/serialonly.dat")) return;
   if (Exists("/cdrom/erase.dat")) {
     console::Printf("Erase\n");
     config->erase = 1;
@@ -95,6 +100,12 @@ void ReadUpdateConfig(UpdateConfig* config) {
   char image[32];
   RootImagePath(config->language, image, sizeof image);
   config->imagePresent = Exists(image) ? 1 : 0;
+  // A signed firmware disc whose image was taken away would start another run.
+  for (const char* signedImage : {"/cdrom/kel/update.img", static_cast<const char*>(image)}) {
+    if (Exists(signedImage) || !DiscListsPath(signedImage)) continue;
+    RefuseDisc(std::string("missing: ") + signedImage);
+    return;
+  }
   if (config->imagePresent) return;
   ScanLanguageFolders(config);
 }

@@ -17,6 +17,7 @@
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/serial.h"
@@ -91,6 +92,7 @@ int UpdateFirmware() {
   const UpdateConfig& config = CurrentUpdateConfig();
   VersionTriple fresh = {0, 0, 0};
   if (!config.serialOnly) {
+    if (!DiscFileSigned("/cdrom/kel/version.dat")) return 0;
     ReadVersion("/cdrom/kel/version.dat", &fresh);
     PlayMessage(msgid::kDiscVersion, nullptr, 1);
     SayVersion(&fresh);
@@ -100,8 +102,10 @@ int UpdateFirmware() {
       return 0;
   }
   int serialStatus = ObtainSerialNumber();
+  if (DiscRefused()) return 0;
   AnnounceWriting();
   HoldClosingPrompts(config.serialOnly ? nullptr : &fresh);
+  if (DiscRefused()) return 0;  // a prompt said so far, or one held, was not as signed
   if (config.serialOnly) return serialStatus == 1 ? RewriteSerialNumber() : KeepSerialNumber();
   if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);

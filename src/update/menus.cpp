@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/message_update.h"
@@ -48,6 +49,10 @@ void LanguageMenu() {
   int position = 0;
   for (;;) {
     int key = GetKey();
+    if (DiscRefused()) {  // a prompt of the disc was found altered: the menu ends
+      HandOver(1);
+      return;  // the hand-over failed to exec: the entry point ends the program
+    }
     if (LeavesLanguageMenu(key)) {
       Leave();
       return;  // the hand-over failed to exec: the entry point ends the program
@@ -93,6 +98,7 @@ void ConfirmErase() {
 
 void ErasePartition3() {
   HoldClosingPrompts(nullptr);
+  if (DiscRefused()) return;
   WriteStep step;
   if (!step.Begun()) return;  // the device is being handed over: nothing is erased
   int flash = sys::Open("/dev/flh3", O_RDWR);

@@ -16,6 +16,7 @@
 #include "messages/speech_wait.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/disc_layout.h"
@@ -136,6 +137,26 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   return listed && ExamineEntries(*names);
 }
 
+// On a device that holds keys every file of the set is checked before the old set is
+// touched, and the set must be whole as signed: a message left out would be missing for good.
+bool SignedDiscSet(const char* discFolder, const std::vector<std::string>& names) {
+  if (!DiscKeysInstalled()) return true;
+  for (const std::string& name : names) {
+    std::string path = std::string(discFolder) + "/" + name;
+    struct stat st;
+    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return false;
+  }
+  if (!DiscFolderWhole(discFolder, names.size(), [](const char* name) {
+        char destination[300];
+        return MessageDestination(name, destination, sizeof destination);
+      })) {
+    RefuseDisc(std::string("message set not whole: ") + discFolder);
+    return false;
+  }
+  return !DiscRefused();
+}
+
 }  // namespace
 
 // The entries were all there a moment ago: one that is gone now (the disc was pulled out)
@@ -208,6 +229,14 @@ bool MessageSetVersion(FILE* file, long* version) {
 
 int SameMessageVersion(const char* folder) {
   FILE* disc = OpenDiscVersion(folder);
+  if (disc != nullptr && folder != nullptr && DiscKeysInstalled()) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/cdrom/%s/message/version.dat", folder);
+    if (!DiscFileSigned(path)) {
+      std::fclose(disc);
+      disc = nullptr;
+    }
+  }
   FILE* device = disc != nullptr ? sys::Fopen("/message/version.dat", "rt") : nullptr;
   int same = 0;
   if (disc == nullptr || device == nullptr) {
@@ -229,11 +258,13 @@ int InstallMessageSet(const char* folder) {
   // The new set must be there before the old one is touched: a device left without any
   // message file cannot speak to its user any more.
   std::vector<std::string> names;
-  if (!ExamineDiscSet(discFolder, &names)) {
+  if (!ExamineDiscSet(discFolder, &names) || !SignedDiscSet(discFolder, names)) {
     SayUpdateFailed();
     return -1;
   }
+  const std::vector<std::string> checked = names;
   HoldClosingPrompts(nullptr);
+  if (DiscRefused()) return -1;
   // From the read-write remount to the read-only one nothing interrupts the writing: a set
   // left half removed or half copied leaves the user a device that cannot speak.
   WriteStep step;
@@ -241,8 +272,9 @@ int InstallMessageSet(const char* folder) {
   RemountRoot(RootAccess::kReadWrite, "remount");
   sys::Sync();
   sys::Sleep(2000000);
-  // Looked at again right before the removal: the disc may have gone meanwhile.
-  if (!ExamineDiscSet(discFolder, &names)) {
+  // Looked at again right before the removal: the disc may have gone meanwhile (or been
+  // changed for another: a signed set must be the one checked).
+  if (!ExamineDiscSet(discFolder, &names) || (DiscKeysInstalled() && names != checked)) {
     SayUpdateFailed();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;

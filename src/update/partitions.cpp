@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 #include "update/config.h"
 #include "startup/startup.h"
 #include "update/firmware.h"
@@ -58,7 +60,12 @@ bool RefuseError(const char* line, const char* what) {
 bool OpenSource(FlashJob& job) {
   job.sourceFd = sys::Open(job.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (job.sourceFd < 0) {
-    if (errno == ENOENT && !job.required) return true;  // the disc offers no such image
+    // The disc offers no such image, unless it was signed with one.
+    if (errno == ENOENT && !job.required) {
+      if (!DiscListsPath(job.source)) return true;
+      RefuseDisc(std::string("missing: ") + job.source);
+      return false;
+    }
     return RefuseError("Image illisible %s: %s\n", job.source);
   }
   struct stat st;
@@ -74,14 +81,16 @@ bool OpenSource(FlashJob& job) {
   return true;
 }
 
-// The bytes of the whole image, read once to its end; -1 when a read fails.
-long long ReadableBytes(int source) {
+// The bytes of the whole image, read once to its end (and on a device with keys checked
+// against the disc's manifest on the way); -1 when a read fails.
+long long ReadableBytes(int source, DiscFileCheck& check) {
   std::vector<unsigned char> buffer(kFlashBlock);
   long long total = 0;
   for (;;) {
     ssize_t got = sys::Read(source, buffer.data(), buffer.size());
     if (got < 0) return -1;
     if (got == 0) break;
+    check.Add(buffer.data(), static_cast<size_t>(got));
     total += got;
   }
   return sys::Lseek(source, 0, SEEK_SET) == 0 ? total : -1;
@@ -101,8 +110,10 @@ bool CheckFits(FlashJob& job) {
   long long room = sys::DeviceBytes(job.partitionFd);
   if (room < 0) return RefuseError("Taille inconnue %s: %s\n", job.device);
   if (!Fits(job.sourceBytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
-  long long bytes = ReadableBytes(job.sourceFd);
+  DiscFileCheck check(job.source);
+  long long bytes = ReadableBytes(job.sourceFd, check);
   if (bytes < 0) return RefuseError("Image illisible %s: %s\n", job.source);
+  if (!check.Passes(bytes)) return false;
   if (!Fits(bytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
   return true;
 }
@@ -133,7 +144,9 @@ bool CheckAll(FlashJob* jobs, int count) {
     for (int j = 0; j < count; ++j) CloseJob(jobs[j]);
     return false;
   }
-  return true;
+  if (!DiscRefused()) return true;
+  for (int j = 0; j < count; ++j) CloseJob(jobs[j]);
+  return false;
 }
 
 // False when the copy failed (its descriptors closed by CopyToFlash).

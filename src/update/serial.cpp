@@ -14,6 +14,7 @@
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/disc_layout.h"
 
 namespace {
@@ -22,6 +23,9 @@ constexpr size_t kBlock = 65536;
 SerialRecord gSerial = {0, 0, 0};
 
 FILE* OpenSerialFile() {
+  // Checked before they are parsed (on a device with keys); a refused disc writes nothing.
+  if (!DiscFileSigned("/cdrom/serial.dat") || !DiscFileSigned("/cdrom/serialonly.dat"))
+    return nullptr;
   FILE* file = sys::Fopen("/cdrom/serial.dat", "rt");
   if (file == nullptr) file = sys::Fopen("/cdrom/serialonly.dat", "rt");
   return file;
@@ -100,6 +104,7 @@ void SayFailure(const char* line) {
 }  // namespace
 
 int RewriteSerialNumber() {
+  if (DiscRefused()) return 1;
   WriteStep step;
   if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
   int flash = sys::Open("/dev/flh0", O_RDWR);

@@ -9,6 +9,7 @@
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "startup/startup.h"
+#include "trust/disc_trust.h"
 #include "update/config.h"
 #include "update/firmware.h"
 
@@ -21,11 +22,19 @@ void Greet(const char* language) {
   WaitKeypadReady();
 }
 
+// A refused disc: its sound, and the device handed back untouched.
+void RefuseRun() {
+  SayDiscRefused();
+  HandOver(1);
+}
+
 }  // namespace
 
 void RunUpdate() {
   UpdateConfig& config = CurrentUpdateConfig();
+  if (DiscRefused()) return RefuseRun();
   ReadUpdateConfig(&config);
+  if (DiscRefused()) return RefuseRun();
   SetDefaultLanguage(config.language);
   if (config.erase) ConfirmErase();
   if (config.serialOnly) UpdateFirmware();
@@ -35,6 +44,7 @@ void RunUpdate() {
     return;
   }
   Greet(config.language);
+  if (DiscRefused()) return RefuseRun();
   if (config.imagePresent) {
     console::Printf("Update version...\n");
     UpdateFirmware();

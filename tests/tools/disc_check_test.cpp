@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_folder.h"
+#include "disc_signing.h"
 #include "gtest/gtest.h"
 #include "messages/message_ids.h"
 
@@ -596,5 +597,85 @@ TEST(DiscCheck, BadArgumentsExitWithTwo) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;
   }
 }
+
+// A good firmware disc signed with "maker"; "other" is a key that did not sign it.
+struct SignedCase {
+  const char* name;
+  std::function<void(const std::string& device)> change;  // after signing
+  const char* args;   // KEYS stands for the folder of the two public keys
+  int status;
+  const char* where;  // the finding's place, or the fact's text when the status is 0
+  const char* text;
+};
+
+class DiscCheckSigned : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(DiscCheckSigned, ReportsAsTheRowSays) {
+  const std::string device = GoodFirmwareDisc();
+  const std::string keys = device + "/../keys";
+  testsupport::MakeDirs(keys);
+  std::string why;
+  std::vector<uint8_t> secret;
+  ASSERT_TRUE(MakeKeyPair(keys + "/maker", &why) && MakeKeyPair(keys + "/other", &why)) << why;
+  ASSERT_TRUE(ReadSecretKey(keys + "/maker.key", &secret, &why)) << why;
+  ASSERT_TRUE(SignDiscFolder(secret, device + "/cdrom", &why)) << why;
+  GetParam().change(device);
+  std::string args = GetParam().args;
+  for (size_t at = args.find("KEYS"); at != std::string::npos; at = args.find("KEYS"))
+    args.replace(at, 4, keys);
+  const ToolRun run = DiscCheck(device, args);
+  EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
+  if (GetParam().status == 0)
+    EXPECT_NE(run.out.find(std::string("\"signature\": \"") + GetParam().text), std::string::npos)
+        << run.out;
+  else
+    EXPECT_TRUE(HasFinding(run.out, "error", GetParam().where, GetParam().text)) << run.out;
+}
+
+void AlterByte(const std::string& path) {
+  std::string bytes = testsupport::ReadFile(path);
+  bytes[bytes.size() / 2] ^= 0x20;
+  testsupport::WriteFile(path, bytes);
+}
+
+void Relink(const std::string& path, const char* target) {
+  ::unlink(path.c_str());
+  ::symlink(target, path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, DiscCheckSigned,
+    testing::Values(
+        SignedCase{"SignedByTheKeyGiven", [](const std::string&) {}, "--key KEYS/maker.pub", 0, "",
+                   "signed by one of the keys given"},
+        SignedCase{"NoKeyGiven", [](const std::string&) {}, "", 0, "", "signed (no key given"},
+        SignedCase{"DeviceHoldsTheKey",
+                   [](const std::string& device) {
+                     WriteFile(device + "/etc/update-keys/maker.pub",
+                               testsupport::ReadFile(device + "/../keys/maker.pub"));
+                   },
+                   "", 0, "", "signed by one of the keys given"},
+        SignedCase{"AnotherKey", [](const std::string&) {}, "--key KEYS/other.pub", 1, "signature",
+                   "matches none of the keys given"},
+        SignedCase{"AlteredImage", [](const std::string& d) { AlterByte(d + "/cdrom/kel/flh1"); },
+                   "--key KEYS/maker.pub", 1, "kel/flh1", "other bytes"},
+        SignedCase{"ChangedLink",
+                   [](const std::string& d) { Relink(d + "/cdrom/en-gb/message/msg000.m", "../upd011.m"); },
+                   "--key KEYS/maker.pub", 1, "en-gb/message/msg000.m", "not as signed"},
+        SignedCase{"FileAdded", [](const std::string& d) { WriteFile(d + "/cdrom/gener/x.m", Adpcm()); },
+                   "", 1, "gener/x.m", "not in the manifest"},
+        SignedCase{"FileRemoved", [](const std::string& d) { ::unlink((d + "/cdrom/serial.dat").c_str()); },
+                   "--key KEYS/maker.pub", 1, "serial.dat", "not on the disc"},
+        SignedCase{"UnsignedForADeviceWithKeys",
+                   [](const std::string& device) {
+                     ::unlink((device + "/cdrom/disc-manifest.sig").c_str());
+                     WriteFile(device + "/etc/update-keys/maker.pub",
+                               testsupport::ReadFile(device + "/../keys/maker.pub"));
+                   },
+                   "", 1, "signature", "not signed: a device that holds keys refuses it"},
+        SignedCase{"UnsignedWithoutKeys",
+                   [](const std::string& d) { ::unlink((d + "/cdrom/disc-manifest.sig").c_str()); }, "",
+                   0, "", "not signed"}),
+    [](const testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

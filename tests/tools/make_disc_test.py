@@ -20,6 +20,7 @@ import math
 import os
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -31,6 +32,7 @@ import wave
 ROOT, BUILD = sys.argv[1], sys.argv[2]
 MAKE_DISC = os.path.join(BUILD, "tools", "make-disc", "make-disc")
 DISC_CHECK = os.path.join(BUILD, "tools", "disc-check", "disc-check")
+DISC_KEY = os.path.join(BUILD, "tools", "disc-key", "disc-key")
 MPEG_DECODE = os.path.join(BUILD, "tools", "mpeg-decode", "mpeg-decode")
 SIM = os.path.join(BUILD, "sim", "updater-sim")
 CACHE = os.path.join(BUILD, "make-disc-test-cache")  # spoken prompts kept between runs
@@ -254,6 +256,43 @@ class MakeDiscTest(unittest.TestCase):
                     with open(os.path.join(device, "dev", "flh0"), "rb") as f:
                         record = f.read()[SERIAL_OFFSET:SERIAL_OFFSET + SERIAL_BYTES]
                     self.assertEqual(struct.unpack("<3i", record), case["serial"])
+                shutil.rmtree(device)
+
+    def test_signed_erase_disc_is_erased_by_a_device_with_the_key_and_refused_once_altered(self):
+        tone, case = self.tone(), OTHER_RUNS[0]
+        lines = ['run = "erase"', "[gener.prompts]"] + [f'"{p}" = {{ wav = "{tone}" }}' for p in ERASE_PROMPTS]
+        manifest = os.path.join(self.tmp, "erase.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        key = os.path.join(self.tmp, "maker")
+        subprocess.run([DISC_KEY, "new", key], check=True, stdout=subprocess.DEVNULL, timeout=STEP_SECONDS)
+        self.assertEqual(stat.S_IMODE(os.stat(key + ".key").st_mode), 0o600)
+        disc = os.path.join(self.tmp, "signed")
+        built = make_disc(manifest, disc, "--sign", key + ".key")
+        self.assertEqual(built.returncode, 0, built.stdout)
+        self.assertIn("signature: signed by one of the keys given", built.stdout)
+        with open(key + ".key") as f:
+            secret = f.read().strip()
+        for folder, _, files in os.walk(disc):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(secret.encode(), f.read(), name)
+        for altered in (False, True):
+            with self.subTest(altered=altered):
+                device = self.device_folder(disc, settings=b"settings" * (PARTITION_BYTES // 8))
+                os.makedirs(os.path.join(device, "etc", "update-keys"))
+                shutil.copy(key + ".pub", os.path.join(device, "etc", "update-keys"))
+                if altered:
+                    with open(os.path.join(device, "cdrom", "gener", "upd997.m"), "r+b") as f:
+                        f.seek(100)
+                        byte = f.read(1)
+                        f.seek(100)
+                        f.write(bytes([byte[0] ^ 1]))
+                sim, said = self.run_sim(device, case["keys"])
+                self.assertIn("kel1 started", sim.stdout)
+                self.assertEqual("Disque refuse: altered: /cdrom/gener/upd997.m" in sim.stdout, altered, sim.stdout)
+                with open(os.path.join(device, "dev", "flh3"), "rb") as f:
+                    self.assertEqual(f.read(ERASED_BYTES) == b"\xff" * ERASED_BYTES, not altered)
                 shutil.rmtree(device)
 
     def tone(self):

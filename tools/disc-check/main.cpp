@@ -1,4 +1,4 @@
-// disc-check DISC_DIR [--device DEVICE_DIR] [--json]: what the device will make of an update
+// disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]: what the device will make of an update
 // disc, read with the program's own parsers, before the disc is burnt.
 // Exit status: 0 nothing would go wrong, 1 errors, 2 bad arguments.
 #include <sys/stat.h>
@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disc_run.h"
 #include "disc_view.h"
 #include "report.h"
+#include "signature_check.h"
 
 namespace {
 
@@ -19,7 +21,8 @@ constexpr int kClean = 0;
 constexpr int kErrors = 1;
 constexpr int kBadArguments = 2;
 
-constexpr const char* kUsage = "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--json]\n";
+constexpr const char* kUsage =
+    "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "disc-check: %s\n%s", why, kUsage);
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   const char* disc = nullptr;
   const char* device = nullptr;
   bool json = false;
+  std::vector<std::string> keys;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("%s", kUsage);
@@ -50,6 +54,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--device") == 0) {
       if (++i == argc) return Usage("--device wants a folder");
       device = argv[i];
+    } else if (std::strcmp(argv[i], "--key") == 0) {
+      if (++i == argc) return Usage("--key wants a public key file");
+      keys.push_back(argv[i]);
     } else if (argv[i][0] == '-' || disc != nullptr) {
       return Usage((std::string("unexpected argument ") + argv[i]).c_str());
     } else {
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
   DiscReport report;
   report.disc = disc;
   CheckDisc(options, &report);
+  CheckSignature(options.disc, options.device, keys, &report);
   if (json) {
     PrintJson(report, stdout);
   } else {

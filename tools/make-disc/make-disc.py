@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""make-disc MANIFEST OUT_DIR [--iso FILE] [--device DEVICE_DIR] [--cache DIR] [--sources FILE]
+"""make-disc MANIFEST OUT_DIR [--iso FILE] [--device DEVICE_DIR] [--cache DIR] [--sources FILE] [--sign NAME.key]
 
 Builds an update disc folder from a manifest (TOML, or the same structure as JSON; see
 docs/disc-example.toml): firmware images and version, serial-number file, language folders
 with their prompts and message sets. Each prompt is a recording (any WAV) or a text spoken by
 espeak-ng as a placeholder voice, coded as ".m" by adpcm-encode or as MPEG in settings the
 device plays correctly. The disc is then checked with disc-check; --iso writes an ISO 9660
-image with Rock Ridge (the message folders hold symbolic links) through xorriso.
+image with Rock Ridge (the message folders hold symbolic links) through xorriso. --sign signs
+the disc folder with disc-key before it is checked (NAME.pub beside the key is then given to
+disc-check); the secret key itself never goes onto the disc.
 
 Exit status: 0 the disc is built and passes disc-check, 1 it does not, 2 bad arguments or a
 manifest that cannot be built.
@@ -356,7 +358,12 @@ def main():
     parser.add_argument("--cache", help="keep coded prompts here between runs")
     parser.add_argument("--sources", help="write what each prompt was coded from (JSON)")
     parser.add_argument("--tools", help="the folder of adpcm-encode/ and disc-check/ (a build's tools/)")
+    parser.add_argument("--sign", metavar="NAME.key", help="sign the disc with this secret key (disc-key new)")
     args = parser.parse_args()
+    if args.sign and not os.path.isfile(args.sign):
+        parser.error(f"--sign: {args.sign} is not a key file")
+    if args.sign and inside(os.path.abspath(args.out_dir), os.path.abspath(args.sign)):
+        parser.error("--sign: the secret key must not lie in the disc folder")
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signal_number, stop)
     if os.path.exists(args.out_dir) and os.listdir(args.out_dir):
@@ -369,16 +376,22 @@ def main():
         check_message_sets(steps, prompts)
         check_voices(prompts)
         encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
+        signer = find_tool("disc-key", args.tools) if args.sign else None
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
             os.makedirs(args.out_dir, exist_ok=True)
             sources = build(steps, prompts, args.out_dir, renderer)
             if args.sources:
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
+        if signer:
+            run([signer, "sign", args.sign, args.out_dir])
     except (ManifestError, OSError) as error:
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
+    public_key = os.path.splitext(args.sign)[0] + ".pub" if args.sign else ""
+    if public_key and os.path.isfile(public_key):
+        check += ["--key", public_key]
     try:
         status = subprocess.run(check, stdin=subprocess.DEVNULL, timeout=COMMAND_SECONDS).returncode
     except subprocess.TimeoutExpired:

@@ -1,0 +1,135 @@
+#include "disc_signing.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "trust/manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Fail(std::string* why, const std::string& text) {
+  *why = text;
+  return false;
+}
+
+bool ReadText(const std::string& path, size_t limit, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  *text = out.str();
+  return text->size() <= limit;
+}
+
+// Written whole under a temporary name, then renamed: a reader never sees half of it.
+bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* why) {
+  std::string temporary = path + ".part";
+  ::unlink(temporary.c_str());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return Fail(why, "cannot write " + temporary);
+    ::chmod(temporary.c_str(), mode);  // before a byte is in it
+    out << text;
+    if (!out.flush()) return Fail(why, "cannot write " + temporary);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return Fail(why, "cannot write " + path);
+  return true;
+}
+
+bool HashFile(const fs::path& path, ManifestEntry* entry) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  Sha256 hash;
+  std::vector<char> piece(1 << 16);
+  long long size = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    hash.Add(piece.data(), static_cast<size_t>(in.gcount()));
+    size += in.gcount();
+  }
+  if (in.bad()) return false;
+  hash.Finish(entry->sha256);
+  entry->size = size;
+  return true;
+}
+
+}  // namespace
+
+bool MakeKeyPair(const std::string& name, std::string* why) {
+  if (!CryptoReady()) return Fail(why, "libsodium cannot start");
+  uint8_t publicKey[kPublicKeyBytes], secretKey[kSecretKeyBytes];
+  crypto_sign_keypair(publicKey, secretKey);
+  bool written = WriteText(name + ".key", HexLine(secretKey, sizeof secretKey), 0600, why) &&
+                 WriteText(name + ".pub", HexLine(publicKey, sizeof publicKey), 0644, why);
+  sodium_memzero(secretKey, sizeof secretKey);
+  return written;
+}
+
+bool ReadSecretKey(const std::string& path, std::vector<uint8_t>* key, std::string* why) {
+  std::string text;
+  if (!ReadText(path, kLargestKeyText, &text) || !ParseHexLine(text, kSecretKeyBytes, key))
+    return Fail(why, path + ": not a secret key of disc-key");
+  return true;
+}
+
+bool ReadPublicKey(const std::string& path, PublicKey* key, std::string* why) {
+  std::string text;
+  if (!ReadText(path, kLargestKeyText, &text) || !ParseHexLine(text, kPublicKeyBytes, key))
+    return Fail(why, path + ": not a public key of disc-key");
+  return true;
+}
+
+bool DiscManifestText(const std::string& disc, std::string* text, std::string* why) {
+  std::error_code error;
+  if (!fs::is_directory(disc, error)) return Fail(why, disc + ": not a folder");
+  std::vector<ManifestEntry> entries;
+  for (fs::recursive_directory_iterator it(disc, error), end; !error && it != end;
+       it.increment(error)) {
+    ManifestEntry entry{};
+    entry.path = it->path().lexically_relative(disc).generic_string();
+    if (entry.path == kManifestName || entry.path == kSignatureName) continue;
+    fs::file_status status = it->symlink_status(error);
+    if (fs::is_symlink(status)) {
+      entry.kind = ManifestEntry::kLink;
+      entry.target = fs::read_symlink(it->path(), error).string();
+    } else if (fs::is_regular_file(status)) {
+      entry.kind = ManifestEntry::kFile;
+      if (!HashFile(it->path(), &entry)) return Fail(why, it->path().string() + ": unreadable");
+    } else {
+      continue;
+    }
+    if (!IsManifestPath(entry.path) || (entry.kind == ManifestEntry::kLink && entry.target.empty()))
+      return Fail(why, it->path().string() + ": a name the manifest cannot hold");
+    entries.push_back(std::move(entry));
+  }
+  if (error) return Fail(why, disc + ": " + error.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+  *text = std::string(kManifestHeader) + "\n";
+  for (const ManifestEntry& entry : entries) *text += ManifestLine(entry);
+  if (text->size() > kLargestManifest) return Fail(why, "too many files for one manifest");
+  return true;
+}
+
+bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
+                    std::string* why) {
+  if (!CryptoReady()) return Fail(why, "libsodium cannot start");
+  if (secretKey.size() != kSecretKeyBytes) return Fail(why, "not a secret key");
+  std::string manifest;
+  if (!DiscManifestText(disc, &manifest, why)) return false;
+  uint8_t signature[kSignatureBytes];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(manifest.data()),
+                       manifest.size(), secretKey.data());
+  fs::path root(disc);
+  return WriteText((root / kManifestName).string(), manifest, 0644, why) &&
+         WriteText((root / kSignatureName).string(), HexLine(signature, sizeof signature), 0644,
+                   why);
+}

@@ -1,0 +1,20 @@
+// Signing keys and signed discs for the disc makers: what disc-key, make-disc and the tests use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "trust/signature.h"
+
+// Writes NAME.key (the secret key, mode 0600, never to leave the maker's machine) and
+// NAME.pub (the public key a device holds in /etc/update-keys/). False with the reason.
+bool MakeKeyPair(const std::string& name, std::string* why);
+bool ReadSecretKey(const std::string& path, std::vector<uint8_t>* key, std::string* why);
+bool ReadPublicKey(const std::string& path, PublicKey* key, std::string* why);
+
+// The manifest of a disc folder: every regular file and link in it but the manifest and
+// signature themselves (other entries, such as FIFOs, are left out: a signed device reads none).
+bool DiscManifestText(const std::string& disc, std::string* text, std::string* why);
+// Writes the manifest and its signature into the disc folder.
+bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
+                    std::string* why);
