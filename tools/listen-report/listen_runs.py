@@ -10,6 +10,8 @@ from dataclasses import dataclass, field
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-device"))
 import device_folder  # noqa: E402
 import listen_device  # noqa: E402
+import listen_disc  # noqa: E402
+import listen_sound  # noqa: E402
 
 # What the generated key scripts type: keys by the names the simulator's key scripts take
 # (updater-sim --help lists them).
@@ -55,16 +57,13 @@ def language_folders(disc):
 
 
 def disc_language(disc):
-    try:
-        with open(os.path.join(disc.folder, "language.dat"), "rb") as f:
-            return f.read(LANGUAGE_FORM).decode("latin-1")
-    except OSError:
-        return "gener"
+    """The prompt language the disc's language.dat gives, as the device reads it, or None."""
+    return disc.facts.get("disc_language")
 
 
 def device_language(disc):
     """The installed language of a made-up device: the disc's own, else its first folder."""
-    for language in [disc_language(disc)] + language_folders(disc):
+    for language in [disc_language(disc) or ""] + language_folders(disc):
         if len(language) == LANGUAGE_FORM and language[2] == "-":
             return language
     return device_folder.Device().language
@@ -86,15 +85,29 @@ def base_device(disc, given):
     return device_folder.Device(serial=DEVICE_SERIAL, language=device_language(disc))
 
 
-def answer(script, lengths, disc, language, message_id, key, note):
-    wait = int(lengths.of(disc.folder, language, message_id) * 1000) + AFTER_PROMPT_MS
-    script += [f"# {note}", f"after {message_id}", f"wait {wait}", f"tap {key}"]
+@dataclass(frozen=True)
+class Wait:
+    """A line of a key script to come: the wait until the prompts named, each a (prompt
+    language, id), have been said, which only the disc and device of the run can tell."""
+    prompts: tuple
+
+    def line(self, lengths):
+        seconds = sum(lengths.of(language, message_id) for language, message_id in self.prompts)
+        return f"wait {int(seconds * 1000) + AFTER_PROMPT_MS}"
 
 
-def type_serial(script, lengths, disc, language):
+def key_script(plan, lengths):
+    return "\n".join(k.line(lengths) if isinstance(k, Wait) else k for k in plan.keys) + "\n"
+
+
+def answer(script, language, message_id, key, note):
+    script += [f"# {note}", f"after {message_id}", Wait(((language, message_id),)), f"tap {key}"]
+
+
+def type_serial(script, language):
     for message_id, digits in zip(("upd998", "upd999"), SERIAL_TYPED):
-        wait = int(lengths.of(disc.folder, language, message_id) * 1000) + AFTER_PROMPT_MS
-        script += [f"# serial number, then {digits}", f"after {message_id}", f"wait {wait}"]
+        script += [f"# serial number, then {digits}", f"after {message_id}",
+                   Wait(((language, message_id),))]
         for i, digit in enumerate(digits):
             if i:
                 script.append(f"wait {BETWEEN_DIGITS_MS}")
@@ -102,10 +115,10 @@ def type_serial(script, lengths, disc, language):
 
 
 def has_serial_file(disc):
-    return any(os.path.exists(os.path.join(disc.folder, n)) for n in ("serial.dat", "serialonly.dat"))
+    return disc.facts.get("serial_file") is not None
 
 
-def firmware_plans(disc, lengths, given):
+def firmware_plans(disc, given):
     root = disc.image_for(2)
     # The prompt language picks the image when there is no update.img: only then is it fixed.
     languages = language_folders(disc) if root and root["path"] == "kel/update.img" else []
@@ -118,17 +131,17 @@ def firmware_plans(disc, lengths, given):
         answers = [None] + ([CONFIRM, DECLINE] if disc.version is not None else [])
     plans = []
     for language in languages or [""]:
-        said_in = language or disc_language(disc)
+        said_in = language or disc_language(disc) or base.language
         for downgrade in answers:
             keys = []
             device = base if given is not None else dataclasses.replace(
                 base, version=NEWER_DEVICE if downgrade else OLDER_DEVICE)
             if downgrade == CONFIRM:
-                answer(keys, lengths, disc, said_in, "upd017", CONFIRM, "install the older version")
+                answer(keys, said_in, "upd017", CONFIRM, "install the older version")
             elif downgrade == DECLINE:
-                answer(keys, lengths, disc, said_in, "upd017", DECLINE, "keep the newer version")
+                answer(keys, said_in, "upd017", DECLINE, "keep the newer version")
             if has_serial_file(disc) and downgrade != DECLINE:
-                type_serial(keys, lengths, disc, said_in)
+                type_serial(keys, said_in)
             what = {None: "firmware update", CONFIRM: "firmware downgrade, confirmed",
                     DECLINE: "firmware downgrade, declined"}[downgrade]
             plans.append(Plan(f"{what}, prompts in {said_in}", "firmware", language, device, keys,
@@ -136,35 +149,33 @@ def firmware_plans(disc, lengths, given):
     return plans
 
 
-def language_plans(disc, lengths, given):
-    said_in = disc_language(disc)
+def language_plans(disc, given):
     folders = language_folders(disc)
     base = base_device(disc, given)
+    said_in = disc_language(disc) or base.language
     sets = disc.facts.get("message_sets", {})
     plans = []
     for index, folder in enumerate(folders):
-        keys = ["# let the menu's instructions be heard", "after upd008",
-                f"wait {int(lengths.of(disc.folder, said_in, 'upd008') * 1000) + AFTER_PROMPT_MS}"]
+        keys = ["# let the menu's instructions be heard", "after upd008", Wait(((said_in, "upd008"),))]
         for step in range(index):
-            heard = folders[step + 1]
-            wait = (lengths.of(disc.folder, heard, "upd011") + lengths.of(disc.folder, "gener", heard)) * 1000
-            keys += [f"tap {NEXT_LANGUAGE}", "after upd011", f"wait {int(wait) + AFTER_PROMPT_MS}"]
+            heard = folders[step + 1]  # the menu says upd011 in it, then its name from gener/
+            keys += [f"tap {NEXT_LANGUAGE}", "after upd011", Wait(((heard, "upd011"), ("gener", heard)))]
         keys += [f"# install {folder}", f"tap {CONFIRM}"]
         # A made-up device holds a set of the same version, so that it takes the disc's.
         device = base if given is not None else dataclasses.replace(base, messages_version=sets.get(folder, 0))
         plans.append(Plan(f"language menu, {folder} installed", "language", "", device, keys, folder))
     if not plans:
         keys = []
-        answer(keys, lengths, disc, said_in, "upd008", DECLINE, "leave the empty menu")
+        answer(keys, said_in, "upd008", DECLINE, "leave the empty menu")
         plans.append(Plan("language menu without languages, left", "language", "", base, keys))
     return plans
 
 
-def plan_runs(disc, lengths, language=None, given=None):
+def plan_runs(disc, language=None, given=None):
     """Every run the disc offers (on the given device, or on made-up ones that lead to every
     question); with a language, only the runs said in it or installing it (erase and
     serial-number-only runs have no prompt language: they are always tried)."""
-    plans = every_plan(disc, lengths, given)
+    plans = every_plan(disc, given)
     if language is None:
         return plans
     return [p for p in plans if p.kind in ("erase", "serial") or language_of(p, disc) == language]
@@ -174,28 +185,28 @@ def language_of(plan, disc):
     """The folder a language run installs, or the one a firmware run's prompts are said in."""
     if plan.kind == "language":
         return plan.installs
-    return plan.prompt_language or disc_language(disc)
+    return plan.prompt_language or disc_language(disc) or plan.device.language
 
 
-def every_plan(disc, lengths, given):
+def every_plan(disc, given):
     run_kind = disc.facts.get("run")
     base = base_device(disc, given)
     if run_kind == "erase":
         plans = []
         for code, what in ((CONFIRM, "confirmed"), (DECLINE, "declined")):
             keys = []
-            answer(keys, lengths, disc, "", "upd997", code, f"erase {what}")
+            answer(keys, "", "upd997", code, f"erase {what}")
             plans.append(Plan(f"erase, {what}", "erase", "", base, keys,
                               writes=("flh3",) if code == CONFIRM else ()))
         return plans
     if run_kind == "serial-only":
         keys = []
-        type_serial(keys, lengths, disc, "")
+        type_serial(keys, "")
         return [Plan("serial number only", "serial", "", base, keys, writes=("flh0",))]
     if run_kind == "firmware":
-        return firmware_plans(disc, lengths, given)
+        return firmware_plans(disc, given)
     if run_kind == "language":
-        return language_plans(disc, lengths, given)
+        return language_plans(disc, given)
     return []
 
 
@@ -212,16 +223,26 @@ def make_device(plan, disc, device):
     listen_device.store_settings(device)
 
 
-def run(plan, disc, sim, folder, speed, lengths):
+def prompt_lengths(checker, device):
+    """How long each prompt of the run's disc plays on the run's device, as disc-check says."""
+    copy = listen_disc.Disc(os.path.join(device, "cdrom"), "")
+    listen_disc.check(copy, checker, device)
+    if copy.broken:
+        raise listen_disc.DiscError("; ".join(copy.broken))
+    return listen_sound.PromptLengths(copy.facts)
+
+
+def run(plan, disc, sim, checker, folder, speed):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
     device = os.path.join(folder, "device")
     make_device(plan, disc, device)
     before = listen_device.State.of(device)
+    lengths = prompt_lengths(checker, device)
     keys = os.path.join(folder, "run.keys")
     with open(keys, "w") as f:
-        f.write(f"# {plan.title} (generated)\n" + "\n".join(plan.keys) + "\n")
+        f.write(f"# {plan.title} (generated)\n" + key_script(plan, lengths))
     log, wav = os.path.join(folder, "device-log.jsonl"), os.path.join(folder, "heard.wav")
     command = [sim, device, "--keys", keys, "--controller", "ready", "--speed", str(speed),
                "--log", log, "--wav", wav]

@@ -3,15 +3,10 @@ silences and their cause, key clicks."""
 import array
 import math
 import os
-import subprocess
-import sys
-import tempfile
-import wave
 from dataclasses import dataclass, field
 
 import wav_samples
 
-EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")   # the player's order
 FRAME_MS = 10                                 # one loudness value per frame
 SILENT_DBFS = -50                             # quieter than this is silence
 HEARD_DBFS = -40                              # a prompt's frames louder than this are heard
@@ -24,51 +19,23 @@ CLICK_PURITY = 0.6            # share of the window's varying power in the funda
 CLICK_WINDOW_MS = 15
 CLICK_EARLY_MS = 100          # the recording's place on the device clock is this good
 CLICK_SEARCH_MS = 1000
-DECODE_SECONDS = 120
 
 
 class PromptLengths:
-    """Seconds of each prompt file as the device decodes it (MPEG through mpeg-decode)."""
+    """Seconds of each prompt as the device plays it, as disc-check found them on the disc and
+    device a run is made of: the file each id plays in a prompt language, and its length."""
 
-    def __init__(self, decoder):
-        self.decoder = decoder
-        self.cache = {}
+    def __init__(self, facts):
+        self.files = facts.get("prompt_files") or {}
+        self.lengths = facts.get("prompt_seconds") or {}
 
-    def file_of(self, disc, language, message_id):
-        for folder in (language, "gener"):
-            for extension in EXTENSIONS:
-                path = os.path.join(disc, folder, message_id + extension)
-                if os.path.isfile(path):
-                    return path
-        return None
+    def of(self, language, message_id):
+        path = (self.files.get(language) or {}).get(message_id)
+        return self.lengths.get(path, 0.0) if path else 0.0
 
-    def of(self, disc, language, message_id):
-        path = self.file_of(disc, language, message_id)
-        return self.seconds(path) if path else 0.0
-
-    def seconds(self, path):
-        if path not in self.cache:
-            self.cache[path] = self.measure(path)
-        return self.cache[path]
-
-    def measure(self, path):
-        if path.endswith(".m"):
-            with open(path, "rb") as f:
-                header = f.read(4)
-            rate = int.from_bytes(header[:2], "little") if len(header) == 4 else 0
-            return (os.path.getsize(path) - 4) * 2 / rate if rate else 0.0
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "decoded.wav")
-            try:
-                subprocess.run([self.decoder, path, out, "--wav"], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DECODE_SECONDS)
-            except subprocess.TimeoutExpired:
-                return 0.0
-            try:
-                with wave.open(out) as w:
-                    return w.getnframes() / w.getframerate()
-            except (OSError, EOFError, wave.Error):
-                return 0.0
+    def of_file(self, device_path):
+        """A file the device log names ("/cdrom/en-gb/upd005.m")."""
+        return self.lengths.get(device_path[len("/cdrom/"):], 0.0)
 
 
 @dataclass
@@ -216,7 +183,6 @@ def analyse(run):
     result.start_ms = opened
     result.end_ms = max([clock.device_ms(len(levels) * FRAME_MS)] + [e["t_ms"] for e in events])
     result.levels = device_levels(levels, clock, opened, result.end_ms)
-    cdrom = os.path.join(run.folder, "device", "cdrom")
     for e in events:
         if e["event"] == "message":
             if e.get("file") == "missing":
@@ -225,8 +191,7 @@ def analyse(run):
                                        "at_s": clock.heard_ms(e["t_ms"]) / 1000})
                 result.problems.append(f"{e['id']} ({e['language'] or 'no language'}): no file on the disc")
                 continue
-            path = os.path.join(cdrom, e["file"][len("/cdrom/"):])
-            seconds = run.lengths.seconds(path) if os.path.isfile(path) else 0.0
+            seconds = run.lengths.of_file(e["file"])
             heard = prompt_heard(result, e["t_ms"], seconds)
             result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
                                    "file": e["file"], "seconds": seconds, "heard": heard,
