@@ -9,6 +9,7 @@
 
 #include "disc_signing.h"
 #include "gtest/gtest.h"
+#include "recorded_sound.h"
 #include "scenario.h"
 
 namespace {
@@ -194,18 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "missing: /cdrom/kel/flh0"}),
     [](const testing::TestParamInfo<Alteration>& info) { return std::string(info.param.name); });
 
-// How long a recording (44100 Hz stereo, 16 bits, after a 44-byte header) is louder than a
-// whisper, in ms: a sound the device ran dry in is split by silence, but keeps its length.
-int LoudMilliseconds(const std::string& wav) {
-  constexpr size_t kHeader = 44;
-  constexpr size_t kFrameBytes = 4;
+// How long a recording is louder than a whisper, in ms: a sound the device ran dry in is split
+// by silence, but keeps its length.
+int LoudMilliseconds(const std::string& wavPath) {
   constexpr int kLoud = 1000;
   constexpr int kFramesPerMs = 44100 / 1000;
   int loud = 0;
-  for (size_t at = kHeader; at + kFrameBytes <= wav.size(); at += kFrameBytes) {
-    int16_t left = static_cast<int16_t>(static_cast<uint8_t>(wav[at]) | (wav[at + 1] << 8));
+  for (double left : testsupport::ReadRecording(wavPath).left)
     if (left > kLoud || left < -kLoud) ++loud;
-  }
   return loud / kFramesPerMs;
 }
 
@@ -221,7 +218,7 @@ TEST_F(SignedFirmwareRun, UnsignedDiscIsRefusedWhereAKeyIsInstalled) {
   EXPECT_TRUE(Untouched());
   EXPECT_EQ(PlayedFiles(run), std::vector<std::string>{});  // not even the hand-over's prompt
   // The three tones of 300 ms, and nothing else.
-  const int loud = LoudMilliseconds(testsupport::ReadFile(wav));
+  const int loud = LoudMilliseconds(wav);
   EXPECT_GE(loud, 860);
   EXPECT_LE(loud, 920);
 }
