@@ -14,7 +14,17 @@ packages=(
   # against a null sink of a server of its own), and the listening report seen in a browser
   pkg-config libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils chromium
   valgrind
+  # updater-vm: the device build on Debian's armhf kernel in an emulated ARM machine; its root
+  # file system image (e2fsprogs), the initramfs (cpio, and kmod's depmod for its modules)
+  qemu-system-arm linux-image-armmp:armhf e2fsprogs cpio kmod
 )
+
+# The armhf kernel is a package of another architecture.
+dpkg --print-foreign-architectures | grep -qx armhf || {
+  sudo_arch=()
+  [ "$(id -u)" -ne 0 ] && sudo_arch=(sudo)
+  "${sudo_arch[@]}" dpkg --add-architecture armhf
+}
 
 missing=()
 for p in "${packages[@]}"; do
