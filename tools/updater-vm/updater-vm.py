@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """updater-vm DEVICE_DIR [--keys FILE | --interactive] [--wav FILE] [--fault SPEC]...
-                [--controller MODE] [--pid1] [--log FILE] [--icount N]
+                [--controller MODE] [--pid1 | --under-pid1] [--log FILE] [--icount N]
 
 Runs the device build of the update program, unchanged, on Debian's armhf Linux kernel in
 qemu-system-arm, on a simulator device folder: cdrom/ becomes an ISO in a CD drive, dev/flh0..3
@@ -43,7 +43,9 @@ def parse_args():
     parser.add_argument("--fault", action="append", default=[], metavar="SPEC")
     parser.add_argument("--controller", default="ready",
                         choices=["ready", "silent", "stray", "closed", "absent"])
-    parser.add_argument("--pid1", action="store_true", help="the program is process 1")
+    parents = parser.add_mutually_exclusive_group()
+    parents.add_argument("--pid1", action="store_true", help="the program is process 1")
+    parents.add_argument("--under-pid1", action="store_true", help="process 1 is its parent")
     parser.add_argument("--icount", type=int, metavar="SHIFT",
                         help="an emulated core of 10^9 / 2^SHIFT instructions a second")
     parser.add_argument("--timeout", type=float, default=600, help="seconds before giving up")

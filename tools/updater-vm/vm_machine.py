@@ -2,6 +2,8 @@
 keyboard, serial line and the guest's ports, and the host's end of each."""
 import json
 import os
+import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -18,7 +20,8 @@ PARTITIONS = ["flh0", "flh1", "flh2", "flh3"]
 PORTS = ["control", "events", "sound", "console"]
 FLASH_BLOCK = 65536
 SECTOR = 512
-CONNECT_SECONDS = 30      # the emulator connects to every socket within this
+CONNECT_SECONDS = 30
+PROMPT_EXTENSIONS = {".m", ".mp2", ".mp3", ".mpg", ".mpa"}      # the emulator connects to every socket within this
 
 
 class Qmp:
@@ -85,21 +88,26 @@ class Machine:
         self.work, self.cache, self.device = work, cache, device
         self.disc, self.image, self.args, self.faults = disc, image, args, faults
         self.host_tools = host_tools
+        self.kernel_log = os.path.join(work, "kernel.log")
         self.sound_runs = []
         self.opened = []                 # prompt files opened, in order: (message id, path)
         self.opened_changed = threading.Condition()
         self.exit_status = None
         self.started = threading.Event()
+        self.start = None
+        self.log_events = []             # the run's own events, in the device log's format
         self.ended = threading.Event()
 
     def _drive(self, name, path, extra=""):
         return ["-drive", f"file={path},format=raw,if=none,id={name}{extra}"]
 
     def command(self, sockets):
-        kernel_log = self.args.kernel_log or os.devnull
+        kernel_log = self.kernel_log
         append = "console=ttyAMA0 quiet panic=-1"
         if self.args.pid1:
             append += " vm.pid1"
+        if self.args.under_pid1:
+            append += " vm.under-pid1"
         qemu = ["qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "256",
                 "-display", "none", "-nic", "none", "-no-reboot", "-monitor", "none",
                 "-serial", f"file:{kernel_log}",
@@ -156,14 +164,26 @@ class Machine:
             sys.stdout.buffer.write(chunk)
             sys.stdout.flush()
 
+    def log(self, event, **fields):
+        t_ms = round((time.monotonic() - self.start) * 1000, 3) if self.start else 0.0
+        self.log_events.append(dict(t_ms=t_ms, event=event, **fields))
+
     def _events(self, connection):
         for line in connection.makefile("r", errors="replace"):
-            if line.startswith("open "):
-                path = line[5:].rstrip("\n")
-                message = os.path.splitext(os.path.basename(path))[0]
-                with self.opened_changed:
-                    self.opened.append((message, path))
-                    self.opened_changed.notify_all()
+            kind, _, path = line.rstrip("\n").partition(" ")
+            if kind == "open":
+                if path == "/dev/dsp":
+                    self.log("dsp_open")
+                continue
+            parts = path.split("/")
+            stem, extension = os.path.splitext(parts[-1])
+            # A prompt starts: a sound file of the disc opened, not one of a message set copied.
+            if extension not in PROMPT_EXTENSIONS or "message" in parts or parts[1] != "cdrom":
+                continue
+            self.log("message", id=stem, language=parts[2] if len(parts) > 3 else "", file=path)
+            with self.opened_changed:
+                self.opened.append((stem, path))
+                self.opened_changed.notify_all()
 
     def _control(self, connection):
         for line in connection.makefile("r", errors="replace"):
@@ -229,7 +249,7 @@ class Machine:
                 qemu.kill()
                 qemu.wait()
                 return NO_END_STATUS
-        start = time.monotonic()
+        start = self.start = time.monotonic()
         if controller:
             controller.stdin.write("start\n")
             controller.stdin.flush()
@@ -247,7 +267,7 @@ class Machine:
         while status is None:
             if qemu.poll() is not None:
                 self.ended.wait(1)
-                status = self.exit_status if self.exit_status is not None else NO_END_STATUS
+                status = self.exit_status if self.exit_status is not None else self._init_status()
             elif self.qmp.wait_event({"BLOCK_IO_ERROR"}, 0.1):
                 # The power failed while the kernel wrote that block: stop as it stands.
                 qemu.kill()
@@ -261,4 +281,29 @@ class Machine:
         if controller:
             controller.stdin.close()
             controller.wait(10)
+        self._write_log()
+        if self.args.kernel_log:
+            shutil.copy(self.kernel_log, self.args.kernel_log)
         return status
+
+    def _init_status(self):
+        """When the program was process 1, its end (or its kel1's) is the kernel's panic."""
+        with open(self.kernel_log, errors="replace") as f:
+            found = re.search(r"Attempted to kill init! exitcode=0x([0-9a-f]+)", f.read())
+        if not found:
+            return NO_END_STATUS
+        wait_status = int(found.group(1), 16)
+        return wait_status >> 8 if wait_status & 0x7f == 0 else 128 + (wait_status & 0x7f)
+
+    def _write_log(self):
+        """The controller model's log merged with the run's events, in time order."""
+        if not self.args.log:
+            return
+        events = list(self.log_events)
+        if os.path.exists(self.args.log):
+            with open(self.args.log) as f:
+                events += [json.loads(line) for line in f if line.strip()]
+        events.sort(key=lambda e: e["t_ms"])
+        with open(self.args.log, "w") as f:
+            for e in events:
+                f.write(json.dumps(e) + "\n")

@@ -1,12 +1,14 @@
 // The guest's helper in the emulated device, one static binary for three jobs:
 //
-//   vm-guest run [--pid1] CONTROL_PORT PROGRAM...
-//       process 1's part: starts PROGRAM as its child (or, with --pid1, becomes it) behind a
+//   vm-guest run [--pid1|--under-pid1] CONTROL_PORT PROGRAM...
+//       process 1's part: starts PROGRAM as its grandchild (as process 1's child with
+//       --under-pid1, as process 1 itself with --pid1), as updater-sim does, behind a
 //       seccomp gate that answers only the keypad driver's private status request, which the
 //       kernel's virtual terminal does not know; takes "busy MS" and "signal SIG" from the
 //       host on CONTROL_PORT, tells the host "exit STATUS", and powers the machine off.
-//   vm-guest watch CONTROL_PORT DIR...
-//       reports "open PATH" for every file opened under the folders (the prompts heard).
+//   vm-guest watch EVENTS_PORT DIR...
+//       reports "start PATH" for the first read of a file after it was opened under the
+//       folders (a prompt starts playing), and "open PATH" for device files opened.
 //   vm-guest capture SOUND_PORT
 //       copies the sound loopback's capture side to the host, each run of samples headed by
 //       its rate and channel count, so the host can rebuild what was played.
@@ -193,9 +195,35 @@ static int Serve(struct Gate* gate, int port, pid_t program) {
   }
 }
 
+// The program's side: the gate installed, its listener handed to the supervisor, the program
+// started. With `intermediate` a process of its own stands between process 1 and the program
+// (so that the program is not process 1's child), ending as the program ends.
+static void StartProgram(int socket, char** program, int intermediate) {
+  if (intermediate) {
+    pid_t child = fork();
+    if (child > 0) {
+      int status;
+      close(socket);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+  }
+  int listener = InstallGate();
+  if (listener < 0) perror("seccomp");
+  SendFd(socket, listener);
+  close(socket);
+  execv(program[0], program);
+  perror(program[0]);
+  _exit(127);
+}
+
 static int Run(int argc, char** argv) {
-  int pid1 = argc > 0 && strcmp(argv[0], "--pid1") == 0;
-  if (pid1) ++argv, --argc;
+  int pid1 = 0, underPid1 = 0;
+  for (; argc > 0 && strncmp(argv[0], "--", 2) == 0; ++argv, --argc) {
+    if (strcmp(argv[0], "--pid1") == 0) pid1 = 1;
+    if (strcmp(argv[0], "--under-pid1") == 0) underPid1 = 1;
+  }
   if (argc < 2) return 2;
   int port = open(argv[0], O_RDWR | O_NOCTTY);
   if (port < 0) {
@@ -206,23 +234,16 @@ static int Run(int argc, char** argv) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
   pid_t child = fork();
   if (child < 0) return 1;
-  int childIsProgram = !pid1;
-  if ((child == 0) == childIsProgram) {  // the program's side
+  if ((child == 0) != pid1) {
     close(pair[0]);
-    int listener = InstallGate();
-    if (listener < 0) perror("seccomp");
-    SendFd(pair[1], listener);
-    close(pair[1]);
     close(port);
-    execv(argv[1], argv + 1);
-    perror(argv[1]);
-    _exit(127);
+    StartProgram(pair[1], argv + 1, !pid1 && !underPid1);
   }
   close(pair[1]);
   struct Gate gate = {ReceiveFd(pair[0]), 0};
   close(pair[0]);
   Say(port, "start\n");
-  int status = Serve(&gate, port, childIsProgram ? child : 0);
+  int status = Serve(&gate, port, pid1 ? 0 : child);
   char text[32];
   snprintf(text, sizeof text, "exit %d\n",
            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -238,7 +259,7 @@ enum { kMaxWatches = 512 };
 static char* watchedPaths[kMaxWatches];
 
 static void WatchTree(int notify, const char* path) {
-  int wd = inotify_add_watch(notify, path, IN_OPEN | IN_ONLYDIR);
+  int wd = inotify_add_watch(notify, path, IN_OPEN | IN_ACCESS | IN_ONLYDIR);
   if (wd < 0 || wd >= kMaxWatches) return;
   free(watchedPaths[wd]);
   watchedPaths[wd] = strdup(path);
@@ -253,6 +274,30 @@ static void WatchTree(int notify, const char* path) {
     if (lstat(child, &st) == 0 && S_ISDIR(st.st_mode)) WatchTree(notify, child);
   }
   closedir(dir);
+}
+
+// Files opened and not read since.
+enum { kMaxPending = 256 };
+static char* pending[kMaxPending];
+
+static void Pend(const char* path) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pending[i] != NULL && strcmp(pending[i], path) == 0) return;
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pending[i] == NULL) {
+      pending[i] = strdup(path);
+      return;
+    }
+}
+
+static int Unpend(const char* path) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pending[i] != NULL && strcmp(pending[i], path) == 0) {
+      free(pending[i]);
+      pending[i] = NULL;
+      return 1;
+    }
+  return 0;
 }
 
 static int Watch(int argc, char** argv) {
@@ -271,8 +316,18 @@ static int Watch(int argc, char** argv) {
       if ((event->mask & IN_ISDIR) || event->len == 0 || event->wd >= kMaxWatches ||
           watchedPaths[event->wd] == NULL)
         continue;
+      char path[1024];
+      snprintf(path, sizeof path, "%s/%s", watchedPaths[event->wd], event->name);
+      if (event->mask & IN_OPEN) {
+        Pend(path);
+        if (strncmp(path, "/dev/", 5) != 0) continue;
+      } else if (!Unpend(path)) {
+        continue;
+      }
+      // A file's first read after an open is when it starts playing: prompts are held open
+      // ahead of time.
       char line[1100];
-      snprintf(line, sizeof line, "open %s/%s\n", watchedPaths[event->wd], event->name);
+      snprintf(line, sizeof line, "%s %s\n", (event->mask & IN_OPEN) ? "open" : "start", path);
       Say(port, line);
     }
   }
