@@ -52,6 +52,6 @@ chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$cache/initramfs.gz"
 cp "/boot/vmlinuz-$kernel_version" "$cache/vmlinuz"
 
-arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -o "$cache/vm-guest" "$here/guest/vm_guest.c"
+arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -pthread -o "$cache/vm-guest" "$here/guest/vm_guest.c"
 cp "$here/guest/device-init" "$cache/device-init"
 echo "$stamp" > "$cache/stamp"

@@ -234,7 +234,8 @@ class Machine:
         for name, target in (("console", self._console), ("events", self._events),
                              ("control", self._control)):
             threading.Thread(target=target, args=(connections[name],), daemon=True).start()
-        self.sound_reader = vm_sound.Reader(connections["sound"], self.sound_runs)
+        self.sound_reader = vm_sound.Reader(connections["sound"], self.sound_runs,
+                                             lambda: self.log("dsp_underrun"))
         self.sound_reader.start()
         status = self._supervise(qemu, controller, commands, timeout)
         self.sound_reader.join(5)

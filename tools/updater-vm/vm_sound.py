@@ -11,10 +11,11 @@ WAV_CHANNELS = 2
 
 
 class Reader(threading.Thread):
-    def __init__(self, connection, runs):
+    def __init__(self, connection, runs, on_underrun):
         super().__init__(daemon=True)
         self.stream = connection.makefile("rb")
         self.runs = runs     # [rate, channels, bytearray], one per stretch of one format
+        self.on_underrun = on_underrun
 
     def run(self):
         while True:
@@ -22,6 +23,9 @@ class Reader(threading.Thread):
             if not head:
                 return
             words = head.split()
+            if words == [b"X"]:
+                self.on_underrun()
+                continue
             if len(words) != 4 or words[0] != b"S":
                 continue
             rate, channels, count = int(words[1]), int(words[2]), int(words[3])

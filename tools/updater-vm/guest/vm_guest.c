@@ -11,7 +11,8 @@
 //       folders (a prompt starts playing), and "open PATH" for device files opened.
 //   vm-guest capture SOUND_PORT
 //       copies the sound loopback's capture side to the host, each run of samples headed by
-//       its rate and channel count, so the host can rebuild what was played.
+//       its rate and channel count, so the host can rebuild what was played, and "X" when
+//       the playing side ran dry (an underrun).
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -349,10 +351,51 @@ static int PlaybackSettings(int* rate, int* channels) {
   return *rate > 0 && *channels > 0;
 }
 
+// Frames on the sound port are written whole, from the reader and the underrun watch alike.
+static pthread_mutex_t portLock = PTHREAD_MUTEX_INITIALIZER;
+static int soundPort = -1;
+
+static void SendFrame(const char* head, const void* data, size_t count) {
+  pthread_mutex_lock(&portLock);
+  Say(soundPort, head);
+  for (size_t done = 0; done < count;) {
+    ssize_t w = write(soundPort, (const char*)data + done, count - done);
+    if (w <= 0) break;
+    done += (size_t)w;
+  }
+  pthread_mutex_unlock(&portLock);
+}
+
+// The playing side runs dry: the kernel holds it in XRUN until the next write restarts it.
+// Polled, so a gap shorter than the poll may pass unseen.
+enum { kUnderrunPollMicros = 2000 };
+
+static void* WatchUnderruns(void* unused) {
+  (void)unused;
+  int inUnderrun = 0;
+  for (;;) {
+    char text[512] = "";
+    int fd = open("/proc/asound/card0/pcm0p/sub0/status", O_RDONLY);
+    if (fd >= 0) {
+      ssize_t n = read(fd, text, sizeof text - 1);
+      text[n > 0 ? n : 0] = '\0';
+      close(fd);
+    }
+    int now = strstr(text, "state: XRUN") != NULL;
+    if (now && !inUnderrun) SendFrame("X\n", NULL, 0);
+    inUnderrun = now;
+    usleep(kUnderrunPollMicros);
+  }
+  return NULL;
+}
+
 static int Capture(int argc, char** argv) {
   if (argc < 1) return 2;
   int port = open(argv[0], O_WRONLY | O_NOCTTY);
   if (port < 0) return 1;
+  soundPort = port;
+  pthread_t watch;
+  pthread_create(&watch, NULL, WatchUnderruns, NULL);
   for (;;) {
     int rate, channels;
     if (!PlaybackSettings(&rate, &channels)) {
@@ -378,12 +421,7 @@ static int Capture(int argc, char** argv) {
         break;
       char head[48];
       snprintf(head, sizeof head, "%s %zd\n", header, n);
-      Say(port, head);
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = write(port, (char*)samples + done, (size_t)(n - done));
-        if (w <= 0) break;
-        done += w;
-      }
+      SendFrame(head, samples, (size_t)n);
     }
     close(dsp);
   }

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The device stage: the demo's firmware disc, its language disc and an erase disc run in
+# updater-sim and in updater-vm (the ARMv5 build on Debian's armhf kernel), which must agree
+# (vm_compare.py); then the disc ejected during the message copy, and the power cut inside the
+# root image with a rerun that restores it, on the kernel. Needs build/host (updater-sim,
+# updater-vm-host, the disc tools) and build/armv5/src/updater.
+#
+#   scripts/device_stage.sh [OUT_DIR]      (default build/device-stage)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/device-stage}
+sim=build/host/sim/updater-sim
+vm=build/host/tools/updater-vm/updater-vm
+rm -rf "$out"
+mkdir -p "$out"
+failed=0
+
+stage_start=$(date +%s)
+tools/updater-vm/build-vm-image.sh build/vm-cache
+# Each device folder beside the prompt sounds its disc was made from.
+for kind in firmware languages; do
+  python3 scripts/demo_device.py "$kind" "$out/$kind-disc/device" --tools build/host \
+    --cache build/demo/prompt-cache --mp3 >/dev/null
+done
+# The erase disc: the language disc that says to erase the message set first.
+cp -a "$out/languages-disc" "$out/erase-disc"
+echo erase > "$out/erase-disc/device/cdrom/erase.dat"
+
+# One run: side (sim|vm), run folder, disc folder, key script, extra options...
+run() {
+  local side=$1 dir=$2 disc=$3 keys=$4
+  shift 4
+  mkdir -p "$dir/$side"
+  cp -a "$disc" "$dir/$side/device"
+  local program=("$sim" --speed 4)
+  [ "$side" = vm ] && program=("$vm")
+  local status=0
+  "${program[@]}" "$dir/$side/device" --keys "$keys" --under-pid1 --log "$dir/$side/device-log.jsonl" \
+    --wav "$dir/$side/demo.wav" "$@" >"$dir/$side/console.txt" 2>&1 || status=$?
+  echo "$status" >"$dir/$side/status"
+  echo "  $side $(basename "$dir"): status $status"
+}
+
+for kind in firmware languages erase; do
+  keys=demo/$kind.keys
+  [ "$kind" = erase ] && keys=demo/languages.keys
+  echo "=== device: $kind disc, simulator and kernel"
+  run sim "$out/$kind" "$out/$kind-disc/device" "$keys"
+  start=$(date +%s)
+  run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+  echo "  kernel run: $(($(date +%s) - start)) s"
+  python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json" ||
+    failed=1
+done
+
+echo "=== device: the disc ejected during the message copy (kernel)"
+# The copy starts when the language is confirmed; the simulator's log of the same disc tells
+# when the first message file was made.
+copy_ms=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e["event"] == "key" and e.get("byte") == 22:
+        print(int(e["t_ms"]) + 300); break' "$out/languages/sim/device-log.jsonl")
+run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault "eject:$copy_ms"
+# The program notices the disc gone and hands the device over: it ends as it should, not hung.
+if [ "$(cat "$out/eject/vm/status")" != 10 ]; then
+  echo "  FAILED  the run with the disc ejected at $copy_ms ms did not hand over"; failed=1
+fi
+
+echo "=== device: the power cut inside the root image, and the rerun (kernel)"
+run vm "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3
+if [ "$(cat "$out/power-cut/vm/status")" != 99 ]; then
+  echo "  FAILED  the power cut did not stop the machine"; failed=1
+fi
+run vm "$out/rerun" "$out/power-cut/vm/device" demo/firmware.keys
+for partition in flh0 flh1 flh2 flh3; do
+  cmp -s "$out/rerun/vm/device/dev/$partition" "$out/firmware/sim/device/dev/$partition" || {
+    echo "  FAILED  $partition after the rerun differs from the simulator's run"; failed=1; }
+done
+echo "=== device stage: $(($(date +%s) - stage_start)) s"
+exit "$failed"
