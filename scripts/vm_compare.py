@@ -15,9 +15,7 @@ import filecmp
 import json
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_report  # noqa: E402
@@ -45,13 +43,38 @@ def same_tree(a, b):
         same_tree(os.path.join(a, n), os.path.join(b, n)) for n in compared.common_dirs)
 
 
-def heard(events, wav, sounds):
-    """demo_report's listening check of one recording against the simulator's prompt starts."""
-    with tempfile.TemporaryDirectory() as out:
-        shutil.copy(wav, os.path.join(out, "demo.wav"))
-        check = demo_report.Checks()
-        demo_report.check_sound(out, events, sounds, check)
-        return check.failed == 0
+MATCH = 0.75          # correlation of loudness contours that counts as heard
+LATE = 8.0            # seconds a prompt may sound after the simulator's time for it
+
+
+def unheard(events, wav, sounds):
+    """The prompts the simulator started that are not heard in a recording, in their order:
+    each is looked for by the loudness contour of its source (demo_report's measure), after
+    the previous one and up to LATE s after the simulator's time for it: the kernel's run keeps
+    its own time, so a fixed window around the simulator's times would not do."""
+    levels = demo_report.loudness(wav)
+    frame = demo_report.FRAME
+    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0)
+    missing, previous, contours = [], 0, {}
+    for e in (e for e in events if e["event"] == "message" and e["file"] != "missing"):
+        key = f"{demo_report.folder_of(e['file'])}/{e['id']}"
+        if key not in sounds:
+            missing.append(e["id"])
+            continue
+        if key not in contours:
+            contours[key] = demo_report.loudness(sounds[key]["sound"])[5:int(2.5 / frame)]
+        contour = contours[key]
+        last = int(((e["t_ms"] - opened) / 1000 + LATE) / frame)
+        found = None
+        for at in range(previous, max(previous, last)):
+            if demo_report.correlation(contour, levels[at + 5:at + 5 + len(contour)]) >= MATCH:
+                found = at
+                break
+        if found is None:
+            missing.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s")
+        else:
+            previous = found + 1
+    return missing
 
 
 def main():
@@ -82,8 +105,8 @@ def main():
             sounds = json.load(f)
         events = demo_report.load_log(os.path.join(sim, "device-log.jsonl"))
         for side, name in ((sim, "simulator"), (vm, "kernel")):
-            if not heard(events, os.path.join(side, "demo.wav"), sounds):
-                failures.append(f"a prompt is not heard in the {name}'s recording")
+            for prompt in unheard(events, os.path.join(side, "demo.wav"), sounds):
+                failures.append(f"not heard in the {name}'s recording: {prompt}")
     for failure in failures:
         print("  FAILED  " + failure)
     print(f"  {'ok' if not failures else 'FAILED'}  {args.run}: simulator and kernel "

@@ -9,7 +9,8 @@ main application. The key script is the simulator's; the power controller on tty
 simulator's model; the sound is taken from the kernel's loopback card. The program's console
 goes to standard output; the exit status is what updater-sim gives.
 
-Faults: eject:MS, power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS, controller-hangup:MS.
+Faults: eject:MS, eject:copy (when the program first reads a file of a message folder of the
+disc), power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS, controller-hangup:MS.
 """
 import argparse
 import os
@@ -63,7 +64,7 @@ def parse_faults(specs):
         name = parts[0]
         try:
             if name == "eject" and len(parts) == 2:
-                faults[name] = int(parts[1])
+                faults[name] = parts[1] if parts[1] == "copy" else int(parts[1])
             elif name == "controller-hangup" and len(parts) == 2:
                 faults[name] = int(parts[1])
             elif name == "signal" and len(parts) == 3 and parts[1] in ("HUP", "INT", "QUIT", "TERM"):

@@ -96,6 +96,7 @@ class Machine:
         self.started = threading.Event()
         self.start = None
         self.log_events = []             # the run's own events, in the device log's format
+        self.ejected = False
         self.ended = threading.Event()
 
     def _drive(self, name, path, extra=""):
@@ -176,6 +177,10 @@ class Machine:
                     self.log("dsp_open")
                 continue
             parts = path.split("/")
+            if "message" in parts and self.faults["eject"] == "copy" and not self.ejected:
+                self.ejected = True
+                self.log("eject", file=path)
+                self.qmp.execute("eject", id="cd", force=True)
             stem, extension = os.path.splitext(parts[-1])
             # A prompt starts: a sound file of the disc opened, not one of a message set copied.
             if extension not in PROMPT_EXTENSIONS or "message" in parts or parts[1] != "cdrom":
@@ -257,7 +262,7 @@ class Machine:
         player = vm_keys.Player(self, commands, stop)
         player.start()
         timers = []
-        if self.faults["eject"] is not None:
+        if isinstance(self.faults["eject"], int):
             timers.append((self.faults["eject"], lambda: self.qmp.execute("eject", id="cd", force=True)))
         if self.faults["signal"] is not None:
             name, at = self.faults["signal"]
