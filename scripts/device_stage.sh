@@ -22,9 +22,11 @@ for kind in firmware languages; do
   python3 scripts/demo_device.py "$kind" "$out/$kind-disc/device" --tools build/host \
     --cache build/demo/prompt-cache --mp3 >/dev/null
 done
-# The erase disc: the language disc that says to erase the message set first.
+# The erase disc: the language disc that asks to erase the settings partition instead; its
+# question has no prompt on this disc, so the answer comes after a while.
 cp -a "$out/languages-disc" "$out/erase-disc"
 echo erase > "$out/erase-disc/device/cdrom/erase.dat"
+printf '# the erase question: yes\nwait 4000\ntap confirm\n' > "$out/erase.keys"
 
 # One run: side (sim|vm), run folder, disc folder, key script, extra options...
 run() {
@@ -43,7 +45,7 @@ run() {
 
 for kind in firmware languages erase; do
   keys=demo/$kind.keys
-  [ "$kind" = erase ] && keys=demo/languages.keys
+  [ "$kind" = erase ] && keys=$out/erase.keys
   echo "=== device: $kind disc, simulator and kernel"
   run sim "$out/$kind" "$out/$kind-disc/device" "$keys"
   start=$(date +%s)
@@ -53,20 +55,11 @@ for kind in firmware languages erase; do
     failed=1
 done
 
-echo "=== device: the disc ejected during the message copy (kernel)"
-# The copy starts when the language is confirmed; the simulator's log of the same disc tells
-# when the first message file was made.
-copy_ms=$(python3 -c '
-import json, sys
-for line in open(sys.argv[1]):
-    e = json.loads(line)
-    if e["event"] == "key" and e.get("byte") == 22:
-        print(int(e["t_ms"]) + 300); break' "$out/languages/sim/device-log.jsonl")
-run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault "eject:$copy_ms"
-# The program notices the disc gone and hands the device over: it ends as it should, not hung.
-if [ "$(cat "$out/eject/vm/status")" != 10 ]; then
-  echo "  FAILED  the run with the disc ejected at $copy_ms ms did not hand over"; failed=1
-fi
+echo "=== device: the disc ejected during the message update (kernel)"
+run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault eject:copy
+# The program finds the disc gone, says so and hands the device over: it ends, not hung.
+grep -q '"event": "eject"' "$out/eject/vm/device-log.jsonl" && [ "$(cat "$out/eject/vm/status")" = 10 ] || {
+  echo "  FAILED  the run with the disc ejected did not end with the hand-over"; failed=1; }
 
 echo "=== device: the power cut inside the root image, and the rerun (kernel)"
 run vm "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3

@@ -4,6 +4,8 @@
 //   updater-vm-host keys FILE
 //       parses a key script; prints one command a line: "tap|press|release CODE",
 //       "hold CODE N", "wait MS", "after ID[|ID...]", "busy MS".
+//   updater-vm-host keymap
+//       the PC keys of --interactive: one "BYTE CODE" a line, then the map as shown at start.
 //   updater-vm-host controller SOCKET MODE [--log FILE] [--fault controller-hangup:MS]
 //       listens on the Unix socket SOCKET for the emulator's end of the serial line, then,
 //       once a line arrives on standard input (the program started), runs the controller model
@@ -21,6 +23,7 @@
 
 #include "platform/sim/sim.h"
 #include "sim/controller.h"
+#include "sim/interactive.h"
 #include "sim/key_script.h"
 #include "sim/options.h"
 
@@ -51,6 +54,15 @@ int PrintKeys(const char* path) {
       case sim::KeyCommand::kBusy: std::printf("busy %ld\n", c.number); break;
     }
   }
+  return 0;
+}
+
+int PrintKeyMap() {
+  for (int key = 0; key < 256; ++key) {
+    const int code = sim::ScanCodeOfPcKey(static_cast<unsigned char>(key));
+    if (code >= 0) std::printf("%d %d\n", key, code);
+  }
+  std::printf("%s", sim::PcKeyMap());
   return 0;
 }
 
@@ -111,8 +123,9 @@ int RunController(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "keys") == 0) return PrintKeys(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "keymap") == 0) return PrintKeyMap();
   if (argc >= 4 && std::strcmp(argv[1], "controller") == 0) return RunController(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: updater-vm-host keys FILE | controller SOCKET MODE [--log FILE] "
+  std::fprintf(stderr, "usage: updater-vm-host keys FILE | keymap | controller SOCKET MODE [--log FILE] "
                        "[--fault controller-hangup:MS]\n");
   return 2;
 }

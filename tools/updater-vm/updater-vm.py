@@ -100,6 +100,14 @@ def main():
             return 2
         commands = [line.split() for line in parsed.stdout.splitlines()]
 
+    keymap = None
+    if args.interactive:
+        listed = subprocess.run([os.path.join(host_tools, "updater-vm-host"), "keymap"],
+                                stdout=subprocess.PIPE, text=True, check=True).stdout.splitlines()
+        keymap = {int(w[0]): int(w[1]) for w in (line.split() for line in listed)
+                  if len(w) == 2 and w[0].isdigit()}
+        print("\n".join(line for line in listed if not line[:1].isdigit()), file=sys.stderr)
+
     work = tempfile.mkdtemp(prefix="updater-vm.")
     try:
         disc = os.path.join(work, "disc.iso")
@@ -108,7 +116,7 @@ def main():
         image = os.path.join(work, "root.img")
         vm_root.make_root_image(device, image, cache, updater, work)
         machine = vm_machine.Machine(work, cache, device, disc, image, args, faults, host_tools)
-        status = machine.run(commands, args.timeout)
+        status = machine.run(commands, args.timeout, keymap)
         # After a power cut too: the files are as the kernel left them.
         vm_root.copy_back(image, device, work)
         if args.wav:

@@ -46,3 +46,37 @@ class Player(threading.Thread):
                     return
             elif kind == "busy":
                 self.machine.send_control(f"busy {words[1]}\n")
+
+
+class Terminal(threading.Thread):
+    """The person at the terminal (--interactive): each mapped PC key is a tap of its keypad
+    key; the map is the simulator's (updater-vm-host keymap)."""
+
+    def __init__(self, machine, keymap, stop):
+        super().__init__(daemon=True)
+        self.machine, self.keymap, self.stop = machine, keymap, stop
+
+    def run(self):
+        import os
+        import select
+        import sys
+        import termios
+        import tty
+        fd = sys.stdin.fileno()
+        saved = termios.tcgetattr(fd) if os.isatty(fd) else None
+        try:
+            if saved:
+                tty.setcbreak(fd)
+            while not self.stop.is_set():
+                ready, _, _ = select.select([fd], [], [], 0.1)
+                if not ready:
+                    continue
+                byte = os.read(fd, 1)
+                if not byte:
+                    return
+                code = self.keymap.get(byte[0])
+                if code is not None:
+                    self.machine.qmp.keys([(code, True), (code, False)])
+        finally:
+            if saved:
+                termios.tcsetattr(fd, termios.TCSADRAIN, saved)

@@ -218,7 +218,7 @@ class Machine:
 
     # ---- the run ----------------------------------------------------------------------------
 
-    def run(self, commands, timeout):
+    def run(self, commands, timeout, keymap=None):
         sockets = {name: os.path.join(self.work, name + ".sock") for name in PORTS + ["qmp", "line"]}
         servers = {name: listen(sockets[name]) for name in PORTS + ["qmp"]}
         controller = None
@@ -242,11 +242,11 @@ class Machine:
         self.sound_reader = vm_sound.Reader(connections["sound"], self.sound_runs,
                                              lambda: self.log("dsp_underrun"))
         self.sound_reader.start()
-        status = self._supervise(qemu, controller, commands, timeout)
+        status = self._supervise(qemu, controller, commands, timeout, keymap)
         self.sound_reader.join(5)
         return status
 
-    def _supervise(self, qemu, controller, commands, timeout):
+    def _supervise(self, qemu, controller, commands, timeout, keymap):
         deadline = time.monotonic() + timeout
         stop = threading.Event()
         while not self.started.wait(0.1):
@@ -259,8 +259,9 @@ class Machine:
         if controller:
             controller.stdin.write("start\n")
             controller.stdin.flush()
-        player = vm_keys.Player(self, commands, stop)
-        player.start()
+        vm_keys.Player(self, commands, stop).start()
+        if keymap is not None:
+            vm_keys.Terminal(self, keymap, stop).start()
         timers = []
         if isinstance(self.faults["eject"], int):
             timers.append((self.faults["eject"], lambda: self.qmp.execute("eject", id="cd", force=True)))

@@ -367,20 +367,19 @@ static void SendFrame(const char* head, const void* data, size_t count) {
 }
 
 // The playing side runs dry: the kernel holds it in XRUN until the next write restarts it.
-// Polled, so a gap shorter than the poll may pass unseen.
-enum { kUnderrunPollMicros = 2000 };
+// Polled, so a gap shorter than the poll may pass unseen; the poll is cheap (one read of a
+// file kept open), since on a slowed core it takes from the program's share.
+enum { kUnderrunPollMicros = 5000 };
 
 static void* WatchUnderruns(void* unused) {
   (void)unused;
   int inUnderrun = 0;
+  int fd = -1;
   for (;;) {
     char text[512] = "";
-    int fd = open("/proc/asound/card0/pcm0p/sub0/status", O_RDONLY);
-    if (fd >= 0) {
-      ssize_t n = read(fd, text, sizeof text - 1);
-      text[n > 0 ? n : 0] = '\0';
-      close(fd);
-    }
+    if (fd < 0) fd = open("/proc/asound/card0/pcm0p/sub0/status", O_RDONLY);
+    ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    text[n > 0 ? n : 0] = '\0';
     int now = strstr(text, "state: XRUN") != NULL;
     if (now && !inUnderrun) SendFrame("X\n", NULL, 0);
     inUnderrun = now;
