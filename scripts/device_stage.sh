@@ -47,10 +47,12 @@ for kind in firmware languages erase; do
   keys=demo/$kind.keys
   [ "$kind" = erase ] && keys=$out/erase.keys
   echo "=== device: $kind disc, simulator and kernel"
-  run sim "$out/$kind" "$out/$kind-disc/device" "$keys"
+  # The simulator's run takes little of a core: beside the kernel's.
+  run sim "$out/$kind" "$out/$kind-disc/device" "$keys" &
   start=$(date +%s)
   run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
   echo "  kernel run: $(($(date +%s) - start)) s"
+  wait
   python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json" ||
     failed=1
 done

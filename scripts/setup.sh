@@ -35,6 +35,8 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+  # INITRD=No: the armhf kernel is booted with an initramfs of updater-vm's own, not the
+  # host's generated one (which takes minutes).
+  DEBIAN_FRONTEND=noninteractive INITRD=No "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
 fi

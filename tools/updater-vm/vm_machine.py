@@ -224,6 +224,7 @@ class Machine:
         controller = None
         if self.args.controller != "absent":
             controller = self._start_controller(sockets["line"])
+        self.launched = time.monotonic()
         qemu = subprocess.Popen(self.command(sockets), stdin=subprocess.DEVNULL)
         connections = {}
         try:
@@ -256,6 +257,7 @@ class Machine:
                 qemu.wait()
                 return NO_END_STATUS
         start = self.start = time.monotonic()
+        self.log("boot", seconds=round(start - self.launched, 1))
         if controller:
             controller.stdin.write("start\n")
             controller.stdin.flush()
