@@ -15,21 +15,14 @@ disc), power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS, controller-hangup:MS.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vm_machine  # noqa: E402
-import vm_keys  # noqa: E402
 import vm_root  # noqa: E402
 import vm_sound  # noqa: E402
-
-POWER_CUT_STATUS = 99     # as updater-sim: the power failed, nothing more was written
-NO_END_STATUS = 98        # the run did not end within the time allowed
 
 
 def parse_args():

@@ -13,8 +13,8 @@ import time
 import vm_keys
 import vm_sound
 
-POWER_CUT_STATUS = 99
-NO_END_STATUS = 98
+POWER_CUT_STATUS = 99     # as updater-sim: the power failed, nothing more was written
+NO_END_STATUS = 98        # the run did not end (or the program never started) in the time allowed
 PARTITIONS = ["flh0", "flh1", "flh2", "flh3"]
 # The guest's ports (virtio-serial), each a Unix socket the emulator connects to.
 PORTS = ["control", "events", "sound", "console"]
