@@ -45,13 +45,27 @@ int PrintKeys(const char* path) {
   }
   for (const sim::KeyCommand& c : commands) {
     switch (c.kind) {
-      case sim::KeyCommand::kTap: std::printf("tap %d\n", c.code); break;
-      case sim::KeyCommand::kPress: std::printf("press %d\n", c.code); break;
-      case sim::KeyCommand::kRelease: std::printf("release %d\n", c.code); break;
-      case sim::KeyCommand::kHold: std::printf("hold %d %ld\n", c.code, c.number); break;
-      case sim::KeyCommand::kWait: std::printf("wait %ld\n", c.number); break;
-      case sim::KeyCommand::kAfter: std::printf("after %s\n", c.messageId.c_str()); break;
-      case sim::KeyCommand::kBusy: std::printf("busy %ld\n", c.number); break;
+      case sim::KeyCommand::kTap:
+        std::printf("tap %d\n", c.code);
+        break;
+      case sim::KeyCommand::kPress:
+        std::printf("press %d\n", c.code);
+        break;
+      case sim::KeyCommand::kRelease:
+        std::printf("release %d\n", c.code);
+        break;
+      case sim::KeyCommand::kHold:
+        std::printf("hold %d %ld\n", c.code, c.number);
+        break;
+      case sim::KeyCommand::kWait:
+        std::printf("wait %ld\n", c.number);
+        break;
+      case sim::KeyCommand::kAfter:
+        std::printf("after %s\n", c.messageId.c_str());
+        break;
+      case sim::KeyCommand::kBusy:
+        std::printf("busy %ld\n", c.number);
+        break;
     }
   }
   return 0;
@@ -124,8 +138,10 @@ int RunController(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "keys") == 0) return PrintKeys(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "keymap") == 0) return PrintKeyMap();
-  if (argc >= 4 && std::strcmp(argv[1], "controller") == 0) return RunController(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: updater-vm-host keys FILE | keymap | controller SOCKET MODE [--log FILE] "
-                       "[--fault controller-hangup:MS]\n");
+  if (argc >= 4 && std::strcmp(argv[1], "controller") == 0)
+    return RunController(argc - 2, argv + 2);
+  std::fprintf(stderr,
+               "usage: updater-vm-host keys FILE | keymap | controller SOCKET MODE [--log FILE] "
+               "[--fault controller-hangup:MS]\n");
   return 2;
 }
