@@ -17,10 +17,13 @@ failed=0
 
 stage_start=$(date +%s)
 tools/updater-vm/build-vm-image.sh build/vm-cache
-# Each device folder beside the prompt sounds its disc was made from.
+# Each device folder beside the prompt sounds its disc was made from. The host suite's demo
+# test has rendered the same prompts already, where it ran.
+cache=build/demo/prompt-cache
+[ -d build/host/demo-disc-test-cache ] && cache=build/host/demo-disc-test-cache
 for kind in firmware languages; do
   python3 scripts/demo_device.py "$kind" "$out/$kind-disc/device" --tools build/host \
-    --cache build/demo/prompt-cache --mp3 >/dev/null
+    --cache "$cache" --mp3 >/dev/null
 done
 # The erase disc: the language disc that asks to erase the settings partition instead; its
 # question has no prompt on this disc, so the answer comes after a while.
