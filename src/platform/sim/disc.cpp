@@ -1,14 +1,12 @@
 #include "platform/sim/disc.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "platform/disc_listing.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -17,12 +15,7 @@ namespace {
 constexpr int kMaxFds = 4096;
 std::atomic<bool> gDiscFds[kMaxFds];
 std::mutex gFoldersLock;
-// A disc folder's entries in the disc's own order, and how many were handed out.
-struct DiscListing {
-  std::vector<struct dirent> entries;
-  size_t next = 0;
-};
-std::map<DIR*, DiscListing> gDiscFolders;
+std::map<DIR*, platform::DiscListing> gDiscFolders;
 
 bool OnDisc(const char* path) {
   std::string inside = ResolvedDevicePath(path);
@@ -69,29 +62,16 @@ bool DiscFileGone(int fd) {
 
 void RememberDiscFolder(DIR* dir, const char* path) {
   if (dir == nullptr || !OnDisc(path)) return;
-  // An ISO 9660 directory holds its records sorted by name, and the kernel lists them in
-  // that order: "." and ".." first, then by name (the PC's own file system has an order of
-  // its own).
-  DiscListing listing;
-  while (struct dirent* entry = ::readdir(dir)) listing.entries.push_back(*entry);
-  auto rank = [](const struct dirent& e) {
-    return std::strcmp(e.d_name, ".") == 0 ? 0 : std::strcmp(e.d_name, "..") == 0 ? 1 : 2;
-  };
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [&](const struct dirent& a, const struct dirent& b) {
-              if (rank(a) != rank(b)) return rank(a) < rank(b);
-              return std::strcmp(a.d_name, b.d_name) < 0;
-            });
+  platform::DiscListing listing(dir);
   std::lock_guard<std::mutex> hold(gFoldersLock);
-  gDiscFolders[dir] = std::move(listing);
+  gDiscFolders.insert_or_assign(dir, std::move(listing));
 }
 
 bool NextDiscEntry(DIR* dir, struct dirent** entry) {
   std::lock_guard<std::mutex> hold(gFoldersLock);
   auto found = gDiscFolders.find(dir);
   if (found == gDiscFolders.end()) return false;
-  DiscListing& listing = found->second;
-  *entry = listing.next < listing.entries.size() ? &listing.entries[listing.next++] : nullptr;
+  *entry = found->second.Next();
   return true;
 }
 
