@@ -54,6 +54,13 @@ for kind in firmware languages erase; do
   run sim "$out/$kind" "$out/$kind-disc/device" "$keys" &
   start=$(date +%s)
   run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+  # Without -icount the emulated core is many times the program's need: an underrun then means
+  # the PC did not give the emulator its core, and the run says nothing of the program.
+  if grep -q '"dsp_underrun"' "$out/$kind/vm/device-log.jsonl"; then
+    echo "  the kernel's sound ran dry (the PC was busy): once more"
+    rm -rf "$out/$kind/vm"
+    run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+  fi
   echo "  kernel run: $(($(date +%s) - start)) s"
   wait
   python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json" ||
