@@ -17,6 +17,9 @@ packages=(
   # Ed25519 and SHA-256 of signed discs: the host's library and, linked statically into the
   # device build, the ARMv5 soft-float one (armel)
   libsodium-dev
+  # updater-vm: the device build on Debian's armhf kernel in an emulated ARM machine; its root
+  # file system image (e2fsprogs), the initramfs (cpio, and kmod's depmod for its modules)
+  qemu-system-arm linux-image-armmp:armhf e2fsprogs cpio kmod
 )
 # Libraries of the ARM builds: libsodium for the static ARMv5 soft-float device build (armel)
 # and the ARMv7 hard-float build check (armhf). A foreign C library must be of the host's very
@@ -42,6 +45,8 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   for a in "${missing_architectures[@]}"; do "${sudo_cmd[@]}" dpkg --add-architecture "$a"; done
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+  # INITRD=No: the armhf kernel is booted with an initramfs of updater-vm's own, not the
+  # host's generated one (which takes minutes).
+  DEBIAN_FRONTEND=noninteractive INITRD=No "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the host build, the same suite under ASan+UBSan and under TSan, and the device
-# build (static, ARMv5TE soft-float) with the same suite under qemu-arm on an ARM926 core.
+# Every test: the host build, the same suite under ASan+UBSan and under TSan, the device
+# build (static, ARMv5TE soft-float) with the same suite under qemu-arm on an ARM926 core, and
+# that build on a Linux kernel in qemu-system-arm beside the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -46,6 +47,10 @@ echo "=== armhf: build"
 cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPDATER_SIM=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
 cmake --build build/armhf -j"$jobs" --target updater
+# The ARMv5 build on Debian's armhf kernel in qemu-system-arm, beside the simulator: the demo's
+# discs, an eject and a power cut (about seven minutes).
+echo "=== device: the ARMv5 build on a real kernel"
+scripts/device_stage.sh
 # Every fuzz target for a bounded time (about two minutes in all); a finding fails.
 scripts/fuzz.sh 15
 echo "=== all suites passed"

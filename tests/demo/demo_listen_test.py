@@ -17,12 +17,13 @@ LANGUAGE = "en-gb"
 REPORT_SECONDS = 300
 FIRMWARE = {"spe001", "upd005", "upd010", "upd998", "upd999", "upd018", "upd037", "upd021", "spe002", "upd026"}
 # What each demo disc offers in that language: the run's title, the prompts it says at least,
-# and the keys typed (the digits of the serial number, a confirmation).
+# and the keys typed (the digits of the serial number, a confirmation; in the language menu,
+# which lists the disc's folders by name, de-de en-gb fr-fr: one "next" and the confirmation).
 RUNS = {"firmware": {f"firmware update, prompts in {LANGUAGE}": (FIRMWARE, 10),
                      f"firmware downgrade, confirmed, prompts in {LANGUAGE}": (FIRMWARE | {"upd015", "upd016", "upd017"}, 11),
                      f"firmware downgrade, declined, prompts in {LANGUAGE}":
                          ({"spe001", "upd005", "upd010", "upd015", "upd016", "upd017", "upd019", "upd026"}, 1)},
-        "languages": {f"language menu, {LANGUAGE} installed": ({"upd007", "upd008", "upd011", "upd013", "upd022", "upd026"}, 3)}}
+        "languages": {f"language menu, {LANGUAGE} installed": ({"upd007", "upd008", "upd011", "upd013", "upd022", "upd026"}, 2)}}
 PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
                         r'<td><span class="(\w+)">')
 CLICK_ROW = re.compile(r"<td>(?:key[0-9]|confirm)</td><td>-?\d+ ms</td>")

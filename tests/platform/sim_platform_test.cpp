@@ -198,6 +198,28 @@ TEST_F(SimulatedDevice, NamesNeverLeaveTheDeviceFolder) {
   EXPECT_STREQ(resolved, "/outside.txt");
 }
 
+// A disc lists its folders as an ISO 9660 disc does, by name, whatever order the PC's file
+// system keeps: the language menu goes through the folders in that order.
+TEST_F(SimulatedDevice, DiscFoldersAreListedByName) {
+  Configure();
+  const std::vector<std::string> names = {"gener", "fr-fr", "en-gb", "de-de", "language.dat"};
+  for (const std::string& name : names) WriteFile(device_ + "/cdrom/" + name, "x");
+  WriteFile(device_ + "/message/b.m", "x");
+  WriteFile(device_ + "/message/a.m", "x");
+  auto list = [](const char* path) {
+    std::vector<std::string> listed;
+    DIR* dir = sys::OpenDir(path);
+    if (dir == nullptr) return listed;
+    while (struct dirent* entry = sys::ReadDir(dir)) listed.push_back(entry->d_name);
+    sys::CloseDir(dir);
+    return listed;
+  };
+  EXPECT_EQ(list("/cdrom"), (std::vector<std::string>{".", "..", "de-de", "en-gb", "fr-fr", "gener",
+                                                      "language.dat"}));
+  // The root file system is not a disc: every entry, in its own order.
+  EXPECT_EQ(list("/message").size(), 4u);
+}
+
 // The disc pulled out at the read-write remount: its names are gone, what was opened before
 // fails to read, and the rest of the device is untouched.
 TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {

@@ -38,7 +38,8 @@ inline std::string UseDevice(const std::vector<std::string>& faults = {},
   return device;
 }
 
-// Names in a folder in the order its listing gives them, without "." and "..".
+// Names in a folder in the order the device's listing gives them, without "." and "..": a
+// folder of the disc by name (as an ISO 9660 disc lists it), others as the PC keeps them.
 inline std::vector<std::string> ListingOrder(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
@@ -48,6 +49,7 @@ inline std::vector<std::string> ListingOrder(const std::string& folder) {
     }
     ::closedir(dir);
   }
+  if (folder.find("/cdrom") != std::string::npos) std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -13,14 +13,18 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "platform/disc_listing.h"
 #include "platform/sys.h"
 
 namespace {
 
 std::string gDisc;
 std::string gDevice;  // "" when there is none: every device file is missing
+// The disc's folders open, listed as the device lists them.
+std::map<DIR*, platform::DiscListing> gDiscFolders;
 
 bool StartsWithCdrom(const char* path) {
   return std::strncmp(path, layout::kDisc, std::strlen(layout::kDisc)) == 0 &&
@@ -173,12 +177,17 @@ int Lstat(const char* path, struct stat* st) {
 }
 DIR* OpenDir(const char* path) {
   std::string host;
-  return Map(path, &host) ? ::opendir(host.c_str()) : nullptr;
+  DIR* dir = Map(path, &host) ? ::opendir(host.c_str()) : nullptr;
+  if (dir != nullptr && StartsWithCdrom(path))
+    gDiscFolders.insert_or_assign(dir, platform::DiscListing(dir));
+  return dir;
 }
 struct dirent* ReadDir(DIR* dir) {
-  return ::readdir(dir);
+  auto found = gDiscFolders.find(dir);
+  return found != gDiscFolders.end() ? found->second.Next() : ::readdir(dir);
 }
 int CloseDir(DIR* dir) {
+  gDiscFolders.erase(dir);
   return ::closedir(dir);
 }
 int ChDir(const char* path) {

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
+#include "platform/disc_listing.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -14,7 +15,7 @@ namespace {
 constexpr int kMaxFds = 4096;
 std::atomic<bool> gDiscFds[kMaxFds];
 std::mutex gFoldersLock;
-std::set<DIR*> gDiscFolders;
+std::map<DIR*, platform::DiscListing> gDiscFolders;
 
 bool OnDisc(const char* path) {
   std::string inside = ResolvedDevicePath(path);
@@ -61,8 +62,17 @@ bool DiscFileGone(int fd) {
 
 void RememberDiscFolder(DIR* dir, const char* path) {
   if (dir == nullptr || !OnDisc(path)) return;
+  platform::DiscListing listing(dir);
   std::lock_guard<std::mutex> hold(gFoldersLock);
-  gDiscFolders.insert(dir);
+  gDiscFolders.insert_or_assign(dir, std::move(listing));
+}
+
+bool NextDiscEntry(DIR* dir, struct dirent** entry) {
+  std::lock_guard<std::mutex> hold(gFoldersLock);
+  auto found = gDiscFolders.find(dir);
+  if (found == gDiscFolders.end()) return false;
+  *entry = found->second.Next();
+  return true;
 }
 
 void ForgetDiscFolder(DIR* dir) {

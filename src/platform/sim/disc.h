@@ -18,6 +18,9 @@ void ForgetDiscFile(int fd);
 bool DiscFileGone(int fd);  // errno EIO when true
 void RememberDiscFolder(DIR* dir, const char* path);
 void ForgetDiscFolder(DIR* dir);
+// The next entry of a disc folder, in the disc's order (null at the end): false when `dir`
+// is not a disc folder.
+bool NextDiscEntry(DIR* dir, struct dirent** entry);
 bool DiscFolderGone(DIR* dir);  // errno EIO when true
 // The read-write remount that removes the disc with disc-removed:rw.
 void RootRemountedReadWrite();

@@ -169,6 +169,8 @@ DIR* OpenDir(const char* path) {
 
 struct dirent* ReadDir(DIR* dir) {
   if (sim::DiscFolderGone(dir)) return nullptr;
+  struct dirent* entry = nullptr;
+  if (sim::NextDiscEntry(dir, &entry)) return entry;
   return ::readdir(dir);
 }
 

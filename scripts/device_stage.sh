@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The device stage: the demo's firmware disc, its language disc and an erase disc run in
+# updater-sim and in updater-vm (the ARMv5 build on Debian's armhf kernel), which must agree
+# (vm_compare.py); then the disc ejected during the message copy, and the power cut inside the
+# root image with a rerun that restores it, on the kernel. Needs build/host (updater-sim,
+# updater-vm-host, the disc tools) and build/armv5/src/updater.
+#
+#   scripts/device_stage.sh [OUT_DIR]      (default build/device-stage)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/device-stage}
+sim=build/host/sim/updater-sim
+vm=build/host/tools/updater-vm/updater-vm
+rm -rf "$out"
+mkdir -p "$out"
+failed=0
+
+stage_start=$(date +%s)
+tools/updater-vm/build-vm-image.sh build/vm-cache
+# Each device folder beside the prompt sounds its disc was made from. The host suite's demo
+# test has rendered the same prompts already, where it ran.
+cache=build/demo/prompt-cache
+[ -d build/host/demo-disc-test-cache ] && cache=build/host/demo-disc-test-cache
+for kind in firmware languages; do
+  python3 scripts/demo_device.py "$kind" "$out/$kind-disc/device" --tools build/host \
+    --cache "$cache" --mp3 >/dev/null
+done
+# The erase disc: the language disc that asks to erase the settings partition instead; its
+# question has no prompt on this disc, so the answer comes after a while.
+cp -a "$out/languages-disc" "$out/erase-disc"
+echo erase > "$out/erase-disc/device/cdrom/erase.dat"
+printf '# the erase question: yes\nwait 4000\ntap confirm\n' > "$out/erase.keys"
+
+# One run: side (sim|vm), run folder, disc folder, key script, extra options...
+run() {
+  local side=$1 dir=$2 disc=$3 keys=$4
+  shift 4
+  mkdir -p "$dir/$side"
+  cp -a "$disc" "$dir/$side/device"
+  local program=("$sim" --speed 4)
+  [ "$side" = vm ] && program=("$vm")
+  local status=0
+  "${program[@]}" "$dir/$side/device" --keys "$keys" --under-pid1 --log "$dir/$side/device-log.jsonl" \
+    --wav "$dir/$side/demo.wav" "$@" >"$dir/$side/console.txt" 2>&1 || status=$?
+  echo "$status" >"$dir/$side/status"
+  echo "  $side $(basename "$dir"): status $status"
+}
+
+for kind in firmware languages erase; do
+  keys=demo/$kind.keys
+  [ "$kind" = erase ] && keys=$out/erase.keys
+  echo "=== device: $kind disc, simulator and kernel"
+  # The simulator's run takes little of a core: beside the kernel's.
+  run sim "$out/$kind" "$out/$kind-disc/device" "$keys" &
+  start=$(date +%s)
+  run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+  # Without -icount the emulated core is many times the program's need: an underrun then means
+  # the PC did not give the emulator its core, and the run says nothing of the program.
+  if grep -q '"dsp_underrun"' "$out/$kind/vm/device-log.jsonl"; then
+    echo "  the kernel's sound ran dry (the PC was busy): once more"
+    rm -rf "$out/$kind/vm"
+    run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+  fi
+  echo "  kernel run: $(($(date +%s) - start)) s"
+  wait
+  python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json" ||
+    failed=1
+done
+
+echo "=== device: the disc ejected during the message update (kernel)"
+run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault eject:copy
+# The program finds the disc gone, says so and hands the device over: it ends, not hung.
+grep -q '"event": "eject"' "$out/eject/vm/device-log.jsonl" && [ "$(cat "$out/eject/vm/status")" = 10 ] || {
+  echo "  FAILED  the run with the disc ejected did not end with the hand-over"; failed=1; }
+
+echo "=== device: the power cut inside the root image, and the rerun (kernel)"
+run vm "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3
+if [ "$(cat "$out/power-cut/vm/status")" != 99 ]; then
+  echo "  FAILED  the power cut did not stop the machine"; failed=1
+fi
+run vm "$out/rerun" "$out/power-cut/vm/device" demo/firmware.keys
+for partition in flh0 flh1 flh2 flh3; do
+  cmp -s "$out/rerun/vm/device/dev/$partition" "$out/firmware/sim/device/dev/$partition" || {
+    echo "  FAILED  $partition after the rerun differs from the simulator's run"; failed=1; }
+done
+echo "=== device stage: $(($(date +%s) - stage_start)) s"
+exit "$failed"
