@@ -1,6 +1,6 @@
 """The sound the program played, as the guest's capture of the loopback card sends it: runs
 of 16-bit samples, each headed "S RATE CHANNELS BYTES", turned into the simulator's WAV
-format (44100 Hz stereo, 16-bit) with sox."""
+format (44100 Hz stereo, 32-bit floating point, so that no peak is clipped) with sox."""
 import os
 import subprocess
 import tempfile
@@ -8,6 +8,7 @@ import threading
 
 WAV_RATE = 44100
 WAV_CHANNELS = 2
+WAV_SAMPLES = ["-e", "floating-point", "-b", "32"]
 
 
 class Reader(threading.Thread):
@@ -47,10 +48,10 @@ def write_wav(runs, path):
             part = os.path.join(work, f"{index}.wav")
             subprocess.run(["sox", "-t", "raw", "-e", "signed", "-b", "16", "-L", "-r", str(rate),
                             "-c", str(channels), raw, "-r", str(WAV_RATE), "-c", str(WAV_CHANNELS),
-                            part], check=True)
+                            *WAV_SAMPLES, part], check=True)
             parts.append(part)
         if not parts:
-            subprocess.run(["sox", "-n", "-r", str(WAV_RATE), "-c", str(WAV_CHANNELS), "-b", "16",
+            subprocess.run(["sox", "-n", "-r", str(WAV_RATE), "-c", str(WAV_CHANNELS), *WAV_SAMPLES,
                             path, "trim", "0", "0"], check=True)
         elif len(parts) == 1:
             os.replace(parts[0], path)
