@@ -220,8 +220,8 @@ TEST_F(SimulatedDevice, DiscFoldersAreListedByName) {
   EXPECT_EQ(list("/message").size(), 4u);
 }
 
-// The disc pulled out at the read-write remount: its names are gone, what was opened before
-// fails to read, and the rest of the device is untouched.
+// The disc pulled out at the read-write remount: its names and what was opened before fail
+// with EIO, as on the kernel, and the rest of the device is untouched.
 TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {
   Configure({{"disc-removed", {"rw"}}});
   WriteFile(device_ + "/cdrom/a.m", "disc");
@@ -239,9 +239,10 @@ TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {
   EXPECT_EQ(errno, EIO);
   struct stat st;
   EXPECT_EQ(sys::Stat("/cdrom/a.m", &st), -1);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(errno, EIO);
   EXPECT_EQ(sys::ChDir("/cdrom"), -1);
   EXPECT_EQ(sys::Open("/cdrom/a.m", O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
   EXPECT_EQ(sys::Stat("/message/b.m", &st), 0);
   sys::Close(fd);
   sys::CloseDir(dir);

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateRow{"EntryCannotBeExamined", "lstat:/cdrom/en-gb/message/new003.m",
                   {"lstat: Input/output error\n"}, Outcome::kFailedSaid, {}, true},
         UpdateRow{"DiscGoneAtTheReadWriteRemount", "disc-removed:rw",
-                  {"chdir: No such file or directory\n"}, Outcome::kFailedSaid, kBoth, true},
+                  {"chdir: Input/output error\n"}, Outcome::kFailedSaid, kBoth, true},
         UpdateRow{"SourceCannotBeOpened", "open:/cdrom/en-gb/message/new003.m",
                   {"Open file for read: Permission denied\n", "All files copied\n", "1 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},

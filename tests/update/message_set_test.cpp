@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSet{"EntryIsAFifo", nullptr, "new003.m",
                                "Pas un fichier ordinaire: new003.m\n"},
                     RefusedSet{"DiscGoneBeforeTheUpdate", "disc-removed:0", nullptr,
-                               "chdir: No such file or directory\n"}),
+                               "chdir: Input/output error\n"}),
     [](const testing::TestParamInfo<RefusedSet>& info) { return info.param.name; });
 
 // The disc goes with the read-write remount: looked at again right before the removal,
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MessageSet, DiscRemovedAtTheRemountKeepsTheOldSet) {
   Prepare({"disc-removed:rw"});
   EXPECT_EQ(Install(), -1);
-  EXPECT_EQ(out_, "chdir: No such file or directory\n");
+  EXPECT_EQ(out_, "chdir: Input/output error\n");  // the disc's folder, its medium gone
   EXPECT_TRUE(OldSetIntact());
   EXPECT_TRUE(ReadOnly());
 }

@@ -40,9 +40,11 @@ void RemoveDisc(const char* fields) {
   if (SharedState().discRemoved.exchange(1) == 0) Log("disc_removed", fields);
 }
 
+// The kernel answers a name on a disc whose drive was opened with EIO, as a read: the file
+// system is still mounted, its medium is not there.
 bool DiscPathGone(const char* path) {
   if (path == nullptr || !Removed() || !OnDisc(path)) return false;
-  errno = ENOENT;
+  errno = EIO;
   return true;
 }
 
