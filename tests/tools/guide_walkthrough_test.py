@@ -23,6 +23,14 @@ def check(ok, what):
         failures.append(what)
 
 
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def walkthrough(guide, build):
     """The section's shell blocks as one script, the tools taken from this build."""
     text = open(guide, encoding="utf-8").read()
@@ -53,10 +61,10 @@ def main():
         check("0 error(s), 0 warning(s)" in out, "make-disc's and disc-check's reports are clean")
         check("device firmware version: 2.4.0: newer" in out, "the check tells of the downgrade")
         check("root image written whole" in out, "the simulated player got the root image")
-        with open(os.path.join(work, "try", "kel", "kel1.started"), errors="replace") as f:
-            started = f.read()
+        started = read(os.path.join(work, "try", "kel", "kel1.started"))
         check("-noautorun" in started, f"the player was handed back: {started.strip()!r}")
-        check(os.path.getsize(os.path.join(work, "heard.wav")) > 44 + 8 * 44100,
+        heard = os.path.join(work, "heard.wav")
+        check(os.path.isfile(heard) and os.path.getsize(heard) > 44 + 8 * 44100,
               "the run's recording holds over a second of sound")
         page = os.path.join(work, "report.html")
         check(os.path.isfile(page) and os.path.isdir(os.path.join(work, "report-files")),
