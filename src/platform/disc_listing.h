@@ -16,7 +16,7 @@ class DiscListing {
  public:
   // Takes the whole listing from `dir` at once.
   explicit DiscListing(DIR* dir) {
-    while (struct dirent* entry = ::readdir(dir)) entries_.push_back(*entry);
+    while (struct dirent* entry = ::readdir(dir)) entries_.push_back(Copy(*entry));
     std::sort(entries_.begin(), entries_.end(), [](const struct dirent& a, const struct dirent& b) {
       if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
       return std::strcmp(a.d_name, b.d_name) < 0;
@@ -28,6 +28,18 @@ class DiscListing {
   }
 
  private:
+  // A record holds its name and no more (d_reclen bytes): copying a whole struct dirent would
+  // read past the end of the last one in readdir's buffer.
+  static struct dirent Copy(const struct dirent& entry) {
+    struct dirent copy;
+    std::memset(&copy, 0, sizeof copy);
+    copy.d_ino = entry.d_ino;
+    copy.d_off = entry.d_off;
+    copy.d_reclen = sizeof copy;
+    copy.d_type = entry.d_type;
+    std::memcpy(copy.d_name, entry.d_name, ::strnlen(entry.d_name, sizeof copy.d_name - 1));
+    return copy;
+  }
   static int Rank(const struct dirent& e) {
     return std::strcmp(e.d_name, ".") == 0 ? 0 : std::strcmp(e.d_name, "..") == 0 ? 1 : 2;
   }
