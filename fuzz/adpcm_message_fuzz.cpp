@@ -30,7 +30,7 @@ void Check(bool condition) {
 }  // namespace
 
 void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue) {
-  Check(block != nullptr && block->length > 0 && queue == kMessageQueue);
+  Check(block != nullptr && block->length > 0 && queue == kMessageAudioQueue);
   Check((flags & AUDIO_RATE_MASK) == gPlayed.expectedRate);
   Check(((flags & AUDIO_START) != 0) == (gPlayed.blocks == 0));
   gPlayed.bytes += block->length;
