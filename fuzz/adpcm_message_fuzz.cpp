@@ -45,6 +45,12 @@ void InitMessageQueue() { std::abort(); }
 const HeldPrompt* FindHeldMessage(const char*, const char*) { return nullptr; }
 MessageRequest TakeRequest() { std::abort(); }
 void MessageDone() { std::abort(); }
+int PlayMessage(const char*, const char*, int) { std::abort(); }
+// A device without keys: the disc's file is played as it is, never checked against a manifest.
+bool DiscKeysInstalled() { return false; }
+bool DiscRefused() { return false; }
+bool ReadPromptFile(const char*, std::vector<uint8_t>*, long long) { std::abort(); }
+bool DiscBytesSigned(const char*, const uint8_t*, size_t) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzdevice::Start();
