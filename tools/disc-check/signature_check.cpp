@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "disc_signing.h"
 #include "trust/manifest.h"
@@ -14,15 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kWhere[] = "signature";
-
-bool ReadText(const fs::path& path, size_t limit, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return text->size() <= limit;
-}
 
 // The keys given and those of the device; false when a key file given cannot be read.
 bool CollectKeys(const std::string& device, const std::vector<std::string>& keyFiles,
@@ -81,8 +70,8 @@ void CheckSignature(const std::string& disc, const std::string& device,
   std::vector<PublicKey> keys;
   if (!CollectKeys(device, keyFiles, &keys, report)) return;
   std::string manifestText, signature, actualText, why;
-  bool hasManifest = ReadText(fs::path(disc) / kManifestName, kLargestManifest, &manifestText);
-  bool hasSignature = ReadText(fs::path(disc) / kSignatureName, kLargestKeyText, &signature);
+  bool hasManifest = ReadText((fs::path(disc) / kManifestName).string(), kLargestManifest, &manifestText);
+  bool hasSignature = ReadText((fs::path(disc) / kSignatureName).string(), kLargestKeyText, &signature);
   if (!hasManifest || !hasSignature) {
     report->Fact("signature", "not signed");
     if (!keys.empty()) report->Error(kWhere, "not signed: a device that holds keys refuses it");

@@ -20,15 +20,6 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
-bool ReadText(const std::string& path, size_t limit, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return text->size() <= limit;
-}
-
 // Written whole under a temporary name, then renamed: a reader never sees half of it.
 bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* why) {
   std::string temporary = path + ".part";
@@ -132,4 +123,13 @@ bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& di
   return WriteText((root / kManifestName).string(), manifest, 0644, why) &&
          WriteText((root / kSignatureName).string(), HexLine(signature, sizeof signature), 0644,
                    why);
+}
+
+bool ReadText(const std::string& path, size_t limit, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  *text = out.str();
+  return text->size() <= limit;
 }

@@ -6,6 +6,9 @@
 
 #include "trust/signature.h"
 
+// The whole of a small text file; false when it cannot be read or is longer than `limit`.
+bool ReadText(const std::string& path, size_t limit, std::string* text);
+
 // Writes NAME.key (the secret key, mode 0600, never to leave the maker's machine) and
 // NAME.pub (the public key a device holds in /etc/update-keys/). False with the reason.
 bool MakeKeyPair(const std::string& name, std::string* why);

@@ -50,10 +50,10 @@ def parse_args():
     return parser.parse_args()
 
 
-def parse_faults(specs):
+def parse_faults(texts):
     faults = {"eject": None, "power-cut": None, "signal": None, "controller-hangup": None}
-    for spec in specs:
-        parts = spec.split(":")
+    for text in texts:
+        parts = text.split(":")
         name = parts[0]
         try:
             if name == "eject" and len(parts) == 2:
@@ -67,7 +67,7 @@ def parse_faults(specs):
             else:
                 raise ValueError
         except ValueError:
-            sys.exit(f"updater-vm: unknown or mistyped fault {spec!r}")
+            sys.exit(f"updater-vm: unknown or mistyped fault {text!r}")
     return faults
 
 

@@ -79,40 +79,43 @@ static int InstallGate(void) {
                       &program);
 }
 
-static void SendFd(int socket, int fd) {
-  char data = 0;
-  struct iovec iov = {&data, 1};
+// One byte of data carrying a descriptor (SCM_RIGHTS): the message both ends lay out alike.
+struct FdMessage {
+  char data;
+  struct iovec iov;
   union {
     struct cmsghdr header;
     char room[CMSG_SPACE(sizeof(int))];
   } control;
-  struct msghdr message = {0};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  message.msg_control = control.room;
-  message.msg_controllen = sizeof control.room;
-  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  struct msghdr message;
+};
+
+static void PrepareFdMessage(struct FdMessage* m) {
+  memset(m, 0, sizeof *m);
+  m->iov.iov_base = &m->data;
+  m->iov.iov_len = 1;
+  m->message.msg_iov = &m->iov;
+  m->message.msg_iovlen = 1;
+  m->message.msg_control = m->control.room;
+  m->message.msg_controllen = sizeof m->control.room;
+}
+
+static void SendFd(int socket, int fd) {
+  struct FdMessage m;
+  PrepareFdMessage(&m);
+  struct cmsghdr* c = CMSG_FIRSTHDR(&m.message);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  sendmsg(socket, &message, 0);
+  sendmsg(socket, &m.message, 0);
 }
 
 static int ReceiveFd(int socket) {
-  char data = 0;
-  struct iovec iov = {&data, 1};
-  union {
-    struct cmsghdr header;
-    char room[CMSG_SPACE(sizeof(int))];
-  } control;
-  struct msghdr message = {0};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  message.msg_control = control.room;
-  message.msg_controllen = sizeof control.room;
-  if (recvmsg(socket, &message, 0) <= 0) return -1;
-  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  struct FdMessage m;
+  PrepareFdMessage(&m);
+  if (recvmsg(socket, &m.message, 0) <= 0) return -1;
+  struct cmsghdr* c = CMSG_FIRSTHDR(&m.message);
   if (c == NULL || c->cmsg_type != SCM_RIGHTS) return -1;
   int fd;
   memcpy(&fd, CMSG_DATA(c), sizeof fd);
