@@ -24,9 +24,9 @@ void Check(bool condition) {
 
 SerialRecord RecordIn(const std::vector<uint8_t>& partition) {
   uint8_t bytes[sizeof(SerialRecord)] = {0};
-  if (partition.size() > static_cast<size_t>(kSerialOffset)) {
-    size_t n = std::min(sizeof bytes, partition.size() - kSerialOffset);
-    std::memcpy(bytes, partition.data() + kSerialOffset, n);
+  if (partition.size() > static_cast<size_t>(layout::kSerialRecordOffset)) {
+    size_t n = std::min(sizeof bytes, partition.size() - layout::kSerialRecordOffset);
+    std::memcpy(bytes, partition.data() + layout::kSerialRecordOffset, n);
   }
   SerialRecord record;
   std::memcpy(&record, bytes, sizeof record);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "layout/device_layout.h"
 #include "platform/sys.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr Extension kExtensions[] = {{"mp3", MessageFileKind::kMpeg},
 
 MessageFileKind FindIn(const char* folder, const char* id, char (&path)[kMessagePathSize]) {
   for (const Extension& extension : kExtensions) {
-    std::snprintf(path, kMessagePathSize, "/cdrom/%s/%s.%s", folder, id, extension.text);
+    std::snprintf(path, kMessagePathSize, layout::kDiscPromptFormat, folder, id, extension.text);
     struct stat st;
     if (sys::Stat(path, &st) == 0) return extension.kind;
   }
@@ -32,7 +33,7 @@ MessageFileKind FindIn(const char* folder, const char* id, char (&path)[kMessage
 MessageFileKind FindMessageFile(const char* id, const char* language,
                                 char (&path)[kMessagePathSize]) {
   MessageFileKind kind = FindIn(language, id, path);
-  if (kind == MessageFileKind::kNone) kind = FindIn("gener", id, path);
+  if (kind == MessageFileKind::kNone) kind = FindIn(layout::kGenericPromptFolder, id, path);
   if (kind == MessageFileKind::kNone) path[0] = '\0';
   return kind;
 }

@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "input/keypad.h"
 #include "messages/message_ids.h"
+#include "layout/device_layout.h"
 #include "messages/messages.h"
 #include "messages/speech_wait.h"
 #include "platform/console.h"
@@ -19,7 +20,6 @@
 #include "power/pic.h"
 #include "startup/startup.h"
 
-const char* const kMainApplicationPath = "/kel/kel1";
 const char* const kMainApplicationArgv[6] = {"kel1", "-noautorun", "-closefds", "-shutdown",
                                              "-tessel", nullptr};
 
@@ -49,7 +49,7 @@ bool TakeHandOverLock() {
 void ExecMainApplication() {
   sigset_t running;
   PrepareSignalsForExec(&running);
-  sys::Execvp(kMainApplicationPath, const_cast<char* const*>(kMainApplicationArgv));
+  sys::Execvp(layout::kMainApplication, const_cast<char* const*>(kMainApplicationArgv));
   ResumeSignalsAfterExec(running);
 }
 

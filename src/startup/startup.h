@@ -58,6 +58,5 @@ class WriteStep {
   bool begun_;
 };
 
-// The main application's command line: path, then argv (null-terminated).
-extern const char* const kMainApplicationPath;
+// The main application's command line (its path is layout::kMainApplication), null-terminated.
 extern const char* const kMainApplicationArgv[6];

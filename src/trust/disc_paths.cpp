@@ -40,7 +40,7 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
 }
 
 bool ReadTarget(const std::string& relative, std::string* target) {
-  std::string full = kDiscRoot + relative;
+  std::string full = layout::kDiscFolder + relative;
   std::vector<char> buffer(kLongestTarget);
   ssize_t n = sys::ReadLink(full.c_str(), buffer.data(), buffer.size());
   if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
@@ -61,7 +61,7 @@ bool TargetPath(const std::vector<std::string>& parts, size_t link, const std::s
     *from = Join(parts, link) + "/" + target;
     return true;
   }
-  std::string mount(kDiscRoot);
+  std::string mount(layout::kDiscFolder);
   if (target.compare(0, mount.size(), mount) != 0) return false;
   *from = target.substr(mount.size());
   return true;
@@ -70,8 +70,8 @@ bool TargetPath(const std::vector<std::string>& parts, size_t link, const std::s
 }  // namespace
 
 bool ManifestPathOf(const char* path, std::string* relative) {
-  const size_t root = std::strlen(kDiscRoot);
-  if (std::strncmp(path, kDiscRoot, root) != 0) return false;
+  const size_t root = std::strlen(layout::kDiscFolder);
+  if (std::strncmp(path, layout::kDiscFolder, root) != 0) return false;
   std::vector<std::string> parts;
   if (!Normalise(path + root, &parts) || parts.empty()) return false;
   *relative = Join(parts, parts.size());
@@ -88,7 +88,7 @@ bool ResolveSignedPath(const DiscManifest& manifest, const char* path, std::stri
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string prefix = Join(parts, i + 1);
     struct stat st;
-    std::string full = kDiscRoot + prefix;
+    std::string full = layout::kDiscFolder + prefix;
     if (sys::Lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
     std::string target;
     const ManifestEntry* entry = manifest.Find(prefix);
@@ -115,7 +115,7 @@ bool LinkMatchesManifest(const DiscManifest& manifest, const char* path, std::st
   // The folder it lies in may itself be reached through a link.
   size_t slash = relative.rfind('/');
   if (slash != std::string::npos) {
-    std::string folder = kDiscRoot + relative.substr(0, slash), realFolder;
+    std::string folder = layout::kDiscFolder + relative.substr(0, slash), realFolder;
     if (!ResolveSignedPath(manifest, folder.c_str(), &realFolder, why)) return false;
     relative = realFolder + relative.substr(slash);
   }

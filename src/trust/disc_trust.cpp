@@ -52,11 +52,11 @@ bool EndsWith(const char* name, const char* suffix) {
 
 std::vector<PublicKey> ReadKeys() {
   std::vector<PublicKey> keys;
-  DIR* folder = sys::OpenDir(kKeyFolder);
+  DIR* folder = sys::OpenDir(layout::kUpdateKeyFolder);
   if (folder == nullptr) return keys;
   while (struct dirent* entry = sys::ReadDir(folder)) {
     if (!EndsWith(entry->d_name, ".pub") || keys.size() >= kMostKeys) continue;
-    std::string path = std::string(kKeyFolder) + "/" + entry->d_name;
+    std::string path = std::string(layout::kUpdateKeyFolder) + "/" + entry->d_name;
     std::string text;
     PublicKey key;
     // A key file that cannot be read still says the device wants signed discs.
@@ -109,8 +109,8 @@ bool CheckDiscSignature() {
   if (!gKeysInstalled) return true;
   if (keys.empty()) return RefusedAtStart("no usable key on the device");
   std::string manifest, signature;
-  std::string manifestPath = std::string(kDiscRoot) + kManifestName;
-  std::string signaturePath = std::string(kDiscRoot) + kSignatureName;
+  std::string manifestPath = std::string(layout::kDiscFolder) + kManifestName;
+  std::string signaturePath = std::string(layout::kDiscFolder) + kSignatureName;
   if (!ReadSmallFile(manifestPath.c_str(), kLargestManifest, &manifest) ||
       !ReadSmallFile(signaturePath.c_str(), kLargestKeyText, &signature))
     return RefusedAtStart("the disc is not signed");
@@ -188,8 +188,8 @@ bool DiscLinkSigned(const char* path) {
 }
 
 bool DiscListsPath(const char* path) {
-  if (!gKeysInstalled || std::strncmp(path, kDiscRoot, std::strlen(kDiscRoot)) != 0) return false;
-  return gManifest.Find(path + std::strlen(kDiscRoot)) != nullptr;
+  if (!gKeysInstalled || std::strncmp(path, layout::kDiscFolder, std::strlen(layout::kDiscFolder)) != 0) return false;
+  return gManifest.Find(path + std::strlen(layout::kDiscFolder)) != nullptr;
 }
 
 bool DiscFolderWhole(const char* folder, size_t seen, bool (*counted)(const char* name)) {

@@ -1,4 +1,4 @@
-// Signed discs: a device that holds Ed25519 public keys in kKeyFolder takes what it reads from
+// Signed discs: a device that holds Ed25519 public keys in layout::kUpdateKeyFolder takes what it reads from
 // the disc only when the disc's manifest is signed by one of them and the file read is the
 // one the manifest lists. A device without keys reads every disc as it always did: each check
 // here then passes without reading anything.
@@ -12,11 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "layout/device_layout.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
-
-inline constexpr char kKeyFolder[] = "/etc/update-keys";
-inline constexpr char kDiscRoot[] = "/cdrom/";
 
 // Reads the device's keys, then the disc's manifest and its signature: once, before the
 // program starts its threads and before anything else of the disc is read. False when the

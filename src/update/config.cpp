@@ -11,7 +11,7 @@
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
-#include "update/disc_layout.h"
+#include "layout/device_layout.h"
 
 namespace {
 
@@ -24,11 +24,12 @@ bool Exists(const char* path) {
 
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
-  FILE* file = DiscFileSigned("/cdrom/language.dat") ? sys::Fopen("/cdrom/language.dat", "rt")
+  FILE* file = DiscFileSigned(layout::kDiscLanguageFile)
+                     ? sys::Fopen(layout::kDiscLanguageFile, "rt")
                                                        : nullptr;
-  if (file == nullptr) file = sys::Fopen("/language.dat", "rt");
+  if (file == nullptr) file = sys::Fopen(layout::kLanguageFile, "rt");
   if (file == nullptr) {
-    std::strcpy(language, "gener");
+    std::strcpy(language, layout::kGenericPromptFolder);
     return;
   }
   size_t n = std::fread(language, 1, layout::kLanguageTextBytes, file);
@@ -53,11 +54,11 @@ bool AppendLanguage(UpdateConfig* config, LanguageNode*** tail, const char* name
 }
 
 void ScanLanguageFolders(UpdateConfig* config) {
-  DIR* cdrom = sys::OpenDir("/cdrom");
+  DIR* cdrom = sys::OpenDir(layout::kDisc);
   if (cdrom == nullptr) return;
   LanguageNode** tail = &config->languages;
   while (struct dirent* entry = sys::ReadDir(cdrom)) {
-    if (!IsLanguageFolderName(entry->d_name)) continue;
+    if (!layout::IsLanguageFolderName(entry->d_name)) continue;
     console::Printf("On a trouve %s\n", entry->d_name);
     if (!AppendLanguage(config, &tail, entry->d_name)) break;
   }
@@ -68,29 +69,25 @@ void ScanLanguageFolders(UpdateConfig* config) {
 
 UpdateConfig& CurrentUpdateConfig() { return gConfig; }
 
-bool IsLanguageFolderName(const char* name) {
-  return std::strlen(name) == 5 && name[2] == '-';
-}
-
 void RootImagePath(const char* language, char* path, size_t size) {
-  if (Exists("/cdrom/kel/update.img")) {
-    std::snprintf(path, size, "%s", "/cdrom/kel/update.img");
+  if (Exists(layout::kDiscRootImage)) {
+    std::snprintf(path, size, "%s", layout::kDiscRootImage);
     return;
   }
-  std::snprintf(path, size, "/cdrom/kel/%s.img", language);
+  std::snprintf(path, size, layout::kDiscLanguageRootImageFormat, language);
 }
 
 void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->lastLanguage = -1;
   // The files that choose the run are checked before they count (on a device with keys).
-  if (!DiscFileSigned("/cdrom/erase.dat") || !DiscFileSigned("/cdrom/serialonly.dat")) return;
-  if (Exists("/cdrom/erase.dat")) {
+  if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile)) return;
+  if (Exists(layout::kDiscEraseFile)) {
     console::Printf("Erase\n");
     config->erase = 1;
     return;
   }
-  if (Exists("/cdrom/serialonly.dat")) {
+  if (Exists(layout::kDiscSerialOnlyFile)) {
     console::Printf("SerialOnly\n");
     config->serialOnly = 1;
     return;
@@ -101,7 +98,7 @@ void ReadUpdateConfig(UpdateConfig* config) {
   RootImagePath(config->language, image, sizeof image);
   config->imagePresent = Exists(image) ? 1 : 0;
   // A signed firmware disc whose image was taken away would start another run.
-  for (const char* signedImage : {"/cdrom/kel/update.img", static_cast<const char*>(image)}) {
+  for (const char* signedImage : {layout::kDiscRootImage, static_cast<const char*>(image)}) {
     if (Exists(signedImage) || !DiscListsPath(signedImage)) continue;
     RefuseDisc(std::string("missing: ") + signedImage);
     return;
@@ -121,5 +118,5 @@ void SayLanguage(int index, int mode) {
   LanguageNode* node = LanguageAt(index);
   const char* name = node != nullptr ? node->name : nullptr;
   PlayMessage(msgid::kLanguageChosen, name, 0);
-  if (mode == 2) PlayMessage(name, "gener", 1);
+  if (mode == 2) PlayMessage(name, layout::kGenericPromptFolder, 1);
 }

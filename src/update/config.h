@@ -22,8 +22,6 @@ struct UpdateConfig {
 UpdateConfig& CurrentUpdateConfig();
 
 void ReadUpdateConfig(UpdateConfig* config);
-// A name of the language-folder form: five characters, the third '-'.
-bool IsLanguageFolderName(const char* name);
 LanguageNode* LanguageAt(int index);
 void SayLanguage(int index, int mode);
 

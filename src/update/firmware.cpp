@@ -11,6 +11,7 @@
 
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/speech_wait.h"
@@ -92,12 +93,12 @@ int UpdateFirmware() {
   const UpdateConfig& config = CurrentUpdateConfig();
   VersionTriple fresh = {0, 0, 0};
   if (!config.serialOnly) {
-    if (!DiscFileSigned("/cdrom/kel/version.dat")) return 0;
-    ReadVersion("/cdrom/kel/version.dat", &fresh);
+    if (!DiscFileSigned(layout::kDiscVersionFile)) return 0;
+    ReadVersion(layout::kDiscVersionFile, &fresh);
     PlayMessage(msgid::kDiscVersion, nullptr, 1);
     SayVersion(&fresh);
     VersionTriple current;
-    if (ReadVersion("/kel/version.dat", &current) == 1 && CompareVersions(&fresh, &current) < 0 &&
+    if (ReadVersion(layout::kFirmwareVersionFile, &current) == 1 && CompareVersions(&fresh, &current) < 0 &&
         !DowngradeConfirmed())
       return 0;
   }

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
+#include "layout/device_layout.h"
+
 struct VersionTriple {
   int32_t major;
   int32_t minor;
   int32_t build;
 };
-
-constexpr long kFlashBlock = 65536;
 
 int UpdateFirmware();
 

@@ -23,15 +23,15 @@ using Block = std::vector<unsigned char>;
 // True when it holds the serial number.
 bool ReadFirstBlock(int partition, Block& buffer) {
   ssize_t got = sys::Read(partition, buffer.data(), buffer.size());
-  return got >= static_cast<ssize_t>(kSerialOffset + sizeof(SerialRecord));
+  return got >= static_cast<ssize_t>(layout::kSerialRecordOffset + sizeof(SerialRecord));
 }
 
 void PutSerialNumber(Block& buffer) {
-  std::memcpy(buffer.data() + kSerialOffset, &CurrentSerialRecord(), sizeof(SerialRecord));
+  std::memcpy(buffer.data() + layout::kSerialRecordOffset, &CurrentSerialRecord(), sizeof(SerialRecord));
 }
 
 void TakeSerialNumber(const Block& buffer) {
-  std::memcpy(&CurrentSerialRecord(), buffer.data() + kSerialOffset, sizeof(SerialRecord));
+  std::memcpy(&CurrentSerialRecord(), buffer.data() + layout::kSerialRecordOffset, sizeof(SerialRecord));
 }
 
 // A copy that cannot go on: said, and both descriptors closed.
@@ -57,7 +57,7 @@ void BlockWritten() {
 }  // namespace
 
 int CopyToFlash(int source, int partition, int mode) {
-  Block buffer(kFlashBlock, 0);
+  Block buffer(layout::kFlashBlockBytes, 0);
   bool serialRead = ReadFirstBlock(partition, buffer);
   if (mode == 2) {
     // Without the device's own number the image's bytes would replace it: nothing is written.
@@ -70,7 +70,7 @@ int CopyToFlash(int source, int partition, int mode) {
     if (got < 0) return GiveUp(source, partition, "erreur reading\n");
     if (index == 0 && mode != 0) PutSerialNumber(buffer);
     if (got == 0) break;
-    sys::Lseek(partition, index * kFlashBlock, SEEK_SET);
+    sys::Lseek(partition, index * layout::kFlashBlockBytes, SEEK_SET);
     ssize_t written = sys::Write(partition, buffer.data(), buffer.size());
     if (written == 0) {
       // Nothing stored is a failed write, not the end of the image.

@@ -6,6 +6,7 @@
 
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/console.h"
@@ -101,7 +102,7 @@ void ErasePartition3() {
   if (DiscRefused()) return;
   WriteStep step;
   if (!step.Begun()) return;  // the device is being handed over: nothing is erased
-  int flash = sys::Open("/dev/flh3", O_RDWR);
+  int flash = sys::Open(layout::kSettingsPartition, O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
     console::Printf("Erreur ouverture de flash\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/keypad.h"
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/speech_wait.h"
@@ -19,15 +20,13 @@
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
-#include "update/disc_layout.h"
 #include "update/root_mount.h"
 
 namespace {
 
-constexpr const char* kDiscFolder = "/cdrom/";
-
 bool IsSpecialFile(const char* name) {
-  return std::strcmp(name, "language.dat") == 0 || std::strcmp(name, "manual.dat") == 0;
+  return std::strcmp(name, layout::kLanguageFileName) == 0 ||
+         std::strcmp(name, layout::kManualFileName) == 0;
 }
 
 void SayUpdateFailed() {
@@ -39,7 +38,7 @@ void SayUpdateFailed() {
 FILE* OpenDiscVersion(const char* folder) {
   if (folder == nullptr) return nullptr;
   char path[64];
-  std::snprintf(path, sizeof path, "/cdrom/%s/message/version.dat", folder);
+  std::snprintf(path, sizeof path, layout::kDiscMessageVersionFormat, folder);
   return sys::Fopen(path, "rt");
 }
 
@@ -64,8 +63,8 @@ void RemoveInstalledSet(DIR* installed) {
       paced = 0;
     }
   }
-  RemoveOrSay("/language.dat");
-  RemoveOrSay("/manual.dat");
+  RemoveOrSay(layout::kLanguageFile);
+  RemoveOrSay(layout::kManualFile);
   if (sys::CloseDir(installed) != 0) console::Printf("closedir: %s\n", std::strerror(errno));
   console::Printf("All old messages removed\n");
 }
@@ -126,7 +125,7 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   }
   char resolved[256];
   bool onDisc = sys::RealPath(".", resolved, sizeof resolved) &&
-                std::strncmp(resolved, kDiscFolder, std::strlen(kDiscFolder)) == 0;
+                std::strncmp(resolved, layout::kDiscFolder, std::strlen(layout::kDiscFolder)) == 0;
   if (!onDisc) console::Printf("Dossier hors du disque: %s\n", discFolder);
   bool listed = onDisc && ListDiscSet(disc, names);
   sys::CloseDir(disc);
@@ -215,7 +214,7 @@ bool IsMessageFile(const char* name) {
 }
 
 bool MessageDestination(const char* name, char* destination, unsigned size) {
-  if (IsMessageFile(name)) return std::snprintf(destination, size, "/message/%s", name) < int(size);
+  if (IsMessageFile(name)) return std::snprintf(destination, size, layout::kMessageFileFormat, name) < int(size);
   if (IsSpecialFile(name)) return std::snprintf(destination, size, "/%s", name) < int(size);
   return false;
 }
@@ -231,13 +230,13 @@ int SameMessageVersion(const char* folder) {
   FILE* disc = OpenDiscVersion(folder);
   if (disc != nullptr && folder != nullptr && DiscKeysInstalled()) {
     char path[64];
-    std::snprintf(path, sizeof path, "/cdrom/%s/message/version.dat", folder);
+    std::snprintf(path, sizeof path, layout::kDiscMessageVersionFormat, folder);
     if (!DiscFileSigned(path)) {
       std::fclose(disc);
       disc = nullptr;
     }
   }
-  FILE* device = disc != nullptr ? sys::Fopen("/message/version.dat", "rt") : nullptr;
+  FILE* device = disc != nullptr ? sys::Fopen(layout::kMessageVersionFile, "rt") : nullptr;
   int same = 0;
   if (disc == nullptr || device == nullptr) {
     console::Printf("One version file is missing\n");
@@ -254,7 +253,7 @@ int SameMessageVersion(const char* folder) {
 
 int InstallMessageSet(const char* folder) {
   char discFolder[64];
-  std::snprintf(discFolder, sizeof discFolder, "/cdrom/%s/message", folder);
+  std::snprintf(discFolder, sizeof discFolder, layout::kDiscMessageSetFormat, folder);
   // The new set must be there before the old one is touched: a device left without any
   // message file cannot speak to its user any more.
   std::vector<std::string> names;
@@ -279,9 +278,9 @@ int InstallMessageSet(const char* folder) {
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;
   }
-  DIR* installed = sys::OpenDir("/message");
+  DIR* installed = sys::OpenDir(layout::kMessageFolder);
   int openError = errno;
-  if (sys::ChDir("/message") != 0) console::Perror("chdir");
+  if (sys::ChDir(layout::kMessageFolder) != 0) console::Perror("chdir");
   if (installed == nullptr) {
     console::Printf("dir: %s\n", std::strerror(openError));
     SayUpdateFailed();

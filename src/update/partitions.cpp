@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/console.h"
@@ -21,8 +22,6 @@
 #include "update/serial.h"
 
 namespace {
-
-constexpr const char* kDiscFolder = "/cdrom/";
 
 // One partition and the disc image it is to hold.
 struct FlashJob {
@@ -76,7 +75,7 @@ bool OpenSource(FlashJob& job) {
   char resolved[256];
   if (!sys::RealPath(job.source, resolved, sizeof resolved))
     return RefuseError("Image illisible %s: %s\n", job.source);
-  if (std::strncmp(resolved, kDiscFolder, std::strlen(kDiscFolder)) != 0)
+  if (std::strncmp(resolved, layout::kDiscFolder, std::strlen(layout::kDiscFolder)) != 0)
     return Refuse("Image hors du disque: %s\n", job.source);
   return true;
 }
@@ -84,7 +83,7 @@ bool OpenSource(FlashJob& job) {
 // The bytes of the whole image, read once to its end (and on a device with keys checked
 // against the disc's manifest on the way); -1 when a read fails.
 long long ReadableBytes(int source, DiscFileCheck& check) {
-  std::vector<unsigned char> buffer(kFlashBlock);
+  std::vector<unsigned char> buffer(layout::kFlashBlockBytes);
   long long total = 0;
   for (;;) {
     ssize_t got = sys::Read(source, buffer.data(), buffer.size());
@@ -97,8 +96,8 @@ long long ReadableBytes(int source, DiscFileCheck& check) {
 }
 
 bool Fits(long long bytes, long long room) {
-  long long blocks = (bytes + kFlashBlock - 1) / kFlashBlock;
-  return blocks <= room / kFlashBlock;
+  long long blocks = (bytes + layout::kFlashBlockBytes - 1) / layout::kFlashBlockBytes;
+  return blocks <= room / layout::kFlashBlockBytes;
 }
 
 // The image must fit in whole blocks on the partition, as the device reports its size: by
@@ -122,10 +121,10 @@ bool CheckFits(FlashJob& job) {
 // must be readable before anything is written, or the image's bytes would replace it.
 bool CheckSerialReadable(FlashJob& job) {
   if (job.mode != 2) return true;
-  std::vector<unsigned char> block(kFlashBlock);
+  std::vector<unsigned char> block(layout::kFlashBlockBytes);
   bool readable = sys::Lseek(job.partitionFd, 0, SEEK_SET) == 0 &&
                   sys::Read(job.partitionFd, block.data(), block.size()) >=
-                      static_cast<ssize_t>(kSerialOffset + sizeof(SerialRecord)) &&
+                      static_cast<ssize_t>(layout::kSerialRecordOffset + sizeof(SerialRecord)) &&
                   sys::Lseek(job.partitionFd, 0, SEEK_SET) == 0;
   return readable || Refuse("Lecture marche pas!\n", job.device);
 }
@@ -171,12 +170,14 @@ bool Flash(FlashJob& job) {
 }  // namespace
 
 int WriteFirmwarePartitions(int serialStatus, const char* language) {
-  FlashJob jobs[] = {{"/dev/flh0", "/cdrom/kel/flh0", serialStatus, false, "",
+  FlashJob jobs[] = {{layout::kBootLoaderPartition, "", serialStatus, false, "",
                       "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1, 0},
-                     {"/dev/flh1", "/cdrom/kel/flh1", 0, false, "UIMAGE 1\n",
+                     {layout::kKernelPartition, "", 0, false, "UIMAGE 1\n",
                       "Pas de Kernel a updater\n", "kernel\n", "", -1, -1, 0},
-                     {"/dev/flh2", "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1, 0}};
+                     {layout::kRootPartition, "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1, 0}};
   constexpr int kJobs = sizeof jobs / sizeof jobs[0];
+  std::snprintf(jobs[0].source, sizeof jobs[0].source, "%s", layout::kDiscBootLoaderImage);
+  std::snprintf(jobs[1].source, sizeof jobs[1].source, "%s", layout::kDiscKernelImage);
   RootImagePath(language, jobs[2].source, sizeof jobs[2].source);
   if (!CheckAll(jobs, kJobs)) return 0;
   // From the first block to the read-only remount nothing interrupts the writing.

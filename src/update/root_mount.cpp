@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "layout/device_layout.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 
@@ -17,6 +18,6 @@ constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
 void RemountRoot(RootAccess access, const char* what) {
   const unsigned long flags =
       access == RootAccess::kReadOnly ? kRemountReadOnly : kRemountReadWrite;
-  if (sys::Mount("/dev/flh2", "/", "ext2", flags, nullptr) != 0)
+  if (sys::Mount(layout::kRootPartition, layout::kRoot, layout::kRootFileSystemType, flags, nullptr) != 0)
     console::Printf("%s: %s\n", what, std::strerror(errno));
 }

@@ -15,19 +15,18 @@
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
-#include "update/disc_layout.h"
+#include "layout/device_layout.h"
 
 namespace {
 
-constexpr size_t kBlock = 65536;
 SerialRecord gSerial = {0, 0, 0};
 
 FILE* OpenSerialFile() {
   // Checked before they are parsed (on a device with keys); a refused disc writes nothing.
-  if (!DiscFileSigned("/cdrom/serial.dat") || !DiscFileSigned("/cdrom/serialonly.dat"))
+  if (!DiscFileSigned(layout::kDiscSerialFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
     return nullptr;
-  FILE* file = sys::Fopen("/cdrom/serial.dat", "rt");
-  if (file == nullptr) file = sys::Fopen("/cdrom/serialonly.dat", "rt");
+  FILE* file = sys::Fopen(layout::kDiscSerialFile, "rt");
+  if (file == nullptr) file = sys::Fopen(layout::kDiscSerialOnlyFile, "rt");
   return file;
 }
 
@@ -55,14 +54,14 @@ bool ParseSerialText(char* text, SerialRecord* record) {
 }
 
 int ReadSerialFromFlash() {
-  FILE* flash = sys::Fopen("/dev/flh0", "rb");
+  FILE* flash = sys::Fopen(layout::kBootLoaderPartition, "rb");
   if (flash == nullptr) {
     console::Printf("Erreur acces flash\n");
     return 0;
   }
   gSerial = {0, 0, 0};
   // A short read leaves the missing bytes zero.
-  if (std::fseek(flash, kSerialOffset, SEEK_SET) == 0) {
+  if (std::fseek(flash, layout::kSerialRecordOffset, SEEK_SET) == 0) {
     size_t ignored = std::fread(&gSerial, sizeof gSerial, 1, flash);
     (void)ignored;
   }
@@ -107,20 +106,20 @@ int RewriteSerialNumber() {
   if (DiscRefused()) return 1;
   WriteStep step;
   if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
-  int flash = sys::Open("/dev/flh0", O_RDWR);
+  int flash = sys::Open(layout::kBootLoaderPartition, O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
     console::Printf("Erreur ouverture de flash\n");
     return 1;
   }
-  std::vector<unsigned char> block(kBlock);
+  std::vector<unsigned char> block(layout::kFlashBlockBytes);
   int result = 1;
-  if (sys::Read(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock)) {
+  if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes)) {
     SayFailure("Lecture marche pas!\n");
   } else {
-    std::memcpy(block.data() + kSerialOffset, &gSerial, sizeof gSerial);
+    std::memcpy(block.data() + layout::kSerialRecordOffset, &gSerial, sizeof gSerial);
     sys::Lseek(flash, 0, SEEK_SET);
-    if (sys::Write(flash, block.data(), kBlock) != static_cast<ssize_t>(kBlock))
+    if (sys::Write(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes))
       SayFailure("Ecriture marche pas!\n");
     else
       result = 0;

@@ -1,16 +1,18 @@
-// The device serial number: bytes 16 to 27 of the first block of the boot-loader partition.
+// The device serial number: its record in the first block of the boot-loader partition
+// (layout::kSerialRecordOffset).
 #pragma once
 
 #include <cstdint>
+
+#include "layout/device_layout.h"
 
 struct SerialRecord {
   int32_t first;
   int32_t second;
   int32_t third;
 };
-static_assert(sizeof(SerialRecord) == 12, "the record is stored as it is in memory");
-
-constexpr long kSerialOffset = 16;
+static_assert(sizeof(SerialRecord) == layout::kSerialRecordBytes,
+              "the record is stored as it is in memory");
 
 // The process-wide record, all zero at start.
 SerialRecord& CurrentSerialRecord();

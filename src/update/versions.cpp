@@ -9,7 +9,7 @@
 #include "messages/numbers.h"
 #include "platform/console.h"
 #include "platform/sys.h"
-#include "update/disc_layout.h"
+#include "layout/device_layout.h"
 #include "update/firmware.h"
 
 namespace {

@@ -17,14 +17,14 @@
 #include "file_text.h"
 #include "platform/sys.h"
 #include "quiet.h"
-#include "update/disc_layout.h"
+#include "layout/device_layout.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
 namespace {
 
 // Partition sizes when no device folder says otherwise (bytes).
-constexpr long kDefaultPartitionBytes[] = {4 * kFlashBlock, 32 * kFlashBlock, 256 * kFlashBlock};
+constexpr long kDefaultPartitionBytes[] = {4 * layout::kFlashBlockBytes, 32 * layout::kFlashBlockBytes, 256 * layout::kFlashBlockBytes};
 constexpr int kSerialFromDisc = 1;        // ReadSerialNumber took the disc's file
 constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
@@ -84,7 +84,7 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   sys::Close(fd);
   bool fromDevice = false;
   const long room = PartitionBytes(options, partition, &fromDevice);
-  const long blocks = (static_cast<long>(st.st_size) + kFlashBlock - 1) / kFlashBlock;
+  const long blocks = (static_cast<long>(st.st_size) + layout::kFlashBlockBytes - 1) / layout::kFlashBlockBytes;
   const std::string sizes = std::to_string(st.st_size) + " bytes, " + std::to_string(blocks) +
                             " blocks of 64 KiB; partition " + std::to_string(partition) +
                             " holds " + std::to_string(room) + " bytes" +
@@ -92,30 +92,31 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   report->Fact("image " + where, sizes);
   report->images.push_back(
       {where, partition, static_cast<long long>(st.st_size), blocks, room, !fromDevice});
-  if (blocks * kFlashBlock > room) report->Error(where, "larger than its partition: " + sizes);
+  if (blocks * layout::kFlashBlockBytes > room) report->Error(where, "larger than its partition: " + sizes);
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
 }
 
 }  // namespace
 
 void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
-  const char* path = "/cdrom/kel/version.dat";
+  const char* path = layout::kDiscVersionFile;
+  const char* where = layout::OnDisc(path);
   VersionTriple disc{};
   if (Quietly([&] { return ReadVersion(path, &disc); }) == 0) {
-    report->Error("kel/version.dat", "missing or empty: the device says version 0.0.0");
+    report->Error(where, "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), layout::kVersionTextBytes);
     report->discVersion = VersionString(disc);
-    report->Fact("firmware version", VersionString(disc) + " (kel/version.dat " + Show(text) + ")");
+    report->Fact("firmware version", VersionString(disc) + " (" + where + " " + Show(text) + ")");
     if (!IsPlainVersion(text))
-      report->Error("kel/version.dat", Show(text) +
+      report->Error(where, Show(text) +
                                            " is not three numbers separated by '.': "
                                            "the device reads it as " +
                                            VersionString(disc));
   }
   if (options.device.empty()) return;
   VersionTriple installed{};
-  if (Quietly([&] { return ReadVersion("/kel/version.dat", &installed); }) == 0) {
+  if (Quietly([&] { return ReadVersion(layout::kFirmwareVersionFile, &installed); }) == 0) {
     report->Fact("device firmware version", "none (no question before writing)");
     return;
   }
@@ -129,13 +130,14 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
 }
 
 bool CheckSerialFile(DiscReport* report) {
-  const char* name = Exists("/cdrom/serial.dat") ? "serial.dat" : "serialonly.dat";
-  const std::string devicePath = std::string(layout::kDisc) + "/" + name;
-  if (!Exists(devicePath.c_str())) return false;
+  const char* devicePath =
+      Exists(layout::kDiscSerialFile) ? layout::kDiscSerialFile : layout::kDiscSerialOnlyFile;
+  const char* name = layout::OnDisc(devicePath);
+  if (!Exists(devicePath)) return false;
   report->serialFile = name;
   const int source = Quietly([] { return ReadSerialNumber(); });
   const SerialRecord& record = CurrentSerialRecord();
-  const std::string text = Text(HostPath(devicePath.c_str()), layout::kSerialTextBytes);
+  const std::string text = Text(HostPath(devicePath), layout::kSerialTextBytes);
   if (source != kSerialFromDisc) {
     report->Error(name, Show(text) +
                             " is no serial number to the device: it keeps its own number (from "
@@ -161,17 +163,18 @@ bool CheckSerialFile(DiscReport* report) {
 }
 
 void CheckImages(const CheckOptions& options, const std::string& rootImage, DiscReport* report) {
-  CheckImage(options, "/cdrom/kel/flh0", 0, report);
-  CheckImage(options, "/cdrom/kel/flh1", 1, report);
+  CheckImage(options, layout::kDiscBootLoaderImage, 0, report);
+  CheckImage(options, layout::kDiscKernelImage, 1, report);
   CheckImage(options, rootImage.c_str(), 2, report);
 }
 
 namespace {
 
 bool InMessageFolder(const std::string& devicePath) {
+  const std::string folder = "/message";  // a set's folder on the disc: "/cdrom/LANG/message"
   const size_t slash = devicePath.rfind('/');
-  return slash != std::string::npos && slash >= 8 &&
-         devicePath.compare(slash - 8, 8, "/message") == 0;
+  return slash != std::string::npos && slash >= folder.size() &&
+         devicePath.compare(slash - folder.size(), folder.size(), folder) == 0;
 }
 
 // A link the device cannot follow is a file it takes for absent.
@@ -182,7 +185,8 @@ std::string BrokenLink(const std::string& where, int error) {
     return why +
            ": the device sees no root image there (without another, no firmware is written "
            "and the language menu starts)";
-  if (where == "kel/flh0" || where == "kel/flh1")
+  if (where == layout::OnDisc(layout::kDiscBootLoaderImage) ||
+      where == layout::OnDisc(layout::kDiscKernelImage))
     return why + ": the device sees no image there and leaves its partition as it is";
   return why + ": the device takes it for absent";
 }
@@ -196,7 +200,7 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
                                std::to_string(kLinkTargetBytes - 1));
-    if (InsideDisc(ResolveLink("/message/x", target)))
+    if (InsideDisc(ResolveLink(std::string(layout::kMessageFolder) + "/x", target)))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;
   }
@@ -207,7 +211,7 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
     return;
   }
   std::string why = "link leaves the disc: on the device it leads to " + leads;
-  if (leads == "/" || leads == "/message")
+  if (leads == layout::kRoot || leads == layout::kMessageFolder)
     why += " (the device's own folders: choosing it wipes the device's messages)";
   report->Error(where, why);
 }

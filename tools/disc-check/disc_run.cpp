@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr char kGener[] = "gener";
+constexpr const char* kGener = layout::kGenericPromptFolder;
 constexpr int kDigits = 10;  // the serial number entry says each digit typed
 
 bool Exists(const char* devicePath) {
@@ -35,7 +35,7 @@ msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
   if (config.erase) {
     report->run = "erase";
     report->Fact("why", "erase.dat is on the disc: the settings partition is erased");
-    if (Exists("/cdrom/serialonly.dat"))
+    if (Exists(layout::kDiscSerialOnlyFile))
       report->Warning("serialonly.dat", "ignored: erase.dat wins");
     return msgid::kEraseRun;
   }
@@ -57,12 +57,12 @@ msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
 
 // Neither the disc nor a given device says the prompt language: each device's own file does.
 bool EachDeviceDecides(const CheckOptions& options) {
-  return !Exists("/cdrom/language.dat") && options.device.empty();
+  return !Exists(layout::kDiscLanguageFile) && options.device.empty();
 }
 
 std::string LanguageSource(const CheckOptions& options) {
-  if (Exists("/cdrom/language.dat")) return "the disc's language.dat";
-  if (!options.device.empty() && Exists("/language.dat")) return "the device's /language.dat";
+  if (Exists(layout::kDiscLanguageFile)) return "the disc's language.dat";
+  if (!options.device.empty() && Exists(layout::kLanguageFile)) return "the device's /language.dat";
   return "neither the disc nor the device has a language.dat";
 }
 
@@ -81,7 +81,8 @@ void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::stri
   if (language.find('/') != std::string::npos || language.find("..") != std::string::npos) {
     report->Error("language.dat", "names \"" + language +
                                       "\": the device looks for its prompts "
-                                      "and its image outside the disc (/cdrom/" +
+                                      "and its image outside the disc (" +
+                                      std::string(layout::kDiscFolder) +
                                       language + ")");
   } else if (language != kGener && !folders.empty() &&
              std::find(folders.begin(), folders.end(), language) == folders.end()) {
@@ -169,7 +170,7 @@ std::vector<std::string> NumberWords(msgid::Run run, bool serialFile) {
   std::vector<std::string> words;
   if (run == msgid::kFirmwareRun) {
     VersionTriple version{};
-    Quietly([&] { return ReadVersion("/cdrom/kel/version.dat", &version); });
+    Quietly([&] { return ReadVersion(layout::kDiscVersionFile, &version); });
     for (int32_t n : {version.major, version.minor, version.build})
       ForEachNumberWord(n, CollectWord, &words);
   }
@@ -216,13 +217,13 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
     // The firmware run does not scan; its prompt languages are the folders all the same.
     if (DIR* dir = sys::OpenDir(layout::kDisc)) {
       while (struct dirent* entry = sys::ReadDir(dir))
-        if (IsLanguageFolderName(entry->d_name)) folders.push_back(entry->d_name);
+        if (layout::IsLanguageFolderName(entry->d_name)) folders.push_back(entry->d_name);
       sys::CloseDir(dir);
     }
   }
   report->languageFolders = folders;
   const msgid::Run run = RunOf(config, report);
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && Exists("/cdrom/language.dat"))
+  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && Exists(layout::kDiscLanguageFile))
     report->discLanguage = config.language;
   report->Fact("prompt language",
                "\"" + std::string(config.language) + "\" (" +

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/disc_layout.h"
+#include "layout/device_layout.h"
 
 // `disc` becomes /cdrom; `device` (or nothing, when "") the device's root file system.
 void SetDiscView(const std::string& disc, const std::string& device);

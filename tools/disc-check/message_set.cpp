@@ -10,12 +10,18 @@
 #include "device_paths.h"
 #include "disc_view.h"
 #include "file_text.h"
+#include "layout/device_layout.h"
 #include "platform/sys.h"
-#include "update/disc_layout.h"
 #include "update/message_update.h"
 
 namespace {
 
+// "/cdrom/FOLDER/message", where the language folder keeps its message set.
+std::string DiscMessageSet(const std::string& folder) {
+  char path[layout::kInstallPathBytes];
+  std::snprintf(path, sizeof path, layout::kDiscMessageSetFormat, folder.c_str());
+  return path;
+}
 
 struct SetEntry {
   std::string where;  // on the disc, for the report
@@ -29,7 +35,7 @@ using InstalledSet = std::map<std::string, SetEntry>;
 // An entry the install cannot copy is reported: the device refuses the whole set for it.
 InstalledSet ListSet(const std::string& folder, DiscReport* report) {
   InstalledSet set;
-  const std::string devicePath = std::string(layout::kDisc) + "/" + folder + "/message";
+  const std::string devicePath = DiscMessageSet(folder);
   DIR* dir = sys::OpenDir(devicePath.c_str());
   if (dir == nullptr) return set;
   while (struct dirent* entry = sys::ReadDir(dir)) {
@@ -37,7 +43,7 @@ InstalledSet ListSet(const std::string& folder, DiscReport* report) {
     if (!MessageDestination(entry->d_name, destination, sizeof destination)) continue;
     const std::string path = devicePath + "/" + entry->d_name;
     SetEntry e;
-    e.where = folder + "/message/" + entry->d_name;
+    e.where = std::string(layout::OnDisc(path.c_str()));
     struct stat st;
     if (sys::Lstat(path.c_str(), &st) != 0) continue;
     if (!IsCopyable(st)) {
@@ -61,18 +67,18 @@ InstalledSet ListSet(const std::string& folder, DiscReport* report) {
 // The set replaces every message file of the device: one with none would leave it mute.
 void CheckMessageFiles(const std::string& folder, const InstalledSet& set, DiscReport* report) {
   struct stat st;
-  const std::string path = std::string(layout::kDisc) + "/" + folder + "/message";
+  const std::string path = DiscMessageSet(folder);
   if (sys::Stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // the version says it
   for (const auto& [destination, entry] : set)
-    if (destination.rfind("/message/", 0) == 0) return;
-  report->Error(folder + "/message",
+    if (destination.rfind(std::string(layout::kMessageFolder) + "/", 0) == 0) return;
+  report->Error(layout::OnDisc(path.c_str()),
                 "holds no message file (an id then \".m\"): installed, it would leave the "
                 "device without a voice");
 }
 
 std::string WhatIsThere(const std::string& path) {
   if (path.rfind("/dev/", 0) == 0) return "a device file: the player reads the device's hardware";
-  if (path == "/" || path == "/message") return "a folder of the device";
+  if (path == layout::kRoot || path == layout::kMessageFolder) return "a folder of the device";
   return "nothing the set installs (the old set is removed first)";
 }
 
@@ -112,9 +118,10 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
   CheckMessageFiles(folder, set, report);
   for (const auto& [destination, entry] : set)
     if (entry.link) CheckInstalledLink(set, destination, report);
-  const std::string versionPath = "/cdrom/" + folder + "/message/version.dat";
-  const std::string where = folder + "/message/version.dat";
-  FILE* file = sys::Fopen(versionPath.c_str(), "rt");
+  char versionPath[layout::kInstallPathBytes];
+  std::snprintf(versionPath, sizeof versionPath, layout::kDiscMessageVersionFormat, folder.c_str());
+  const std::string where = layout::OnDisc(versionPath);
+  FILE* file = sys::Fopen(versionPath, "rt");
   long version = 0;
   const bool read = file != nullptr && MessageSetVersion(file, &version);
   if (file != nullptr) std::fclose(file);
@@ -122,12 +129,12 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
     report->Error(where, "missing or empty: choosing this language installs nothing (upd014)");
     return;
   }
-  const std::string text = Text(HostPath(versionPath.c_str()), layout::kMessageVersionBytes);
+  const std::string text = Text(HostPath(versionPath), layout::kMessageVersionBytes);
   if (!std::isdigit(static_cast<unsigned char>(text[0])))
     report->Error(where, Show(text) + " does not start with a number: the device reads 0");
   std::string fact = std::to_string(version);
   if (deviceKnown) {
-    FILE* device = sys::Fopen("/message/version.dat", "rt");
+    FILE* device = sys::Fopen(layout::kMessageVersionFile, "rt");
     long installed = 0;
     const bool known = device != nullptr && MessageSetVersion(device, &installed);
     if (device != nullptr) std::fclose(device);

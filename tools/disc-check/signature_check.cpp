@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "disc_signing.h"
+#include "layout/device_layout.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
 
@@ -26,7 +27,7 @@ bool CollectKeys(const std::string& device, const std::vector<std::string>& keyF
     keys->push_back(key);
   }
   std::error_code error;
-  fs::path folder = fs::path(device) / "etc/update-keys";
+  fs::path folder = fs::path(device) / (layout::kUpdateKeyFolder + 1);
   if (device.empty() || !fs::is_directory(folder, error)) return true;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().extension() != ".pub") continue;
