@@ -20,6 +20,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "demo", "prompts.tsv")
+sys.path.insert(0, os.path.join(ROOT, "tools", "make-device"))
+import device_layout  # noqa: E402  (the device's layout, as its program has it)
 
 LANGUAGES = ["en-gb", "fr-fr", "de-de"]
 PROMPT_LANGUAGE = "en-gb"
@@ -36,9 +38,7 @@ MESSAGE_SET_VERSION = "0007"
 DISC_SERIAL = "42-1000-00000"
 DEVICE_SERIAL = (42, 1999, 123456)
 
-BLOCK = 65536
-SERIAL_OFFSET = 16         # the serial record follows the boot loader's first bytes
-PARTITION_BYTES = {"flh0": 2 * BLOCK, "flh1": 8 * BLOCK, "flh2": 16 * BLOCK, "flh3": 2 * BLOCK}
+PARTITION_BLOCKS = (2, 8, 16, 2)   # boot loader, kernel, root image, settings
 # Partial last blocks on purpose: the copy must carry them too.
 IMAGE_BYTES = {"flh0": 45000, "flh1": 300000, "update.img": 700000}
 
@@ -137,7 +137,7 @@ def build_disc(device, kind, tools, cache, mp3, iso=None, key=None):
     write(manifest, json.dumps(manifest_for(kind, mp3, source), indent=1, ensure_ascii=False))
     make_disc = os.path.join(tools, "tools", "make-disc", "make-disc")
     sources = os.path.join(device, "..", "prompt-sounds.json")
-    result = subprocess.run([make_disc, manifest, os.path.join(device, "cdrom"), "--device", device,
+    result = subprocess.run([make_disc, manifest, os.path.join(device, device_layout.get().disc_folder), "--device", device,
                              "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")]
                             + (["--iso", iso] if iso else []) + (["--sign", key] if key else []))
     if result.returncode != 0:
@@ -147,7 +147,8 @@ def build_disc(device, kind, tools, cache, mp3, iso=None, key=None):
 def build_device(device, tools):
     """The device as make-device makes it, with the demo's own touches: an old boot loader's
     label in flh0 and an installed message set of older files the language run replaces."""
-    blocks = ",".join(str(PARTITION_BYTES[name] // BLOCK) for name in ("flh0", "flh1", "flh2", "flh3"))
+    at = device_layout.get()
+    blocks = ",".join(str(n) for n in PARTITION_BLOCKS)
     serial = "-".join(str(n) for n in DEVICE_SERIAL)
     make_device = os.path.join(tools, "tools", "make-device", "make-device")
     result = subprocess.run([make_device, device, "--partitions", blocks, "--version", DEVICE_VERSION,
@@ -155,12 +156,12 @@ def build_device(device, tools):
                              "--serial", serial], stdin=subprocess.DEVNULL, timeout=60)
     if result.returncode != 0:
         sys.exit(f"demo device: make-device ended with status {result.returncode}")
-    with open(os.path.join(device, "dev", "flh0"), "r+b") as f:
-        f.write((b"old boot loader " + DEVICE_VERSION.encode())[:SERIAL_OFFSET])
-    message = os.path.join(device, "message")
+    with open(os.path.join(device, at.serial_partition_path), "r+b") as f:
+        f.write((b"old boot loader " + DEVICE_VERSION.encode())[:at.serial_offset])  # before the record
+    message = os.path.join(device, at.message_folder)
     for name in ("msg001.m", "msg002.m", "msg003.m", "msg009.m"):
         write(os.path.join(message, name), b"\x22\x56\0\0" + bytes(256))
-    write(os.path.join(device, "manual.dat"), "manual of the player, installed\n")
+    write(os.path.join(device, at.manual_file), "manual of the player, installed\n")
 
 
 def main():
@@ -178,9 +179,10 @@ def main():
         shutil.rmtree(args.device)
     os.makedirs(args.device)
     cache = args.cache or os.path.join(os.path.dirname(os.path.abspath(args.device)), "prompt-cache")
+    device_layout.use(os.path.join(args.tools, "tools", "disc-check", "disc-check"))
     build_device(args.device, args.tools)
     if args.sign:
-        keys = os.path.join(args.device, "etc", "update-keys")
+        keys = os.path.join(args.device, device_layout.get().update_key_folder)
         os.makedirs(keys)
         shutil.copy(os.path.splitext(args.sign)[0] + ".pub", keys)
     build_disc(args.device, args.kind, args.tools, cache, args.mp3, args.iso, args.sign)

@@ -12,12 +12,12 @@ import argparse
 import json
 import math
 import os
-import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_device  # noqa: E402  (same folder)
+from demo_device import device_layout  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "listen-report"))
 import wav_samples  # noqa: E402
 
@@ -43,8 +43,8 @@ def words_table():
 
 def folder_of(path):
     """/cdrom/en-gb/upd005.m -> en-gb; /cdrom/gener/000002.m -> gener."""
-    parts = path.split("/")
-    return parts[2] if len(parts) > 3 and parts[1] == "cdrom" else "?"
+    on_disc = device_layout.get().on_disc(path)
+    return on_disc.split("/")[0] if on_disc and "/" in on_disc else "?"
 
 
 def is_number_word(message_id):
@@ -213,15 +213,19 @@ def read(path, binary=True):
 
 def check_firmware(out, events, serial, check):
     device = os.path.join(out, "device")
-    kel = os.path.join(device, "cdrom", "kel")
-    for partition, image in (("flh0", "flh0"), ("flh1", "flh1"), ("flh2", "update.img")):
-        want = read(os.path.join(kel, image))
-        have = read(os.path.join(device, "dev", partition))[:len(want)]
-        if partition == "flh0":
-            want, have = want[:16] + want[28:], have[:16] + have[28:]
-        check(want == have, f"{partition} holds the disc's {image} ({len(read(os.path.join(kel, image)))} bytes)")
-    record = struct.unpack("<3i", read(os.path.join(device, "dev", "flh0"))[16:28])
-    check(record == tuple(serial), f"serial number in flh0 bytes 16..27: {record[0]} {record[1]} {record[2]}"
+    at = device_layout.get()
+    cdrom = os.path.join(device, at.disc_folder)
+    start, end = at.serial_offset, at.serial_offset + at.serial.size
+    images = (at.disc["boot_loader_image"], at.disc["kernel_image"], at.disc["root_image"])
+    for partition, path, image in zip(at.partitions, at.partition_paths, images):
+        want = read(os.path.join(cdrom, image))
+        have = read(os.path.join(device, path))[:len(want)]
+        if partition == at.serial_partition:
+            want, have = want[:start] + want[end:], have[:start] + have[end:]
+        check(want == have, f"{partition} holds the disc's {image} ({len(read(os.path.join(cdrom, image)))} bytes)")
+    record = at.serial.unpack(read(os.path.join(device, at.serial_partition_path))[start:end])
+    check(record == tuple(serial), f"serial number in {at.serial_partition} bytes {start}..{end - 1}: "
+          f"{record[0]} {record[1]} {record[2]}"
           + ("" if record == tuple(serial) else f", typed {serial}"))
     remounts = [e for e in events if e["event"] == "mount" and e.get("result") == "ok"]
     check(remounts and remounts[-1].get("read_only"), "root file system left read-only")
@@ -233,23 +237,25 @@ def check_firmware(out, events, serial, check):
 def check_languages(out, events, check):
     device = os.path.join(out, "device")
     said = [e for e in events if e["event"] == "message"]
-    confirm = next((e["t_ms"] for e in events if e["event"] == "key" and e["byte"] == 22), None)
+    confirm = next((e["t_ms"] for e in events if e["event"] == "key" and e["key"] == "confirm"), None)
     heard = [e["language"] for e in said if e["id"] == "upd011" and (confirm is None or e["t_ms"] < confirm)]
     chosen = heard[-1] if heard else None
-    installed = read(os.path.join(device, "language.dat"), False).strip()
+    at = device_layout.get()
+    installed = read(os.path.join(device, at.language_file), False).strip()
     check(chosen is not None and installed == chosen,
           f"installed language {installed}, the one heard last before the hash key: {chosen}")
     if chosen is None:
         return
-    source = os.path.join(device, "cdrom", chosen, "message")
-    message = os.path.join(device, "message")
+    source = os.path.join(device, at.disc_folder, chosen, at.message_folder)
+    message = os.path.join(device, at.message_folder)
     same = all(read(os.path.join(message, n)) == read(os.path.join(source, n))
                for n in sorted(os.listdir(source)) if n.startswith("msg") and not os.path.islink(os.path.join(source, n)))
     check(same, f"/message holds the message files of {chosen}")
     link = os.path.join(message, "msg000.m")
     check(os.path.islink(link) and os.readlink(link) == "msg001.m", "the linked message file is a link again")
     check(not os.path.exists(os.path.join(message, "msg009.m")), "the old message set is gone")
-    check(read(os.path.join(device, "manual.dat")) == read(os.path.join(source, "manual.dat")),
+    manual = os.path.basename(at.manual_file)
+    check(read(os.path.join(device, at.manual_file)) == read(os.path.join(source, manual)),
           "/manual.dat comes from the disc")
 
 

@@ -60,6 +60,10 @@ inline constexpr char kRootPartition[] = "/dev/flh2";
 inline constexpr char kSettingsPartition[] = "/dev/flh3";
 inline constexpr char kRootFileSystemType[] = "ext2";
 inline constexpr long kFlashBlockBytes = 65536;
+inline constexpr int kPartitionCount = 4;
+// Blocks of each partition on the usual device: what disc-check assumes when no device is
+// named, and what make-device makes unless told otherwise.
+inline constexpr long kUsualPartitionBlocks[kPartitionCount] = {4, 32, 256, 2};
 
 // The serial number record: three 32-bit numbers, in the device's byte order (little
 // endian), at bytes 16 to 27 of the boot loader partition's first block.

@@ -7,6 +7,7 @@ started, and bad values refused with status 2 before anything is made.
     make_device_test.py SOURCE_DIR BUILD_DIR
 """
 import os
+import shutil
 import stat
 import struct
 import subprocess
@@ -162,6 +163,25 @@ class BadValues(unittest.TestCase):
             self.assertEqual(done.returncode, 2)
             self.assertNotIn("Traceback", done.stderr)
             self.assertEqual(os.listdir(tmp), ["something"])
+
+    def test_without_disc_check_nothing_is_made(self):
+        # The layout comes from disc-check: a copy of the tool with no build beside it says so.
+        with tempfile.TemporaryDirectory() as tmp:
+            tools = os.path.join(tmp, "tools", "make-device")
+            os.makedirs(tools)
+            here = os.path.dirname(MAKE_DEVICE)
+            for name in os.listdir(here):
+                if name == "make-device" or name.endswith(".py"):
+                    shutil.copy(os.path.join(here, name), tools)
+            device = os.path.join(tmp, "device")
+            env = {k: v for k, v in os.environ.items() if k != "DISC_CHECK"}
+            env["PATH"] = "/usr/bin:/bin"
+            done = subprocess.run([os.path.join(tools, "make-device"), device], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=SECONDS, env=env)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertIn("disc-check not found", done.stderr)
+            self.assertNotIn("Traceback", done.stderr)
+            self.assertFalse(os.path.exists(device))
 
     def test_help(self):
         done = make("--help")

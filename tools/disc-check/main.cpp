@@ -1,5 +1,6 @@
 // disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]: what the device will make of an update
 // disc, read with the program's own parsers, before the disc is burnt.
+// disc-check --layout: where the device and its discs keep what the program reads, as JSON.
 // Exit status: 0 nothing would go wrong, 1 errors, 2 bad arguments.
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 
 #include "disc_run.h"
 #include "disc_view.h"
+#include "layout_facts.h"
 #include "report.h"
 #include "signature_check.h"
 
@@ -22,7 +24,8 @@ constexpr int kErrors = 1;
 constexpr int kBadArguments = 2;
 
 constexpr const char* kUsage =
-    "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n";
+    "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n"
+    "       disc-check --layout\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "disc-check: %s\n%s", why, kUsage);
@@ -48,6 +51,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("%s", kUsage);
+      return kClean;
+    } else if (std::strcmp(argv[i], "--layout") == 0 && argc == 2) {
+      PrintLayoutJson(stdout);
       return kClean;
     } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;

@@ -19,31 +19,6 @@ size_t Utf8Length(const std::string& text, size_t at) {
   return length;
 }
 
-// A JSON string. A name on the disc need not be UTF-8: a byte outside a valid sequence is
-// written as the text \xNN, as in the text report, so the document stays valid.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    char escaped[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t length = Utf8Length(text, at)) {
-      out += text.substr(at, length);
-      at += length - 1;
-    } else {
-      std::snprintf(escaped, sizeof escaped, "\\\\x%02x", c);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
 
 // A name on the disc may hold any byte but '/' and NUL: a line end or a terminal control in
 // one must not break the report's lines.
@@ -74,6 +49,32 @@ void PrintFindings(const DiscReport& report, Severity severity, FILE* out) {
 }
 
 }  // namespace
+
+// A JSON string. A name on the disc need not be UTF-8: a byte outside a valid sequence is
+// written as the text \xNN, as in the text report, so the document stays valid.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    char escaped[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const size_t length = Utf8Length(text, at)) {
+      out += text.substr(at, length);
+      at += length - 1;
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
 
 int DiscReport::Count(Severity severity) const {
   return static_cast<int>(std::count_if(findings.begin(), findings.end(),

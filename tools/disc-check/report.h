@@ -72,5 +72,8 @@ struct DiscReport {
   int Count(Severity severity) const;
 };
 
+// A JSON string; a byte of no valid UTF-8 sequence is written as the text \xNN.
+std::string Json(const std::string& text);
+
 void PrintText(const DiscReport& report, FILE* out);
 void PrintJson(const DiscReport& report, FILE* out);

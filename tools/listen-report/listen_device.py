@@ -7,17 +7,17 @@ from dataclasses import dataclass, field
 
 import device_folder
 
-BLOCK = device_folder.BLOCK
 SETTINGS = b"settings of the main application "   # in flh3 before a run, so that an erase shows
 CHUNK = 1 << 20
 
 
 def block_digests(path):
+    block_bytes = device_folder.layout().block
     digests = []
     try:
         with open(path, "rb") as f:
             while True:
-                block = f.read(BLOCK)
+                block = f.read(block_bytes)
                 if not block:
                     break
                 digests.append(hashlib.blake2b(block, digest_size=16).digest())
@@ -34,15 +34,18 @@ class State:
 
     @classmethod
     def of(cls, device):
-        return cls({name: block_digests(os.path.join(device, "dev", name)) for name in device_folder.PARTITIONS},
+        at = device_folder.layout()
+        return cls({name: block_digests(os.path.join(device, path))
+                    for name, path in zip(at.partitions, at.partition_paths)},
                    device_folder.read_serial(device), device_folder.starts_of_kel1(device))
 
 
 def store_settings(device):
-    path = os.path.join(device, "dev", "flh3")
-    if os.path.getsize(path) >= BLOCK:
+    at = device_folder.layout()
+    path = os.path.join(device, at.partition_paths[-1])   # the settings partition
+    if os.path.getsize(path) >= at.block:
         with open(path, "r+b") as f:
-            f.write((SETTINGS * (BLOCK // len(SETTINGS)))[:BLOCK])
+            f.write((SETTINGS * (at.block // len(SETTINGS)))[:at.block])
 
 
 def erased(path):
@@ -65,7 +68,8 @@ def holds_image(partition, image, serial_kept):
                 return True
             have = part.read(len(want))
             if serial_kept:
-                low, high = max(device_folder.SERIAL_OFFSET - at, 0), device_folder.SERIAL_OFFSET + 12 - at
+                offset, size = device_folder.layout().serial_offset, device_folder.layout().serial.size
+                low, high = max(offset - at, 0), offset + size - at
                 if high > 0 and low < len(want):
                     want = want[:low] + have[low:high] + want[high:]
             if have != want:
@@ -76,8 +80,9 @@ def holds_image(partition, image, serial_kept):
 def written(run, disc):
     """Per partition: (name, verdict, detail), the verdict new, old or refused; and problems."""
     device = os.path.join(run.folder, "device")
+    at = device_folder.layout()
     rows, problems = [], []
-    for index, name in enumerate(device_folder.PARTITIONS):
+    for index, (name, partition) in enumerate(zip(at.partitions, at.partition_paths)):
         before, after = run.before.partitions.get(name), run.after.partitions.get(name)
         if before is None or after is None:
             rows.append((name, "unreadable", "the partition file could not be read"))
@@ -85,14 +90,14 @@ def written(run, disc):
             continue
         changed = sum(1 for a, b in zip(before, after) if a != b) + abs(len(before) - len(after))
         image = disc.image_for(index)
-        path = os.path.join(device, "dev", name)
+        path = os.path.join(device, partition)
         if changed:
             detail = f"{changed} of {len(after)} blocks changed"
-            if name == "flh3" and erased(path):
+            if partition == at.partition_paths[-1] and erased(path):
                 detail += ": erased"
             elif image is not None:
-                source = os.path.join(device, "cdrom", image["path"])
-                if holds_image(path, source, index == 0):
+                source = os.path.join(device, at.disc_folder, image["path"])
+                if holds_image(path, source, name == at.serial_partition):
                     detail += f": the disc's {image['path']}"
                 else:
                     detail += f": not the disc's {image['path']}"

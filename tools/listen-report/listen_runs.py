@@ -121,8 +121,9 @@ def has_serial_file(disc):
 def firmware_plans(disc, given):
     root = disc.image_for(2)
     # The prompt language picks the image when there is no update.img: only then is it fixed.
-    languages = language_folders(disc) if root and root["path"] == "kel/update.img" else []
-    writes = tuple(f"flh{image['partition']}" for image in disc.facts.get("images", []))
+    at = device_folder.layout()
+    languages = language_folders(disc) if root and root["path"] == at.disc["root_image"] else []
+    writes = tuple(at.partitions[image["partition"]] for image in disc.facts.get("images", []))
     base = base_device(disc, given)
     older = disc.version is not None and version_key(disc.version) < version_key(base.version)
     if given is not None:
@@ -197,12 +198,13 @@ def every_plan(disc, given):
             keys = []
             answer(keys, "", "upd997", code, f"erase {what}")
             plans.append(Plan(f"erase, {what}", "erase", "", base, keys,
-                              writes=("flh3",) if code == CONFIRM else ()))
+                              writes=(device_folder.layout().partitions[-1],) if code == CONFIRM else ()))
         return plans
     if run_kind == "serial-only":
         keys = []
         type_serial(keys, "")
-        return [Plan("serial number only", "serial", "", base, keys, writes=("flh0",))]
+        return [Plan("serial number only", "serial", "", base, keys,
+                     writes=(device_folder.layout().serial_partition,))]
     if run_kind == "firmware":
         return firmware_plans(disc, given)
     if run_kind == "language":
@@ -215,7 +217,8 @@ def make_device(plan, disc, device):
     the disc copy, and settings in flh3 so that an erase shows."""
     device_folder.make(device, plan.device, disc.folder)
     if plan.prompt_language:
-        language = os.path.join(device, "cdrom", "language.dat")
+        at = device_folder.layout()
+        language = os.path.join(device, at.disc_folder, at.disc["language_file"])
         if os.path.lexists(language):
             os.remove(language)  # the disc's own file, linked: replaced, not written into
         with open(language, "w") as f:
@@ -225,11 +228,11 @@ def make_device(plan, disc, device):
 
 def prompt_lengths(checker, device):
     """How long each prompt of the run's disc plays on the run's device, as disc-check says."""
-    copy = listen_disc.Disc(os.path.join(device, "cdrom"), "")
+    copy = listen_disc.Disc(os.path.join(device, device_folder.layout().disc_folder), "")
     listen_disc.check(copy, checker, device)
     if copy.broken:
         raise listen_disc.DiscError("; ".join(copy.broken))
-    return listen_sound.PromptLengths(copy.facts)
+    return listen_sound.PromptLengths(copy.facts, device_folder.layout())
 
 
 def run(plan, disc, sim, checker, folder, speed):

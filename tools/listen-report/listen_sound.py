@@ -25,7 +25,8 @@ class PromptLengths:
     """Seconds of each prompt as the device plays it, as disc-check found them on the disc and
     device a run is made of: the file each id plays in a prompt language, and its length."""
 
-    def __init__(self, facts):
+    def __init__(self, facts, layout):
+        self.layout = layout
         self.files = facts.get("prompt_files") or {}
         self.lengths = facts.get("prompt_seconds") or {}
 
@@ -35,7 +36,8 @@ class PromptLengths:
 
     def of_file(self, device_path):
         """A file the device log names ("/cdrom/en-gb/upd005.m")."""
-        return self.lengths.get(device_path[len("/cdrom/"):], 0.0)
+        on_disc = self.layout.on_disc(device_path)
+        return self.lengths.get(on_disc, 0.0) if on_disc is not None else 0.0
 
 
 @dataclass

@@ -1,7 +1,8 @@
-"""A simulated device folder as updater-sim reads it: its layout, written and read back.
+"""A simulated device folder as updater-sim reads it: its layout (device_layout, the program's
+own), written and read back.
 
-    dev/flh0..flh3    the flash partitions, fixed-size files of 64 KiB blocks, erased (0xFF)
-    flh0 bytes 16-27  the serial record: three 32-bit little-endian numbers
+    dev/flh0..flh3    the flash partitions, fixed-size files of flash blocks, erased (0xFF)
+    flh0              holds the serial record: three 32-bit numbers
     kel/version.dat   the installed firmware version
     kel/kel1          the main application's stand-in: says how it was started, and keeps it
     message/version.dat, language.dat   the installed message set and language
@@ -9,21 +10,12 @@
 """
 import os
 import re
-import struct
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
+import device_layout
 import disc_copy
 
-BLOCK = 65536
-PARTITIONS = ("flh0", "flh1", "flh2", "flh3")
-# Boot loader, kernel and root image as disc-check assumes them without a device; two blocks
-# of settings.
-DEFAULT_BLOCKS = (4, 32, 256, 2)
-SERIAL_OFFSET = 16
-SERIAL = struct.Struct("<3i")
 SERIAL_MAX = 2 ** 31 - 1
-MESSAGES_VERSION_MAX = 9999    # the device reads four characters of message/version.dat
-STARTED = "kel/kel1.started"   # one line per start of kel1: its arguments
 # Prints what the simulator's console has always shown, and records the arguments for readers
 # that come after the run.
 KEL1 = """#!/bin/sh
@@ -31,7 +23,21 @@ KEL1 = """#!/bin/sh
 echo "kel1 started:$*"
 echo "$*" >> "$(dirname "$0")/kel1.started"
 """
-ERASE_CHUNK = 16 * BLOCK       # partitions are written in pieces: a large one never sits in memory
+ERASE_CHUNK_BLOCKS = 16       # partitions are written in pieces: a large one never sits in memory
+
+
+def layout():
+    return device_layout.get()
+
+
+def started_file():
+    """One line per start of kel1, beside it: its arguments."""
+    return layout().main_application + ".started"
+
+
+def messages_version_max():
+    """The largest message-set version the device reads whole."""
+    return 10 ** layout().read["message_version_file"] - 1
 
 
 class DeviceError(ValueError):
@@ -40,7 +46,7 @@ class DeviceError(ValueError):
 
 @dataclass
 class Device:
-    partitions: tuple = DEFAULT_BLOCKS   # blocks of flh0..flh3
+    partitions: tuple = field(default_factory=lambda: layout().usual_blocks)  # blocks of flh0..flh3
     version: str = "0.0.0"
     messages_version: int = 0
     language: str = "en-gb"
@@ -49,7 +55,7 @@ class Device:
 
 def parse_partitions(text):
     parts = text.split(",")
-    if len(parts) != len(PARTITIONS) or not all(re.fullmatch(r"[0-9]+", p) for p in parts):
+    if len(parts) != len(layout().partitions) or not all(re.fullmatch(r"[0-9]+", p) for p in parts):
         raise DeviceError(f"--partitions {text!r}: want four block counts, as 4,32,256,2")
     blocks = tuple(int(p) for p in parts)
     if blocks[0] < 1:
@@ -64,8 +70,8 @@ def parse_version(text):
 
 
 def parse_messages_version(text):
-    if not re.fullmatch(r"[0-9]{1,4}", text):
-        raise DeviceError(f"--messages-version {text!r}: want a number from 0 to {MESSAGES_VERSION_MAX}")
+    if not re.fullmatch(rf"[0-9]{{1,{layout().read['message_version_file']}}}", text):
+        raise DeviceError(f"--messages-version {text!r}: want a number from 0 to {messages_version_max()}")
     return int(text)
 
 
@@ -91,33 +97,36 @@ def write_text(path, text):
 
 
 def write_partition(path, blocks, serial=None):
+    block = layout().block
     with open(path, "wb") as f:
-        left = blocks * BLOCK
-        chunk = b"\xff" * ERASE_CHUNK
+        left = blocks * block
+        chunk = b"\xff" * (ERASE_CHUNK_BLOCKS * block)
         while left:
-            f.write(chunk[:min(left, ERASE_CHUNK)])
-            left -= min(left, ERASE_CHUNK)
+            f.write(chunk[:min(left, len(chunk))])
+            left -= min(left, len(chunk))
         if serial is not None:
-            f.seek(SERIAL_OFFSET)
-            f.write(SERIAL.pack(*serial))
+            f.seek(layout().serial_offset)
+            f.write(layout().serial.pack(*serial))
 
 
 def make(folder, device, disc=None):
     """Writes the device folder (which must not hold a device yet); the disc, when given, is
     copied into cdrom/ (files linked where the file system allows)."""
-    if os.path.exists(os.path.join(folder, "dev")):
+    if os.path.exists(os.path.join(folder, os.path.dirname(layout().partition_paths[0]))):
         raise DeviceError(f"{folder} already holds a device")
-    dev = os.path.join(folder, "dev")
-    os.makedirs(dev)
-    for name, blocks in zip(PARTITIONS, device.partitions):
-        write_partition(os.path.join(dev, name), blocks, device.serial if name == "flh0" else None)
-    kel1 = os.path.join(folder, "kel", "kel1")
+    at = layout()
+    for path, name, blocks in zip(at.partition_paths, at.partitions, device.partitions):
+        os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+        write_partition(os.path.join(folder, path), blocks,
+                        device.serial if name == at.serial_partition else None)
+    kel1 = os.path.join(folder, at.main_application)
     write_text(kel1, KEL1)
     os.chmod(kel1, 0o755)
-    write_text(os.path.join(folder, "kel", "version.dat"), device.version + "\n")
-    write_text(os.path.join(folder, "message", "version.dat"), f"{device.messages_version:04d}\n")
-    write_text(os.path.join(folder, "language.dat"), device.language + "\n")
-    cdrom = os.path.join(folder, "cdrom")
+    write_text(os.path.join(folder, at.firmware_version_file), device.version + "\n")
+    digits = at.read["message_version_file"]
+    write_text(os.path.join(folder, at.message_version_file), f"{device.messages_version:0{digits}d}\n")
+    write_text(os.path.join(folder, at.language_file), device.language + "\n")
+    cdrom = os.path.join(folder, at.disc_folder)
     if disc is None:
         os.makedirs(cdrom)
     else:
@@ -126,13 +135,14 @@ def make(folder, device, disc=None):
 
 def read_serial(folder):
     """The serial record of flh0, or None when the partition is too short to hold one."""
+    at = layout()
     try:
-        with open(os.path.join(folder, "dev", "flh0"), "rb") as f:
-            f.seek(SERIAL_OFFSET)
-            record = f.read(SERIAL.size)
+        with open(os.path.join(folder, at.serial_partition_path), "rb") as f:
+            f.seek(at.serial_offset)
+            record = f.read(at.serial.size)
     except OSError:
         return None
-    return SERIAL.unpack(record) if len(record) == SERIAL.size else None
+    return at.serial.unpack(record) if len(record) == at.serial.size else None
 
 
 def read_text(folder, name, size):
@@ -145,20 +155,21 @@ def read_text(folder, name, size):
 
 def read(folder):
     """The device a folder holds, as make() would write it (what cannot be read keeps its default)."""
+    at = layout()
     blocks = []
-    for name in PARTITIONS:
+    for path in at.partition_paths:
         try:
-            blocks.append(os.path.getsize(os.path.join(folder, "dev", name)) // BLOCK)
+            blocks.append(os.path.getsize(os.path.join(folder, path)) // at.block)
         except OSError:
-            raise DeviceError(f"{folder}: no dev/{name}: not a device folder") from None
+            raise DeviceError(f"{folder}: no {path}: not a device folder") from None
     device = Device(partitions=tuple(blocks), serial=read_serial(folder))
-    version = read_text(folder, "kel/version.dat", 19)
+    version = read_text(folder, at.firmware_version_file, at.read["version_file"])
     if version is not None:
         device.version = version
-    messages = read_text(folder, "message/version.dat", 4)
+    messages = read_text(folder, at.message_version_file, at.read["message_version_file"])
     if messages is not None and messages.isdigit():
         device.messages_version = int(messages)
-    language = read_text(folder, "language.dat", 5)
+    language = read_text(folder, at.language_file, at.read["language_file"])
     if language is not None:
         device.language = language
     return device
@@ -167,7 +178,7 @@ def read(folder):
 def starts_of_kel1(folder):
     """The arguments of every start of kel1 so far, one string each."""
     try:
-        with open(os.path.join(folder, STARTED), encoding="utf-8", errors="replace") as f:
+        with open(os.path.join(folder, started_file()), encoding="utf-8", errors="replace") as f:
             return [line.rstrip("\n") for line in f]
     except OSError:
         return []

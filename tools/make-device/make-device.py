@@ -12,7 +12,8 @@ Defaults: partitions 4,32,256,2 (256 KiB boot loader, 2 MiB kernel, 16 MiB root 
 settings: the sizes disc-check assumes), version 0.0.0 (older than any disc: no downgrade
 question), message set 0, language en-gb, and no serial record (flh0 stays erased there).
 
-Exit status: 0 made, 2 a bad value or a folder that cannot be made.
+Exit status: 0 made, 1 no disc-check beside it to give the device's layout, 2 a bad value or a
+folder that cannot be made.
 """
 import argparse
 import os
@@ -20,9 +21,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import device_folder  # noqa: E402
+import device_layout  # noqa: E402
 from device_folder import DeviceError  # noqa: E402
 
 BAD_ARGUMENTS = 2
+NO_LAYOUT = 1  # disc-check, which gives the device's layout, could not be run
 
 
 def main():
@@ -57,6 +60,9 @@ def main():
     except (DeviceError, OSError) as error:
         print(f"make-device: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
+    except device_layout.LayoutError as error:
+        print(f"make-device: {error}", file=sys.stderr)
+        return NO_LAYOUT
     return 0
 
 
