@@ -121,10 +121,17 @@ std::string MakeTestFolder(const std::string& prefix) {
 
 std::string MakeDeviceFolder(long partitionBytes) {
   std::string device = MakeTestFolder("updater-test") + "/device";
-  for (const char* dir : {"cdrom", "dev", "kel", "message"}) MakeDirs(device + "/" + dir);
+  const std::string mainApplication = device + layout::kMainApplication;
+  for (const std::string& dir : {device + layout::kDisc, device + layout::kMessageFolder,
+                                 std::filesystem::path(mainApplication).parent_path().string()})
+    MakeDirs(dir);
   std::string erased(static_cast<size_t>(partitionBytes), '\xff');
-  for (int i = 0; i < 4; ++i) WriteFile(device + "/dev/flh" + std::to_string(i), erased);
-  std::string kel1 = device + "/kel/kel1";
+  for (const char* partition : {layout::kBootLoaderPartition, layout::kKernelPartition,
+                                layout::kRootPartition, layout::kSettingsPartition}) {
+    MakeDirs(std::filesystem::path(device + partition).parent_path().string());
+    WriteFile(device + partition, erased);
+  }
+  const std::string& kel1 = mainApplication;
   WriteFile(kel1, "#!/bin/sh\necho \"kel1 started:$*\"\n");
   ::chmod(kel1.c_str(), 0755);
   return device;
@@ -132,7 +139,7 @@ std::string MakeDeviceFolder(long partitionBytes) {
 
 std::string MakeUnattendedDeviceFolder() {
   std::string device = MakeDeviceFolder();
-  WriteFile(device + "/cdrom/serialonly.dat", "");
+  WriteFile(device + layout::kDiscSerialOnlyFile, "");
   return device;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "layout/device_layout.h"
+
 namespace testsupport {
 
 // A new folder /tmp/PREFIX-XXXXXX, removed when the test binary exits (kept when
@@ -17,7 +19,7 @@ std::string MakeTestFolder(const std::string& prefix);
 // A fresh device folder under a new temporary folder: cdrom/, kel/kel1 (a stand-in for the
 // main application that prints "kel1 started:" and its arguments), message/, and the four
 // flash partitions dev/flh0..3 of `partitionBytes` each, filled with 0xFF like erased flash.
-std::string MakeDeviceFolder(long partitionBytes = 4 * 65536);
+std::string MakeDeviceFolder(long partitionBytes = 4 * layout::kFlashBlockBytes);
 
 // A device whose disc asks nothing of the user: a serial-number-only disc. Run with
 // "--controller silent", the update gives up waiting for the controller and hands the device
