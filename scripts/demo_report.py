@@ -21,12 +21,6 @@ from demo_device import device_layout  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "listen-report"))
 import wav_samples  # noqa: E402
 
-# What a key press means to the user (digit keys as printed on the keypad).
-KEY_NAMES = {3: "0", 4: "1", 5: "1", 6: "2", 7: "3", 10: "4", 11: "5", 12: "6", 15: "7", 16: "8",
-             17: "9", 19: "3", 20: "cancel", 21: "0", 22: "#", 23: "volume down", 24: "volume up",
-             25: "5", 26: "7", 27: "9"}
-
-
 def load_log(path):
     events = []
     with open(path) as f:
@@ -88,9 +82,9 @@ def transcript(events, words):
         elif kind == "pause":
             close_numbers()
             lines.append(f"{t / 1000:8.2f} s  (pause of {e['ms']} ms)")
-        elif kind == "key" and e["byte"] < 0x80:
+        elif kind == "key" and not e.get("released"):
             close_numbers()
-            name = KEY_NAMES.get(e["byte"], f"scan code {e['byte']}")
+            name = e.get("key", f"scan code {e['byte']}")  # the keypad table's name
             lines.append(f"{t / 1000:8.2f} s  >> key {name} pressed")
         elif kind == "keypad_busy":
             close_numbers()

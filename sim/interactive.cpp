@@ -113,7 +113,7 @@ void HeldKey::Tick(int64_t now) {
 
 void HeldKey::ReleaseNow() {
   if (down_ < 0) return;
-  send_(static_cast<unsigned char>(down_ | 0x80));
+  send_(static_cast<unsigned char>(down_ | scan::kBreakBit));
   down_ = -1;
 }
 

@@ -174,7 +174,7 @@ bool PlayKeyScript(const std::vector<KeyCommand>& commands,
   for (const KeyCommand& command : commands) {
     if (stop) return false;
     auto make = static_cast<unsigned char>(command.code);
-    auto release = static_cast<unsigned char>(command.code | 0x80);
+    auto release = static_cast<unsigned char>(command.code | scan::kBreakBit);
     switch (command.kind) {
       case KeyCommand::kTap:
         sendByte(make);

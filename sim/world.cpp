@@ -103,10 +103,12 @@ bool World::ReadKeyScript(std::string* error) {
 void World::SendKeyByte(unsigned char byte) {
   ssize_t ignored = ::write(keypadMaster_, &byte, 1);
   (void)ignored;
-  // The key's name from the one table, for readers of the log; a break code names its key.
+  // The key's name from the one table, for readers of the log; a break code names its key
+  // and says it was released.
   std::string fields;
   for (const KeypadKey& key : kKeypadKeys)
-    if (key.code == (byte & 0x7F)) fields = "\"key\":" + JsonString(key.name) + ",";
+    if (key.code == (byte & ~scan::kBreakBit)) fields = "\"key\":" + JsonString(key.name) + ",";
+  if (byte & scan::kBreakBit) fields += "\"released\":true,";
   Log("key", fields + "\"byte\":" + std::to_string(byte));
 }
 

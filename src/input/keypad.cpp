@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "input/key_click.h"
+#include "input/keypad_keys.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/console.h"
@@ -92,7 +93,7 @@ ReadResult ReadKeypadByte(unsigned char* byte) {
 
 // The event a byte makes, given the hold counter; kNoEvent for a repeat.
 int Classify(unsigned char byte) {
-  if (byte & 0x80) {
+  if (byte & scan::kBreakBit) {
     holdCount = 0;
     return (byte & KEY_CODE_MASK) | KEY_RELEASE;
   }

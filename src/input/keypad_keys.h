@@ -13,6 +13,8 @@ inline constexpr int kVolumeUp = 24, kVolumeDown = 23;
 // Keys the main application gives other work; here they type a digit.
 inline constexpr int kAlt0 = 21, kAlt1 = 5, kAlt3 = 19, kAlt5 = 25, kAlt9 = 27;
 inline constexpr int kRefused = 0, kIgnored = 30;
+// A key's break code (sent when it is released) is its make code with this bit set.
+inline constexpr int kBreakBit = 0x80;
 }  // namespace scan
 
 struct KeypadKey {

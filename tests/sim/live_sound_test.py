@@ -215,7 +215,7 @@ def played_live(sim, device, root, environment):
     finally:
         stop(process)
     check(result.returncode == 0, f"--interactive --play: the run ends as without it (status {result.returncode})")
-    check(any(e["event"] == "key" and e["byte"] == 29 for e in events), "the leave key was typed at the terminal")
+    check(any(e["event"] == "key" and e.get("key") == "leave" for e in events), "the leave key was typed at the terminal")
     starts = [e for e in events if e["event"] == "play"]
     check(len(starts) == 1 and starts[0].get("rate") == SINK_RATE * SPEED,
           f"the live stream runs at {SINK_RATE} Hz times the clock's speed: {starts}")

@@ -165,7 +165,7 @@ def silence_cause(result, start, end, events):
         return "the keypad driver held the update back"
     if sum(e["gap_ms"] for e in inside if e["event"] == "dsp_underrun") >= (end - start) / 2:
         return "the sound device ran dry"
-    keys = [e for e in events if e["event"] == "key" and e["byte"] < 0x80 and start <= e["t_ms"] <= end + 100]
+    keys = [e for e in events if e["event"] == "key" and not e.get("released") and start <= e["t_ms"] <= end + 100]
     said = [e for e in events if e["event"] == "message" and e["t_ms"] <= start]
     last = said[-1]["id"] if said else "nothing"
     if keys:
@@ -200,7 +200,7 @@ def analyse(run):
                                    "at_s": clock.heard_ms(e["t_ms"]) / 1000})
             if not heard:
                 result.problems.append(f"{e['id']} from {e['file']}: not heard in the recording")
-        elif e["event"] == "key" and e["byte"] < 0x80:
+        elif e["event"] == "key" and not e.get("released"):
             click = click_after(left, rate, e["t_ms"], clock)
             result.keys.append({"t": e["t_ms"], "code": e["byte"], "name": e.get("key", e["byte"]),
                                 "click_ms": click, "at_s": clock.heard_ms(e["t_ms"]) / 1000})
