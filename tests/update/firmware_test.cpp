@@ -34,7 +34,12 @@ class FirmwarePartitions : public testing::Test {
 
   int Write() {
     testing::internal::CaptureStdout();
-    int result = WriteFirmwarePartitions(0, "gener");
+    FirmwarePlan plan{};
+    plan.run = RunKind::kFirmware;
+    plan.language = "gener";
+    plan.images = DiscImages(plan.language);
+    plan.serial = SerialHandling::kNone;
+    int result = WriteFirmwarePartitions(plan);
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }
