@@ -93,7 +93,7 @@ void ReadUpdateConfig(UpdateConfig* config) {
   }
   ReadPromptLanguage(config->language);
   console::Printf("udpate language=%s\n", config->language);
-  char image[32];
+  char image[kImagePathBytes];
   RootImagePath(config->language, image, sizeof image);
   if (Exists(image)) config->run = RunKind::kFirmware;
   // A signed firmware disc whose image was taken away would start another run.
@@ -106,7 +106,9 @@ void ReadUpdateConfig(UpdateConfig* config) {
   ScanLanguageFolders(config);
 }
 
-void KeepLanguageList(const UpdateConfig& config) { gLanguageList = config.languages; }
+void KeepLanguageList(const UpdateConfig& config) {
+  gLanguageList = config.languages;
+}
 
 LanguageNode* LanguageAt(int index) {
   if (index < 0) return nullptr;

@@ -33,5 +33,6 @@ LanguageNode* LanguageAt(int index);
 void SayLanguage(int index, int mode);
 
 // The image for flash partition 2: "/cdrom/kel/update.img" when it exists, else the one
-// named after `language`. Writes the path into `path` (at least 32 bytes).
+// named after `language`. Writes the path into `path` (at least kImagePathBytes).
+inline constexpr size_t kImagePathBytes = 32;
 void RootImagePath(const char* language, char* path, size_t size);

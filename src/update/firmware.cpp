@@ -66,7 +66,8 @@ SerialHandling ObtainSerialNumber(SerialRecord* record) {
   int four = EnterNumber(4);
   PlayMessage(msgid::kSerialSix, nullptr, 1);
   int six = EnterNumber(6);
-  if (six == -1) return SerialHandling::kKeepDevice;  // not typed in whole: the device keeps its own
+  // Not typed in whole: the device keeps its own number.
+  if (six == -1) return SerialHandling::kKeepDevice;
   if (four != 0 && four != -1) record->second = four;
   record->third = six;
   return serial;

@@ -17,18 +17,18 @@ struct VersionTriple {
 struct FirmwareImages {
   const char* bootLoader;
   const char* kernel;
-  char root[32];
+  char root[kImagePathBytes];
 };
 
 // A firmware or serial-only run, decided step by step and handed on: what the disc offers,
 // what the user answered, and what is written.
 struct FirmwarePlan {
-  RunKind run;              // kFirmware or kSerialOnly
-  const char* language;     // the prompt language: it names the root image
-  VersionTriple version;    // the disc's firmware version (firmware runs)
-  FirmwareImages images;    // chosen just before the writing, as the disc then is
-  SerialHandling serial;    // what the boot loader's record is written with
-  SerialRecord record;      // the number written (kFromDisc), or the one kept (kKeepDevice)
+  RunKind run;            // kFirmware or kSerialOnly
+  const char* language;   // the prompt language: it names the root image
+  VersionTriple version;  // the disc's firmware version (firmware runs)
+  FirmwareImages images;  // chosen just before the writing, as the disc then is
+  SerialHandling serial;  // what the boot loader's record is written with
+  SerialRecord record;    // the number written (kFromDisc), or the one kept (kKeepDevice)
 };
 
 // A firmware or serial-only run of `config`: 1 when it wrote what it was to write.

@@ -34,9 +34,13 @@ void Leave(const char* language) {
   HandOver(1);
 }
 
-int Previous(int position, int last) { return position <= 0 ? last : position - 1; }
+int Previous(int position, int last) {
+  return position <= 0 ? last : position - 1;
+}
 
-int Next(int position, int last) { return position == last ? 0 : position + 1; }
+int Next(int position, int last) {
+  return position == last ? 0 : position + 1;
+}
 
 }  // namespace
 

@@ -25,14 +25,14 @@ namespace {
 
 // One partition and the disc image it is to hold.
 struct FlashJob {
-  const char* device;      // "/dev/flh1"
-  const char* source;      // the image on the disc
-  SerialHandling serial;   // what the first block's serial record is written with
-  bool required;        // the run exists for this image: it cannot just be absent
-  const char* opened;   // printed once the source was tried
-  const char* missing;  // printed when the disc has no such image
-  const char* done;     // printed when the image was written
-  const char* failed;   // printed when its copy failed
+  const char* device;     // "/dev/flh1"
+  const char* source;     // the image on the disc
+  SerialHandling serial;  // what the first block's serial record is written with
+  bool required;          // the run exists for this image: it cannot just be absent
+  const char* opened;     // printed once the source was tried
+  const char* missing;    // printed when the disc has no such image
+  const char* done;       // printed when the image was written
+  const char* failed;     // printed when its copy failed
   int sourceFd;
   int partitionFd;
   long long sourceBytes;  // the image's size as the disc gives it

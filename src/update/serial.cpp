@@ -96,14 +96,19 @@ SerialRecord gCheckedRecord = {0, 0, 0};
 int ReadSerialNumber() {
   constexpr int kNeither = 0, kFromDisc = 1, kFromPartition = 2;
   switch (ReadSerialNumber(&gCheckedRecord)) {
-    case SerialHandling::kFromDisc: return kFromDisc;
-    case SerialHandling::kKeepDevice: return kFromPartition;
-    case SerialHandling::kNone: break;
+    case SerialHandling::kFromDisc:
+      return kFromDisc;
+    case SerialHandling::kKeepDevice:
+      return kFromPartition;
+    case SerialHandling::kNone:
+      break;
   }
   return kNeither;
 }
 
-const SerialRecord& CurrentSerialRecord() { return gCheckedRecord; }
+const SerialRecord& CurrentSerialRecord() {
+  return gCheckedRecord;
+}
 
 namespace {
 

@@ -25,8 +25,7 @@ std::string ReadConfig() {
 
 std::vector<std::string> LanguageNames() {
   std::vector<std::string> names;
-  for (LanguageNode* node = gConfig.languages; node; node = node->next)
-    names.push_back(node->name);
+  for (LanguageNode* node = gConfig.languages; node; node = node->next) names.push_back(node->name);
   return names;
 }
 
