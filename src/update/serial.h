@@ -16,7 +16,7 @@ static_assert(sizeof(SerialRecord) == layout::kSerialRecordBytes,
 
 // What the boot loader's first block is written with, and where the number came from.
 enum class SerialHandling {
-  kNone,        // the image's own bytes: no number could be had (the partition is not there)
+  kNone,        // the image's own bytes: no number could be had (partition 0 did not open)
   kFromDisc,    // the record read from the disc's file (and completed on the keypad)
   kKeepDevice,  // the device's own number, taken from the partition just before it is written
 };
@@ -27,7 +27,7 @@ SerialHandling ReadSerialNumber(SerialRecord* record);
 // 0 when `record` was written into partition 0, 1 on failure.
 int RewriteSerialNumber(const SerialRecord& record);
 
-// disc-check's view of the same read: 1 from the disc's file, 2 from partition 0, 0 neither,
-// the record kept here until the next call.
+// The same read for disc-check's serial check, which holds no plan: 1 from the disc's file,
+// 2 from partition 0, 0 neither; the record read is kept here until the next call.
 int ReadSerialNumber();
 const SerialRecord& CurrentSerialRecord();
