@@ -67,7 +67,7 @@ void CheckLanguages(const UpdateConfig& config, const std::set<std::string>& onD
   }
   Check(count == config.lastLanguage + 1);
   Check(static_cast<int>(listed.size()) == count);  // each folder once
-  if (!config.imagePresent && !config.erase && !config.serialOnly) Check(listed == onDisc);
+  if (config.run == RunKind::kLanguageMenu) Check(listed == onDisc);
 }
 
 void FreeLanguages(UpdateConfig& config) {

@@ -47,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sources & kSerialOnlyFile) fuzzdevice::WriteFile("/cdrom/serialonly.dat", serialOnlyText);
   if (sources & kPartition) fuzzdevice::WriteFile("/dev/flh0", partition.data(), partition.size());
 
-  CurrentSerialRecord() = {-1, -1, -1};
-  const int result = ReadSerialNumber();
+  SerialRecord record = {-1, -1, -1};
+  const SerialHandling result = ReadSerialNumber(&record);
   // A disc file gives the number when it parses; one that does not is as good as absent.
-  if ((sources & (kSerialFile | kSerialOnlyFile)) && result == 1) return 0;
+  if ((sources & (kSerialFile | kSerialOnlyFile)) && result == SerialHandling::kFromDisc) return 0;
   if (sources & kPartition) {
-    Check(result == 2);
+    Check(result == SerialHandling::kKeepDevice);
     const SerialRecord expected = RecordIn(partition);
-    Check(std::memcmp(&expected, &CurrentSerialRecord(), sizeof expected) == 0);
+    Check(std::memcmp(&expected, &record, sizeof expected) == 0);
   } else {
-    Check(result == 0);
+    Check(result == SerialHandling::kNone);
   }
   return 0;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-UpdateConfig gConfig = {0, -1, "", nullptr, 0, 0};
+LanguageNode* gLanguageList = nullptr;
 
 bool Exists(const char* path) {
   struct stat st;
@@ -67,8 +67,6 @@ void ScanLanguageFolders(UpdateConfig* config) {
 
 }  // namespace
 
-UpdateConfig& CurrentUpdateConfig() { return gConfig; }
-
 void RootImagePath(const char* language, char* path, size_t size) {
   if (Exists(layout::kDiscRootImage)) {
     std::snprintf(path, size, "%s", layout::kDiscRootImage);
@@ -79,37 +77,42 @@ void RootImagePath(const char* language, char* path, size_t size) {
 
 void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
+  config->run = RunKind::kLanguageMenu;
   config->lastLanguage = -1;
   // The files that choose the run are checked before they count (on a device with keys).
   if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile)) return;
   if (Exists(layout::kDiscEraseFile)) {
     console::Printf("Erase\n");
-    config->erase = 1;
+    config->run = RunKind::kErase;
     return;
   }
   if (Exists(layout::kDiscSerialOnlyFile)) {
     console::Printf("SerialOnly\n");
-    config->serialOnly = 1;
+    config->run = RunKind::kSerialOnly;
     return;
   }
   ReadPromptLanguage(config->language);
   console::Printf("udpate language=%s\n", config->language);
-  char image[32];
+  char image[kImagePathBytes];
   RootImagePath(config->language, image, sizeof image);
-  config->imagePresent = Exists(image) ? 1 : 0;
+  if (Exists(image)) config->run = RunKind::kFirmware;
   // A signed firmware disc whose image was taken away would start another run.
   for (const char* signedImage : {layout::kDiscRootImage, static_cast<const char*>(image)}) {
     if (Exists(signedImage) || !DiscListsPath(signedImage)) continue;
     RefuseDisc(std::string("missing: ") + signedImage);
     return;
   }
-  if (config->imagePresent) return;
+  if (config->run == RunKind::kFirmware) return;
   ScanLanguageFolders(config);
+}
+
+void KeepLanguageList(const UpdateConfig& config) {
+  gLanguageList = config.languages;
 }
 
 LanguageNode* LanguageAt(int index) {
   if (index < 0) return nullptr;
-  LanguageNode* node = gConfig.languages;
+  LanguageNode* node = gLanguageList;
   for (int i = 0; node != nullptr && i < index; ++i) node = node->next;
   return node;
 }

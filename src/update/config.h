@@ -9,22 +9,30 @@ struct LanguageNode {
   LanguageNode* next;
 };
 
+// The run a disc asks for, by the first of its files that says so.
+enum class RunKind {
+  kLanguageMenu,  // none of the others: a message set is chosen from the language folders
+  kErase,         // erase.dat: the settings partition is erased
+  kSerialOnly,    // serialonly.dat: only the serial number is written
+  kFirmware,      // a root image: boot loader, kernel and root image are written
+};
+
 struct UpdateConfig {
-  int32_t imagePresent;  // an image for flash partition 2 is on the disc
+  RunKind run;
   int32_t lastLanguage;  // index of the last language folder; -1 when there is none
   char language[6];      // the prompt language: a folder name, "gener", or empty
   LanguageNode* languages;
-  int32_t erase;
-  int32_t serialOnly;
 };
 
-// The process-wide record; its `language` is the default language of every prompt.
-UpdateConfig& CurrentUpdateConfig();
-
 void ReadUpdateConfig(UpdateConfig* config);
+
+// The language list the menus and the message update walk by position, for the rest of the
+// run: process-wide, since they are entered from the keypad loop and not handed a config.
+void KeepLanguageList(const UpdateConfig& config);
 LanguageNode* LanguageAt(int index);
 void SayLanguage(int index, int mode);
 
 // The image for flash partition 2: "/cdrom/kel/update.img" when it exists, else the one
-// named after `language`. Writes the path into `path` (at least 32 bytes).
+// named after `language`. Writes the path into `path` (at least kImagePathBytes).
+inline constexpr size_t kImagePathBytes = 32;
 void RootImagePath(const char* language, char* path, size_t size);

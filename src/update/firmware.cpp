@@ -58,19 +58,19 @@ bool DowngradeConfirmed() {
   }
 }
 
-// The serial number, completed on the keypad when the disc gives one. Returns the copy
-// mode of the boot loader.
-int ObtainSerialNumber() {
-  int status = ReadSerialNumber();
-  if (status != 1) return status;
+// The serial number, completed on the keypad when the disc gives one.
+SerialHandling ObtainSerialNumber(SerialRecord* record) {
+  SerialHandling serial = ReadSerialNumber(record);
+  if (serial != SerialHandling::kFromDisc) return serial;
   PlayMessage(msgid::kSerialFour, nullptr, 1);
   int four = EnterNumber(4);
   PlayMessage(msgid::kSerialSix, nullptr, 1);
   int six = EnterNumber(6);
-  if (six == -1) return 2;  // keep the device's own number
-  if (four != 0 && four != -1) CurrentSerialRecord().second = four;
-  CurrentSerialRecord().third = six;
-  return status;
+  // Not typed in whole: the device keeps its own number.
+  if (six == -1) return SerialHandling::kKeepDevice;
+  if (four != 0 && four != -1) record->second = four;
+  record->third = six;
+  return serial;
 }
 
 // A serial-number-only run whose number was not given whole: the device keeps its own.
@@ -88,28 +88,33 @@ void AnnounceWriting() {
 
 }  // namespace
 
-int UpdateFirmware() {
+int UpdateFirmware(const UpdateConfig& config) {
   if (!WaitForController()) return 0;
-  const UpdateConfig& config = CurrentUpdateConfig();
-  VersionTriple fresh = {0, 0, 0};
-  if (!config.serialOnly) {
+  FirmwarePlan plan{};
+  plan.run = config.run;
+  plan.language = config.language;
+  const bool serialOnly = plan.run == RunKind::kSerialOnly;
+  if (!serialOnly) {
     if (!DiscFileSigned(layout::kDiscVersionFile)) return 0;
-    ReadVersion(layout::kDiscVersionFile, &fresh);
+    ReadVersion(layout::kDiscVersionFile, &plan.version);
     PlayMessage(msgid::kDiscVersion, nullptr, 1);
-    SayVersion(&fresh);
+    SayVersion(&plan.version);
     VersionTriple current;
-    if (ReadVersion(layout::kFirmwareVersionFile, &current) == 1 && CompareVersions(&fresh, &current) < 0 &&
-        !DowngradeConfirmed())
+    if (ReadVersion(layout::kFirmwareVersionFile, &current) == 1 &&
+        CompareVersions(&plan.version, &current) < 0 && !DowngradeConfirmed())
       return 0;
   }
-  int serialStatus = ObtainSerialNumber();
+  plan.serial = ObtainSerialNumber(&plan.record);
   if (DiscRefused()) return 0;
   AnnounceWriting();
-  HoldClosingPrompts(config.serialOnly ? nullptr : &fresh);
+  HoldClosingPrompts(serialOnly ? nullptr : &plan.version);
   if (DiscRefused()) return 0;  // a prompt said so far, or one held, was not as signed
-  if (config.serialOnly) return serialStatus == 1 ? RewriteSerialNumber() : KeepSerialNumber();
-  if (WriteFirmwarePartitions(serialStatus, config.language) == 0) return 0;
+  if (serialOnly)
+    return plan.serial == SerialHandling::kFromDisc ? RewriteSerialNumber(plan.record)
+                                                    : KeepSerialNumber();
+  plan.images = DiscImages(plan.language);
+  if (WriteFirmwarePartitions(plan) == 0) return 0;
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);
-  SayVersion(&fresh);
+  SayVersion(&plan.version);
   return 1;
 }

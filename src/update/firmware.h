@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "layout/device_layout.h"
+#include "update/config.h"
+#include "update/serial.h"
 
 struct VersionTriple {
   int32_t major;
@@ -11,16 +13,38 @@ struct VersionTriple {
   int32_t build;
 };
 
-int UpdateFirmware();
+// The disc's images for flash partitions 0, 1 and 2.
+struct FirmwareImages {
+  const char* bootLoader;
+  const char* kernel;
+  char root[kImagePathBytes];
+};
+
+// A firmware or serial-only run, decided step by step and handed on: what the disc offers,
+// what the user answered, and what is written.
+struct FirmwarePlan {
+  RunKind run;            // kFirmware or kSerialOnly
+  const char* language;   // the prompt language: it names the root image
+  VersionTriple version;  // the disc's firmware version (firmware runs)
+  FirmwareImages images;  // chosen just before the writing, as the disc then is
+  SerialHandling serial;  // what the boot loader's record is written with
+  SerialRecord record;    // the number written (kFromDisc), or the one kept (kKeepDevice)
+};
+
+// A firmware or serial-only run of `config`: 1 when it wrote what it was to write.
+int UpdateFirmware(const UpdateConfig& config);
 
 int ReadVersion(const char* path, VersionTriple* triple);
 int CompareVersions(const VersionTriple* a, const VersionTriple* b);
 void SayVersion(const VersionTriple* triple);
 
-// Copy modes: 0 plain; 1 the serial record goes into the first block; 2 the partition's
-// own serial number is read into the record first, then as 1.
-int CopyToFlash(int source, int partition, int mode);
+// The disc's images for a prompt language (the root image as RootImagePath finds it now).
+FirmwareImages DiscImages(const char* language);
+
+// One image onto its partition. kFromDisc puts `record` into the first block; kKeepDevice
+// first takes the partition's own record into `record`, then does the same. 1 when done.
+int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record);
 
 // Steps of the update after the questions: the three partitions, then the read-only
 // remount. 1 when every copy that was started ended normally, 0 when one failed.
-int WriteFirmwarePartitions(int serialStatus, const char* language);
+int WriteFirmwarePartitions(FirmwarePlan& plan);

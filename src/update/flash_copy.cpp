@@ -26,12 +26,12 @@ bool ReadFirstBlock(int partition, Block& buffer) {
   return got >= static_cast<ssize_t>(layout::kSerialRecordOffset + sizeof(SerialRecord));
 }
 
-void PutSerialNumber(Block& buffer) {
-  std::memcpy(buffer.data() + layout::kSerialRecordOffset, &CurrentSerialRecord(), sizeof(SerialRecord));
+void PutSerialNumber(Block& buffer, const SerialRecord& record) {
+  std::memcpy(buffer.data() + layout::kSerialRecordOffset, &record, sizeof record);
 }
 
-void TakeSerialNumber(const Block& buffer) {
-  std::memcpy(&CurrentSerialRecord(), buffer.data() + layout::kSerialRecordOffset, sizeof(SerialRecord));
+void TakeSerialNumber(const Block& buffer, SerialRecord* record) {
+  std::memcpy(record, buffer.data() + layout::kSerialRecordOffset, sizeof *record);
 }
 
 // A copy that cannot go on: said, and both descriptors closed.
@@ -56,19 +56,23 @@ void BlockWritten() {
 
 }  // namespace
 
-int CopyToFlash(int source, int partition, int mode) {
+int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record) {
   Block buffer(layout::kFlashBlockBytes, 0);
+  // The first block pads a short image, so it is read whatever the handling. The device's
+  // own number is taken from this read, not from the one at the start of the run: the record
+  // may hold the disc's number (its keypad entry left), and a partition too short for a
+  // whole record must refuse the write, where the first read gave zeros.
   bool serialRead = ReadFirstBlock(partition, buffer);
-  if (mode == 2) {
+  if (serial == SerialHandling::kKeepDevice) {
     // Without the device's own number the image's bytes would replace it: nothing is written.
     if (!serialRead) return GiveUp(source, partition, "Lecture marche pas!\n");
-    TakeSerialNumber(buffer);
+    TakeSerialNumber(buffer, record);
   }
   for (long index = 0;; ++index) {
     ssize_t got = sys::Read(source, buffer.data(), buffer.size());
     // A damaged disc: nothing more may be written from it.
     if (got < 0) return GiveUp(source, partition, "erreur reading\n");
-    if (index == 0 && mode != 0) PutSerialNumber(buffer);
+    if (index == 0 && serial != SerialHandling::kNone) PutSerialNumber(buffer, *record);
     if (got == 0) break;
     sys::Lseek(partition, index * layout::kFlashBlockBytes, SEEK_SET);
     ssize_t written = sys::Write(partition, buffer.data(), buffer.size());

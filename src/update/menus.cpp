@@ -27,24 +27,24 @@ void SayMenu() {
   PlayMessage(msgid::kLanguageMenuKeys, nullptr, 1);
 }
 
-void Leave() {
+void Leave(const char* language) {
   console::Printf("Exit\n");
   PlayMessage(nullptr, nullptr, 0);
-  PlayMessage(msgid::kUpdateStops, CurrentUpdateConfig().language, 1);
+  PlayMessage(msgid::kUpdateStops, language, 1);
   HandOver(1);
 }
 
-int Previous(int position) {
-  return position <= 0 ? CurrentUpdateConfig().lastLanguage : position - 1;
+int Previous(int position, int last) {
+  return position <= 0 ? last : position - 1;
 }
 
-int Next(int position) {
-  return position == CurrentUpdateConfig().lastLanguage ? 0 : position + 1;
+int Next(int position, int last) {
+  return position == last ? 0 : position + 1;
 }
 
 }  // namespace
 
-void LanguageMenu() {
+void LanguageMenu(const UpdateConfig& config) {
   console::Printf("Update language...\n");
   SayMenu();
   int position = 0;
@@ -55,17 +55,17 @@ void LanguageMenu() {
       return;  // the hand-over failed to exec: the entry point ends the program
     }
     if (LeavesLanguageMenu(key)) {
-      Leave();
+      Leave(config.language);
       return;  // the hand-over failed to exec: the entry point ends the program
     } else if (GoesToPreviousLanguage(key)) {
       console::Printf("key 2 or 4\n");
       PlayMessage(nullptr, nullptr, 0);
-      position = Previous(position);
+      position = Previous(position, config.lastLanguage);
       SayLanguage(position, 2);
     } else if (GoesToNextLanguage(key)) {
       console::Printf("key 6 or 8\n");
       PlayMessage(nullptr, nullptr, 0);
-      position = Next(position);
+      position = Next(position, config.lastLanguage);
       SayLanguage(position, 2);
     } else if (AnswersYes(key)) {
       console::Printf("key Confirm\n");

@@ -25,14 +25,14 @@ namespace {
 
 // One partition and the disc image it is to hold.
 struct FlashJob {
-  const char* device;   // "/dev/flh1"
-  char source[32];      // the image on the disc
-  int mode;             // copy mode of CopyToFlash
-  bool required;        // the run exists for this image: it cannot just be absent
-  const char* opened;   // printed once the source was tried
-  const char* missing;  // printed when the disc has no such image
-  const char* done;     // printed when the image was written
-  const char* failed;   // printed when its copy failed
+  const char* device;     // "/dev/flh1"
+  const char* source;     // the image on the disc
+  SerialHandling serial;  // what the first block's serial record is written with
+  bool required;          // the run exists for this image: it cannot just be absent
+  const char* opened;     // printed once the source was tried
+  const char* missing;    // printed when the disc has no such image
+  const char* done;       // printed when the image was written
+  const char* failed;     // printed when its copy failed
   int sourceFd;
   int partitionFd;
   long long sourceBytes;  // the image's size as the disc gives it
@@ -120,7 +120,7 @@ bool CheckFits(FlashJob& job) {
 // A boot loader written without a number typed in whole keeps the device's own: that number
 // must be readable before anything is written, or the image's bytes would replace it.
 bool CheckSerialReadable(FlashJob& job) {
-  if (job.mode != 2) return true;
+  if (job.serial != SerialHandling::kKeepDevice) return true;
   std::vector<unsigned char> block(layout::kFlashBlockBytes);
   bool readable = sys::Lseek(job.partitionFd, 0, SEEK_SET) == 0 &&
                   sys::Read(job.partitionFd, block.data(), block.size()) >=
@@ -149,13 +149,13 @@ bool CheckAll(FlashJob* jobs, int count) {
 }
 
 // False when the copy failed (its descriptors closed by CopyToFlash).
-bool Flash(FlashJob& job) {
+bool Flash(FlashJob& job, SerialRecord* record) {
   console::Printf("%s", job.opened);
   if (job.sourceFd < 0) {
     console::Printf("%s", job.missing);
     return true;
   }
-  if (CopyToFlash(job.sourceFd, job.partitionFd, job.mode) == 0) {
+  if (CopyToFlash(job.sourceFd, job.partitionFd, job.serial, record) == 0) {
     job.sourceFd = job.partitionFd = -1;
     console::Printf("%s", job.failed);
     sys::Sync();
@@ -169,16 +169,21 @@ bool Flash(FlashJob& job) {
 
 }  // namespace
 
-int WriteFirmwarePartitions(int serialStatus, const char* language) {
-  FlashJob jobs[] = {{layout::kBootLoaderPartition, "", serialStatus, false, "",
+FirmwareImages DiscImages(const char* language) {
+  FirmwareImages images = {layout::kDiscBootLoaderImage, layout::kDiscKernelImage, ""};
+  RootImagePath(language, images.root, sizeof images.root);
+  return images;
+}
+
+int WriteFirmwarePartitions(FirmwarePlan& plan) {
+  // Only the boot loader holds a serial number.
+  FlashJob jobs[] = {{layout::kBootLoaderPartition, plan.images.bootLoader, plan.serial, false, "",
                       "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1, 0},
-                     {layout::kKernelPartition, "", 0, false, "UIMAGE 1\n",
-                      "Pas de Kernel a updater\n", "kernel\n", "", -1, -1, 0},
-                     {layout::kRootPartition, "", 0, true, "", "Pas d'image a updater\n", "", "", -1, -1, 0}};
+                     {layout::kKernelPartition, plan.images.kernel, SerialHandling::kNone, false,
+                      "UIMAGE 1\n", "Pas de Kernel a updater\n", "kernel\n", "", -1, -1, 0},
+                     {layout::kRootPartition, plan.images.root, SerialHandling::kNone, true, "",
+                      "Pas d'image a updater\n", "", "", -1, -1, 0}};
   constexpr int kJobs = sizeof jobs / sizeof jobs[0];
-  std::snprintf(jobs[0].source, sizeof jobs[0].source, "%s", layout::kDiscBootLoaderImage);
-  std::snprintf(jobs[1].source, sizeof jobs[1].source, "%s", layout::kDiscKernelImage);
-  RootImagePath(language, jobs[2].source, sizeof jobs[2].source);
   if (!CheckAll(jobs, kJobs)) return 0;
   // From the first block to the read-only remount nothing interrupts the writing.
   WriteStep step;
@@ -187,7 +192,7 @@ int WriteFirmwarePartitions(int serialStatus, const char* language) {
     return 0;  // the device is being handed over: nothing is written
   }
   for (int i = 0; i < kJobs; ++i) {
-    if (Flash(jobs[i])) continue;
+    if (Flash(jobs[i], &plan.record)) continue;
     for (int j = i + 1; j < kJobs; ++j) CloseJob(jobs[j]);
     return 0;
   }

@@ -19,8 +19,6 @@
 
 namespace {
 
-SerialRecord gSerial = {0, 0, 0};
-
 FILE* OpenSerialFile() {
   // Checked before they are parsed (on a device with keys); a refused disc writes nothing.
   if (!DiscFileSigned(layout::kDiscSerialFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
@@ -53,30 +51,28 @@ bool ParseSerialText(char* text, SerialRecord* record) {
   return parsed;
 }
 
-int ReadSerialFromFlash() {
+SerialHandling ReadSerialFromFlash(SerialRecord* record) {
   FILE* flash = sys::Fopen(layout::kBootLoaderPartition, "rb");
   if (flash == nullptr) {
     console::Printf("Erreur acces flash\n");
-    return 0;
+    return SerialHandling::kNone;
   }
-  gSerial = {0, 0, 0};
+  *record = {0, 0, 0};
   // A short read leaves the missing bytes zero.
   if (std::fseek(flash, layout::kSerialRecordOffset, SEEK_SET) == 0) {
-    size_t ignored = std::fread(&gSerial, sizeof gSerial, 1, flash);
+    size_t ignored = std::fread(record, sizeof *record, 1, flash);
     (void)ignored;
   }
   std::fclose(flash);
   console::Printf("No Serial.Dat\n");
-  return 2;
+  return SerialHandling::kKeepDevice;
 }
 
 }  // namespace
 
-SerialRecord& CurrentSerialRecord() { return gSerial; }
-
-int ReadSerialNumber() {
+SerialHandling ReadSerialNumber(SerialRecord* record) {
   FILE* file = OpenSerialFile();
-  if (file == nullptr) return ReadSerialFromFlash();
+  if (file == nullptr) return ReadSerialFromFlash(record);
   char text[layout::kSerialTextBytes + 1] = {0};
   size_t n = std::fread(text, 1, layout::kSerialTextBytes, file);
   text[n] = '\0';
@@ -84,11 +80,34 @@ int ReadSerialNumber() {
   SerialRecord parsed = {0, 0, 0};
   if (!ParseSerialText(text, &parsed)) {
     console::Printf("Serial.dat invalide\n");
-    return ReadSerialFromFlash();
+    return ReadSerialFromFlash(record);
   }
-  gSerial = parsed;
+  *record = parsed;
   console::Printf("Serial.dat present\n");
-  return 1;
+  return SerialHandling::kFromDisc;
+}
+
+namespace {
+
+SerialRecord gCheckedRecord = {0, 0, 0};
+
+}  // namespace
+
+int ReadSerialNumber() {
+  constexpr int kNeither = 0, kFromDisc = 1, kFromPartition = 2;
+  switch (ReadSerialNumber(&gCheckedRecord)) {
+    case SerialHandling::kFromDisc:
+      return kFromDisc;
+    case SerialHandling::kKeepDevice:
+      return kFromPartition;
+    case SerialHandling::kNone:
+      break;
+  }
+  return kNeither;
+}
+
+const SerialRecord& CurrentSerialRecord() {
+  return gCheckedRecord;
 }
 
 namespace {
@@ -102,7 +121,7 @@ void SayFailure(const char* line) {
 
 }  // namespace
 
-int RewriteSerialNumber() {
+int RewriteSerialNumber(const SerialRecord& record) {
   if (DiscRefused()) return 1;
   WriteStep step;
   if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
@@ -117,7 +136,7 @@ int RewriteSerialNumber() {
   if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes)) {
     SayFailure("Lecture marche pas!\n");
   } else {
-    std::memcpy(block.data() + layout::kSerialRecordOffset, &gSerial, sizeof gSerial);
+    std::memcpy(block.data() + layout::kSerialRecordOffset, &record, sizeof record);
     sys::Lseek(flash, 0, SEEK_SET);
     if (sys::Write(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes))
       SayFailure("Ecriture marche pas!\n");

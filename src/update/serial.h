@@ -14,10 +14,20 @@ struct SerialRecord {
 static_assert(sizeof(SerialRecord) == layout::kSerialRecordBytes,
               "the record is stored as it is in memory");
 
-// The process-wide record, all zero at start.
-SerialRecord& CurrentSerialRecord();
+// What the boot loader's first block is written with, and where the number came from.
+enum class SerialHandling {
+  kNone,        // the image's own bytes: no number could be had (partition 0 did not open)
+  kFromDisc,    // the record read from the disc's file (and completed on the keypad)
+  kKeepDevice,  // the device's own number, taken from the partition just before it is written
+};
 
-// 1: from the disc's serial number file; 2: from the device's partition 0; 0: neither.
+// The disc's serial.dat / serialonly.dat when one parses, else the record in partition 0;
+// the record is left alone when neither can be read.
+SerialHandling ReadSerialNumber(SerialRecord* record);
+// 0 when `record` was written into partition 0, 1 on failure.
+int RewriteSerialNumber(const SerialRecord& record);
+
+// The same read for disc-check's serial check, which holds no plan: 1 from the disc's file,
+// 2 from partition 0, 0 neither; the record read is kept here until the next call.
 int ReadSerialNumber();
-// 0 when the record was written into partition 0, 1 on failure.
-int RewriteSerialNumber();
+const SerialRecord& CurrentSerialRecord();

@@ -31,26 +31,27 @@ void RefuseRun() {
 }  // namespace
 
 void RunUpdate() {
-  UpdateConfig& config = CurrentUpdateConfig();
   if (DiscRefused()) return RefuseRun();
+  UpdateConfig config;
   ReadUpdateConfig(&config);
   if (DiscRefused()) return RefuseRun();
   SetDefaultLanguage(config.language);
-  if (config.erase) ConfirmErase();
-  if (config.serialOnly) UpdateFirmware();
-  if (config.erase || config.serialOnly) {
+  if (config.run == RunKind::kErase) ConfirmErase();
+  if (config.run == RunKind::kSerialOnly) UpdateFirmware(config);
+  if (config.run == RunKind::kErase || config.run == RunKind::kSerialOnly) {
     // Back here only when the exec failed: the entry point tries once more, then ends.
     HandOver(1);
     return;
   }
   Greet(config.language);
   if (DiscRefused()) return RefuseRun();
-  if (config.imagePresent) {
+  if (config.run == RunKind::kFirmware) {
     console::Printf("Update version...\n");
-    UpdateFirmware();
+    UpdateFirmware(config);
     PlayMessage(msgid::kFirmwareEnd, config.language, 1);
     HandOver(1);
     return;
   }
-  LanguageMenu();
+  KeepLanguageList(config);
+  LanguageMenu(config);
 }

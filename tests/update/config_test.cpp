@@ -14,16 +14,18 @@ using testsupport::WriteFile;
 using updatetest::ListingOrder;
 using updatetest::UseDevice;
 
+UpdateConfig gConfig;  // as the run keeps it: its language list is what the menus walk
+
 std::string ReadConfig() {
   testing::internal::CaptureStdout();
-  ReadUpdateConfig(&CurrentUpdateConfig());
+  ReadUpdateConfig(&gConfig);
+  KeepLanguageList(gConfig);
   return testing::internal::GetCapturedStdout();
 }
 
 std::vector<std::string> LanguageNames() {
   std::vector<std::string> names;
-  for (LanguageNode* node = CurrentUpdateConfig().languages; node; node = node->next)
-    names.push_back(node->name);
+  for (LanguageNode* node = gConfig.languages; node; node = node->next) names.push_back(node->name);
   return names;
 }
 
@@ -34,9 +36,8 @@ TEST(ReadUpdateConfig, EraseWinsOverSerialOnlyAndNothingElseIsRead) {
   WriteFile(device + "/cdrom/language.dat", "fr-fr");
   MakeDirs(device + "/cdrom/fr-fr");
   EXPECT_EQ(ReadConfig(), "Erase\n");
-  const UpdateConfig& config = CurrentUpdateConfig();
-  EXPECT_EQ(config.erase, 1);
-  EXPECT_EQ(config.serialOnly, 0);
+  const UpdateConfig& config = gConfig;
+  EXPECT_EQ(config.run, RunKind::kErase);
   EXPECT_STREQ(config.language, "");
   EXPECT_EQ(config.lastLanguage, -1);
   EXPECT_EQ(config.languages, nullptr);
@@ -47,10 +48,9 @@ TEST(ReadUpdateConfig, SerialOnlyLeavesTheLanguageEmpty) {
   WriteFile(device + "/cdrom/serialonly.dat", "12-3456-78901");
   MakeDirs(device + "/cdrom/en-gb");
   EXPECT_EQ(ReadConfig(), "SerialOnly\n");
-  EXPECT_EQ(CurrentUpdateConfig().serialOnly, 1);
-  EXPECT_EQ(CurrentUpdateConfig().erase, 0);
-  EXPECT_STREQ(CurrentUpdateConfig().language, "");
-  EXPECT_EQ(CurrentUpdateConfig().lastLanguage, -1);
+  EXPECT_EQ(gConfig.run, RunKind::kSerialOnly);
+  EXPECT_STREQ(gConfig.language, "");
+  EXPECT_EQ(gConfig.lastLanguage, -1);
 }
 
 struct LanguageCase {
@@ -70,7 +70,7 @@ TEST_P(PromptLanguage, IsTheFirstFiveBytesOfTheFirstLanguageFile) {
   if (c.discFile) WriteFile(device + "/cdrom/language.dat", c.discFile);
   if (c.deviceFile) WriteFile(device + "/language.dat", c.deviceFile);
   std::string out = ReadConfig();
-  EXPECT_STREQ(CurrentUpdateConfig().language, c.language);
+  EXPECT_STREQ(gConfig.language, c.language);
   EXPECT_EQ(out.rfind("udpate language=" + std::string(c.language) + "\n", 0), 0u) << out;
 }
 
@@ -89,9 +89,9 @@ TEST(ReadUpdateConfig, UpdateImageStopsTheFolderScan) {
   WriteFile(device + "/cdrom/kel/update.img", "image");
   MakeDirs(device + "/cdrom/en-gb");
   std::string out = ReadConfig();
-  EXPECT_EQ(CurrentUpdateConfig().imagePresent, 1);
-  EXPECT_EQ(CurrentUpdateConfig().lastLanguage, -1);
-  EXPECT_EQ(CurrentUpdateConfig().languages, nullptr);
+  EXPECT_EQ(gConfig.run, RunKind::kFirmware);
+  EXPECT_EQ(gConfig.lastLanguage, -1);
+  EXPECT_EQ(gConfig.languages, nullptr);
   EXPECT_EQ(out.find("On a trouve"), std::string::npos);
 }
 
@@ -101,7 +101,7 @@ TEST(ReadUpdateConfig, ImageNamedAfterThePromptLanguageCounts) {
   MakeDirs(device + "/cdrom/kel");
   WriteFile(device + "/cdrom/kel/nl-nl.img", "image");
   ReadConfig();
-  EXPECT_EQ(CurrentUpdateConfig().imagePresent, 1);
+  EXPECT_EQ(gConfig.run, RunKind::kFirmware);
   char path[32];
   RootImagePath("nl-nl", path, sizeof path);
   EXPECT_STREQ(path, "/cdrom/kel/nl-nl.img");
@@ -120,7 +120,7 @@ TEST(ReadUpdateConfig, LanguageFoldersInListingOrderAndNothingElse) {
     if (name.size() == 5 && name[2] == '-') expected.push_back(name);
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(LanguageNames(), expected);
-  EXPECT_EQ(CurrentUpdateConfig().lastLanguage, 2);
+  EXPECT_EQ(gConfig.lastLanguage, 2);
   std::string said;
   for (const std::string& name : expected) said += "On a trouve " + name + "\n";
   EXPECT_EQ(out, "udpate language=gener\n" + said);
@@ -134,8 +134,8 @@ TEST(ReadUpdateConfig, UnlistableDiscLeavesTheListEmpty) {
   std::string device = UseDevice({"opendir:/cdrom"});
   MakeDirs(device + "/cdrom/en-gb");
   EXPECT_EQ(ReadConfig(), "udpate language=gener\n");
-  EXPECT_EQ(CurrentUpdateConfig().lastLanguage, -1);
-  EXPECT_EQ(CurrentUpdateConfig().languages, nullptr);
+  EXPECT_EQ(gConfig.lastLanguage, -1);
+  EXPECT_EQ(gConfig.languages, nullptr);
   EXPECT_EQ(LanguageAt(0), nullptr);
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
+using testsupport::SerialRecordBytes;
 using testsupport::WriteFile;
 using updatetest::UseDevice;
 
@@ -32,9 +33,15 @@ class FirmwarePartitions : public testing::Test {
     if (image) WriteFile(device_ + "/cdrom/kel/update.img", std::string(kBlock, 'R'));
   }
 
-  int Write() {
+  int Write(SerialHandling serial = SerialHandling::kNone, SerialRecord record = {0, 0, 0}) {
     testing::internal::CaptureStdout();
-    int result = WriteFirmwarePartitions(0, "gener");
+    FirmwarePlan plan{};
+    plan.run = RunKind::kFirmware;
+    plan.language = "gener";
+    plan.images = DiscImages(plan.language);
+    plan.serial = serial;
+    plan.record = record;
+    int result = WriteFirmwarePartitions(plan);
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }
@@ -55,6 +62,16 @@ TEST_F(FirmwarePartitions, AllThreeThenReadOnly) {
   EXPECT_EQ(Partition(1), std::string(2 * kBlock, 'K') + kErased.substr(2 * kBlock));
   EXPECT_EQ(Partition(2), std::string(kBlock, 'R') + kErased.substr(kBlock));
   EXPECT_TRUE(ReadOnly());
+}
+
+// Only the boot loader holds a serial number: the kernel and the root image stay as they are.
+TEST_F(FirmwarePartitions, PlannedSerialNumberGoesIntoTheBootLoaderOnly) {
+  Prepare({}, true, true, true);
+  EXPECT_EQ(Write(SerialHandling::kFromDisc, {12, 3456, 789012}), 1);
+  std::string loader = std::string(kBlock, 'L') + kErased.substr(kBlock);
+  EXPECT_EQ(Partition(0), loader.replace(16, 12, SerialRecordBytes(12, 3456, 789012)));
+  EXPECT_EQ(Partition(1), std::string(2 * kBlock, 'K') + kErased.substr(2 * kBlock));
+  EXPECT_EQ(Partition(2), std::string(kBlock, 'R') + kErased.substr(kBlock));
 }
 
 TEST_F(FirmwarePartitions, MissingLoaderAndKernelAreSkipped) {

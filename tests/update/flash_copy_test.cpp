@@ -45,12 +45,12 @@ class CopyToFlashTest : public testing::Test {
     WriteFile(device_ + "/cdrom/image", image);
   }
 
-  int Copy(int mode) {
+  int Copy(SerialHandling serial) {
     descriptors_ = OpenDescriptors();
     int source = sys::Open("/cdrom/image", O_RDONLY);
     int partition = sys::Open("/dev/flh1", O_RDWR);
     testing::internal::CaptureStdout();
-    int result = CopyToFlash(source, partition, mode);
+    int result = CopyToFlash(source, partition, serial, &record_);
     out_ = testing::internal::GetCapturedStdout();
     if (result == 1) {
       sys::Close(source);
@@ -64,6 +64,7 @@ class CopyToFlashTest : public testing::Test {
   std::string device_;
   std::string out_;
   int descriptors_ = 0;
+  SerialRecord record_ = {0, 0, 0};  // the plan's record
 };
 
 const char* const kBlockLines = "Writing correct\nHeartBeat 2!\nOn sync\n";
@@ -71,7 +72,7 @@ const char* const kBlockLines = "Writing correct\nHeartBeat 2!\nOn sync\n";
 TEST_F(CopyToFlashTest, PlainCopyOfWholeBlocks) {
   std::string image = Pattern(2 * kBlock, 1), before = Pattern(4 * kBlock, 2);
   Prepare(image, before);
-  EXPECT_EQ(Copy(0), 1);
+  EXPECT_EQ(Copy(SerialHandling::kNone), 1);
   EXPECT_EQ(Partition(), image + before.substr(2 * kBlock));
   EXPECT_EQ(out_, std::string(kBlockLines) + kBlockLines + "Block updated\n");
 }
@@ -79,7 +80,7 @@ TEST_F(CopyToFlashTest, PlainCopyOfWholeBlocks) {
 TEST_F(CopyToFlashTest, PartialLastBlockIsFilledWithThePreviousBlock) {
   std::string image = Pattern(kBlock + kBlock / 2, 3), before = Pattern(4 * kBlock, 4);
   Prepare(image, before);
-  EXPECT_EQ(Copy(0), 1);
+  EXPECT_EQ(Copy(SerialHandling::kNone), 1);
   std::string second = image.substr(kBlock) + image.substr(kBlock / 2, kBlock / 2);
   EXPECT_EQ(Partition(), image.substr(0, kBlock) + second + before.substr(2 * kBlock));
 }
@@ -87,35 +88,35 @@ TEST_F(CopyToFlashTest, PartialLastBlockIsFilledWithThePreviousBlock) {
 TEST_F(CopyToFlashTest, ImageShorterThanABlockIsFilledWithThePartitionsFirstBlock) {
   std::string image = Pattern(1000, 5), before = Pattern(4 * kBlock, 6);
   Prepare(image, before);
-  EXPECT_EQ(Copy(0), 1);
+  EXPECT_EQ(Copy(SerialHandling::kNone), 1);
   EXPECT_EQ(Partition(), image + before.substr(1000));
 }
 
 TEST_F(CopyToFlashTest, EmptyImageWritesNothing) {
   std::string before = Pattern(4 * kBlock, 6);
   Prepare("", before);
-  EXPECT_EQ(Copy(1), 1);
+  EXPECT_EQ(Copy(SerialHandling::kFromDisc), 1);
   EXPECT_EQ(Partition(), before);
   EXPECT_EQ(out_, "Block updated\n");
 }
 
-TEST_F(CopyToFlashTest, ModeOneWritesTheRecordIntoTheFirstBlockOnly) {
+TEST_F(CopyToFlashTest, RecordFromDiscGoesIntoTheFirstBlockOnly) {
   std::string image = Pattern(2 * kBlock, 7), before = Pattern(4 * kBlock, 8);
   Prepare(image, before);
-  CurrentSerialRecord() = {12, 3456, 789012};
-  EXPECT_EQ(Copy(1), 1);
+  record_ = {12, 3456, 789012};
+  EXPECT_EQ(Copy(SerialHandling::kFromDisc), 1);
   std::string expected = image + before.substr(2 * kBlock);
   expected.replace(16, 12, RecordBytes(12, 3456, 789012));
   EXPECT_EQ(Partition(), expected);
 }
 
-TEST_F(CopyToFlashTest, ModeTwoKeepsTheDevicesOwnNumber) {
+TEST_F(CopyToFlashTest, KeepDeviceWritesTheDevicesOwnNumber) {
   std::string image = Pattern(kBlock, 9), before = Pattern(4 * kBlock, 10);
   before.replace(16, 12, RecordBytes(41, 2025, 123456));
   Prepare(image, before);
-  CurrentSerialRecord() = {1, 2, 3};
-  EXPECT_EQ(Copy(2), 1);
-  EXPECT_EQ(CurrentSerialRecord().third, 123456);
+  record_ = {1, 2, 3};
+  EXPECT_EQ(Copy(SerialHandling::kKeepDevice), 1);
+  EXPECT_EQ(record_.third, 123456);
   std::string expected = image + before.substr(kBlock);
   expected.replace(16, 12, RecordBytes(41, 2025, 123456));
   EXPECT_EQ(Partition(), expected);
@@ -123,11 +124,11 @@ TEST_F(CopyToFlashTest, ModeTwoKeepsTheDevicesOwnNumber) {
 
 // Without the device's own number the image's bytes (or a placeholder in the record) would
 // replace it: nothing is written, and the failure is said.
-TEST_F(CopyToFlashTest, ModeTwoWithAnUnreadablePartitionWritesNothing) {
+TEST_F(CopyToFlashTest, KeepDeviceWithAnUnreadablePartitionWritesNothing) {
   std::string image = Pattern(kBlock, 9), before = Pattern(4 * kBlock, 10);
   Prepare(image, before, {"flash-read-error:flh1"});
-  CurrentSerialRecord() = {12, 3456, 78901};
-  EXPECT_EQ(Copy(2), 0);
+  record_ = {12, 3456, 78901};
+  EXPECT_EQ(Copy(SerialHandling::kKeepDevice), 0);
   EXPECT_NE(out_.find("Lecture marche pas!\n"), std::string::npos) << out_;
   EXPECT_EQ(Partition(), before);
 }
@@ -148,7 +149,7 @@ TEST_P(CopyFails, StopsAtTheFailingBlock) {
   const CopyFailure& c = GetParam();
   std::string image = Pattern(3 * kBlock, 11), before = Pattern(4 * kBlock, 12);
   Prepare(image, before, {c.fault});
-  EXPECT_EQ(Copy(0), 0);
+  EXPECT_EQ(Copy(SerialHandling::kNone), 0);
   EXPECT_EQ(out_, std::string(kBlockLines) + c.printedAfterFirstBlock);
   EXPECT_EQ(OpenDescriptors(), descriptors_);
   std::string after = Partition();
@@ -186,7 +187,7 @@ TEST(BlockPacing, EveryBlockIsFollowedByAHeartbeatAndASync) {
   WriteFile(device + "/cdrom/image", Pattern(3 * kBlock, 13));
   int source = sys::Open("/cdrom/image", O_RDONLY);
   int partition = sys::Open("/dev/flh1", O_RDWR);
-  EXPECT_EQ(CopyToFlash(source, partition, 0), 1);
+  EXPECT_EQ(CopyToFlash(source, partition, SerialHandling::kNone, nullptr), 1);
   testing::internal::GetCapturedStdout();
   sys::Close(source);
   sys::Close(partition);

@@ -25,10 +25,12 @@ std::string PatternedLoader(long size) {
   return bytes;
 }
 
+SerialRecord gRecord;  // what the run's plan holds
+
 void ExpectRecord(int32_t a, int32_t b, int32_t c) {
-  EXPECT_EQ(CurrentSerialRecord().first, a);
-  EXPECT_EQ(CurrentSerialRecord().second, b);
-  EXPECT_EQ(CurrentSerialRecord().third, c);
+  EXPECT_EQ(gRecord.first, a);
+  EXPECT_EQ(gRecord.second, b);
+  EXPECT_EQ(gRecord.third, c);
 }
 
 struct FileCase {
@@ -46,7 +48,7 @@ TEST_P(SerialFile, GivesTheNumbersByPosition) {
   std::string device = UseDevice();
   WriteFile(device + "/cdrom/serial.dat", c.text);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadSerialNumber(), 1);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kFromDisc);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial.dat present\n");
   ExpectRecord(c.first, c.second, c.third);
 }
@@ -71,7 +73,7 @@ TEST_P(UnparsableSerialFile, LeavesTheDevicesNumber) {
   WriteFile(device + "/dev/flh0", PatternedLoader(4 * 65536));
   WriteFile(device + "/cdrom/serialonly.dat", GetParam());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadSerialNumber(), 2);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kKeepDevice);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial.dat invalide\nNo Serial.Dat\n");
   ExpectRecord(41, 2025, 123456);
 }
@@ -84,14 +86,14 @@ TEST(ReadSerialNumber, SerialDatWinsOverSerialOnly) {
   std::string device = UseDevice();
   WriteFile(device + "/cdrom/serial.dat", "11-1111-11111");
   WriteFile(device + "/cdrom/serialonly.dat", "22-2222-22222");
-  EXPECT_EQ(ReadSerialNumber(), 1);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kFromDisc);
   ExpectRecord(11, 1111, 11111);
 }
 
 TEST(ReadSerialNumber, SerialOnlyFileWhenThereIsNoSerialDat) {
   std::string device = UseDevice();
   WriteFile(device + "/cdrom/serialonly.dat", "22-2222-22222");
-  EXPECT_EQ(ReadSerialNumber(), 1);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kFromDisc);
   ExpectRecord(22, 2222, 22222);
 }
 
@@ -99,7 +101,7 @@ TEST(ReadSerialNumber, WithoutAFileTheDeviceKeepsItsOwnNumber) {
   std::string device = UseDevice();
   WriteFile(device + "/dev/flh0", PatternedLoader(65536));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadSerialNumber(), 2);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kKeepDevice);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "No Serial.Dat\n");
   ExpectRecord(41, 2025, 123456);
 }
@@ -107,16 +109,16 @@ TEST(ReadSerialNumber, WithoutAFileTheDeviceKeepsItsOwnNumber) {
 TEST(ReadSerialNumber, ShortPartitionLeavesTheMissingBytesZero) {
   std::string device = UseDevice();
   WriteFile(device + "/dev/flh0", PatternedLoader(65536).substr(0, 24));
-  CurrentSerialRecord() = {9, 9, 9};
-  EXPECT_EQ(ReadSerialNumber(), 2);
+  gRecord = {9, 9, 9};
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kKeepDevice);
   ExpectRecord(41, 2025, 0);
 }
 
 TEST(ReadSerialNumber, UnreadableFlashLeavesTheRecordAlone) {
   UseDevice({"flash-open:flh0"});
-  CurrentSerialRecord() = {1, 2, 3};
+  gRecord = {1, 2, 3};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadSerialNumber(), 0);
+  EXPECT_EQ(ReadSerialNumber(&gRecord), SerialHandling::kNone);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Erreur acces flash\n");
   ExpectRecord(1, 2, 3);
 }
@@ -125,8 +127,8 @@ TEST(RewriteSerialNumber, ChangesOnlyBytes16To27) {
   std::string device = UseDevice();
   std::string before = PatternedLoader(2 * 65536);
   WriteFile(device + "/dev/flh0", before);
-  CurrentSerialRecord() = {12, 3456, 789012};
-  EXPECT_EQ(RewriteSerialNumber(), 0);
+  gRecord = {12, 3456, 789012};
+  EXPECT_EQ(RewriteSerialNumber(gRecord), 0);
   std::string expected = before;
   expected.replace(16, 12, SerialRecordBytes(12, 3456, 789012));
   EXPECT_EQ(ReadFile(device + "/dev/flh0"), expected);
@@ -148,10 +150,10 @@ TEST_P(RewriteFails, ReportsAndLeavesNothingOpen) {
   std::string device = UseDevice({c.fault});
   std::string before = PatternedLoader(2 * 65536);
   WriteFile(device + "/dev/flh0", before);
-  CurrentSerialRecord() = {12, 3456, 789012};
+  gRecord = {12, 3456, 789012};
   int descriptors = OpenDescriptors();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RewriteSerialNumber(), 1);
+  EXPECT_EQ(RewriteSerialNumber(gRecord), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   if (std::string(c.name) != "ShortWrite") EXPECT_EQ(ReadFile(device + "/dev/flh0"), before);

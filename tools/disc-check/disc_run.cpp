@@ -32,19 +32,19 @@ bool Exists(const char* devicePath) {
 }
 
 msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
-  if (config.erase) {
+  if (config.run == RunKind::kErase) {
     report->run = "erase";
     report->Fact("why", "erase.dat is on the disc: the settings partition is erased");
     if (Exists(layout::kDiscSerialOnlyFile))
       report->Warning("serialonly.dat", "ignored: erase.dat wins");
     return msgid::kEraseRun;
   }
-  if (config.serialOnly) {
+  if (config.run == RunKind::kSerialOnly) {
     report->run = "serial-only";
     report->Fact("why", "serialonly.dat is on the disc: only the serial number is written");
     return msgid::kSerialOnlyRun;
   }
-  if (config.imagePresent) {
+  if (config.run == RunKind::kFirmware) {
     report->run = "firmware";
     report->Fact("why",
                  "a root image is on the disc: boot loader, kernel and root image are written");
@@ -71,7 +71,7 @@ std::string LanguageSource(const CheckOptions& options) {
 std::vector<std::string> PromptLanguages(const CheckOptions& options, const UpdateConfig& config,
                                          const std::vector<std::string>& folders) {
   const std::vector<std::string> read{config.language};
-  if (config.erase || config.serialOnly) return read;
+  if (config.run == RunKind::kErase || config.run == RunKind::kSerialOnly) return read;
   return EachDeviceDecides(options) && !folders.empty() ? folders : read;
 }
 
@@ -213,7 +213,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   for (LanguageNode* node = config.languages; node != nullptr; node = node->next)
     folders.push_back(node->name);
   FreeLanguages(&config);
-  if (folders.empty() && !config.erase && !config.serialOnly) {
+  if (folders.empty() && config.run != RunKind::kErase && config.run != RunKind::kSerialOnly) {
     // The firmware run does not scan; its prompt languages are the folders all the same.
     if (DIR* dir = sys::OpenDir(layout::kDisc)) {
       while (struct dirent* entry = sys::ReadDir(dir))
