@@ -61,6 +61,8 @@ inline constexpr char kSettingsPartition[] = "/dev/flh3";
 inline constexpr char kRootFileSystemType[] = "ext2";
 inline constexpr long kFlashBlockBytes = 65536;
 inline constexpr int kPartitionCount = 4;
+inline constexpr const char* kPartitions[kPartitionCount] = {
+    kBootLoaderPartition, kKernelPartition, kRootPartition, kSettingsPartition};
 // Blocks of each partition on the usual device: what disc-check assumes when no device is
 // named, and what make-device makes unless told otherwise.
 inline constexpr long kUsualPartitionBlocks[kPartitionCount] = {4, 32, 256, 2};

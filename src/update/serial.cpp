@@ -89,29 +89,6 @@ SerialHandling ReadSerialNumber(SerialRecord* record) {
 
 namespace {
 
-SerialRecord gCheckedRecord = {0, 0, 0};
-
-}  // namespace
-
-int ReadSerialNumber() {
-  constexpr int kNeither = 0, kFromDisc = 1, kFromPartition = 2;
-  switch (ReadSerialNumber(&gCheckedRecord)) {
-    case SerialHandling::kFromDisc:
-      return kFromDisc;
-    case SerialHandling::kKeepDevice:
-      return kFromPartition;
-    case SerialHandling::kNone:
-      break;
-  }
-  return kNeither;
-}
-
-const SerialRecord& CurrentSerialRecord() {
-  return gCheckedRecord;
-}
-
-namespace {
-
 // A failure is said as well as printed: a user who cannot see the console must not take
 // silence for success.
 void SayFailure(const char* line) {

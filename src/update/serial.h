@@ -26,8 +26,3 @@ enum class SerialHandling {
 SerialHandling ReadSerialNumber(SerialRecord* record);
 // 0 when `record` was written into partition 0, 1 on failure.
 int RewriteSerialNumber(const SerialRecord& record);
-
-// The same read for disc-check's serial check, which holds no plan: 1 from the disc's file,
-// 2 from partition 0, 0 neither; the record read is kept here until the next call.
-int ReadSerialNumber();
-const SerialRecord& CurrentSerialRecord();

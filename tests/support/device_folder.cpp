@@ -126,8 +126,7 @@ std::string MakeDeviceFolder(long partitionBytes) {
                                  std::filesystem::path(mainApplication).parent_path().string()})
     MakeDirs(dir);
   std::string erased(static_cast<size_t>(partitionBytes), '\xff');
-  for (const char* partition : {layout::kBootLoaderPartition, layout::kKernelPartition,
-                                layout::kRootPartition, layout::kSettingsPartition}) {
+  for (const char* partition : layout::kPartitions) {
     MakeDirs(std::filesystem::path(device + partition).parent_path().string());
     WriteFile(device + partition, erased);
   }

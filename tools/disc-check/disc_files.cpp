@@ -23,10 +23,6 @@
 
 namespace {
 
-// Partition sizes when no device folder says otherwise (bytes).
-constexpr long kDefaultPartitionBytes[] = {4 * layout::kFlashBlockBytes, 32 * layout::kFlashBlockBytes, 256 * layout::kFlashBlockBytes};
-constexpr int kSerialFromDisc = 1;        // ReadSerialNumber took the disc's file
-constexpr size_t kLinkTargetBytes = 32;   // what the install's readlink keeps, with its NUL
 
 bool Exists(const char* devicePath) {
   struct stat st;
@@ -57,12 +53,14 @@ std::string VersionString(const VersionTriple& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
 }
 
+// A partition's size on the given device, else on the usual one.
 long PartitionBytes(const CheckOptions& options, int partition, bool* fromDevice) {
   *fromDevice = false;
-  if (options.device.empty()) return kDefaultPartitionBytes[partition];
+  const long usual = layout::kUsualPartitionBlocks[partition] * layout::kFlashBlockBytes;
+  if (options.device.empty()) return usual;
   struct stat st;
-  const std::string path = options.device + "/dev/flh" + std::to_string(partition);
-  if (::stat(path.c_str(), &st) != 0) return kDefaultPartitionBytes[partition];
+  const std::string path = options.device + layout::kPartitions[partition];
+  if (::stat(path.c_str(), &st) != 0) return usual;
   *fromDevice = true;
   return static_cast<long>(st.st_size);
 }
@@ -86,7 +84,8 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   const long room = PartitionBytes(options, partition, &fromDevice);
   const long blocks = (static_cast<long>(st.st_size) + layout::kFlashBlockBytes - 1) / layout::kFlashBlockBytes;
   const std::string sizes = std::to_string(st.st_size) + " bytes, " + std::to_string(blocks) +
-                            " blocks of 64 KiB; partition " + std::to_string(partition) +
+                            " blocks of " + std::to_string(layout::kFlashBlockBytes / 1024) +
+                            " KiB; partition " + std::to_string(partition) +
                             " holds " + std::to_string(room) + " bytes" +
                             (fromDevice ? "" : " (assumed: give --device for the real size)");
   report->Fact("image " + where, sizes);
@@ -135,10 +134,10 @@ bool CheckSerialFile(DiscReport* report) {
   const char* name = layout::OnDisc(devicePath);
   if (!Exists(devicePath)) return false;
   report->serialFile = name;
-  const int source = Quietly([] { return ReadSerialNumber(); });
-  const SerialRecord& record = CurrentSerialRecord();
+  SerialRecord record = {0, 0, 0};
+  const SerialHandling source = Quietly([&] { return ReadSerialNumber(&record); });
   const std::string text = Text(HostPath(devicePath), layout::kSerialTextBytes);
-  if (source != kSerialFromDisc) {
+  if (source != SerialHandling::kFromDisc) {
     report->Error(name, Show(text) +
                             " is no serial number to the device: it keeps its own number (from "
                             "its boot loader) and writes that");
@@ -196,10 +195,10 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
   if (sys::ReadLink(devicePath.c_str(), target, sizeof target - 1) < 0) return;
   if (InMessageFolder(devicePath)) {
     // Re-created on the device as it is: its target is read there, not on the disc.
-    if (std::strlen(target) >= kLinkTargetBytes)
+    if (std::strlen(target) >= layout::kLinkTargetBytes)
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
-                               std::to_string(kLinkTargetBytes - 1));
+                               std::to_string(layout::kLinkTargetBytes - 1));
     if (InsideDisc(ResolveLink(std::string(layout::kMessageFolder) + "/x", target)))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;

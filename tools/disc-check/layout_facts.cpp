@@ -27,12 +27,9 @@ void PrintObject(FILE* out, const char* name, const std::vector<std::string>& fi
 }
 
 std::string Partitions() {
-  const char* names[layout::kPartitionCount] = {layout::kBootLoaderPartition,
-                                                layout::kKernelPartition, layout::kRootPartition,
-                                                layout::kSettingsPartition};
   std::string list = "[";
   for (int i = 0; i < layout::kPartitionCount; ++i)
-    list += (i ? ", " : "") + Json(InFolder(names[i]));
+    list += (i ? ", " : "") + Json(InFolder(layout::kPartitions[i]));
   return list + "]";
 }
 
