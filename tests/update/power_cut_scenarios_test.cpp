@@ -43,14 +43,14 @@ std::string Updated(int partition) {
   return bytes;
 }
 
-// The partition cut at `block`: blocks before it updated, the block itself whole or half
-// written (the rest erased), the blocks after it as they were.
+// The partition cut at `block`: blocks before it updated, the block itself as it was (the
+// write never reached the flash) or torn (half written, the rest erased), the blocks after it
+// as they were.
 std::string CutAt(int partition, int block, bool half) {
   std::string bytes = Old(partition);
   std::string updated = Updated(partition);
   size_t start = static_cast<size_t>(block) * kBlock;
-  bytes.replace(0, start + (half ? kBlock / 2 : kBlock),
-                updated.substr(0, start + (half ? kBlock / 2 : kBlock)));
+  bytes.replace(0, start + (half ? kBlock / 2 : 0), updated.substr(0, start + (half ? kBlock / 2 : 0)));
   if (half) bytes.replace(start + kBlock / 2, kBlock / 2, std::string(kBlock / 2, '\xff'));
   return bytes;
 }

@@ -51,18 +51,25 @@ void DieIfPowerCut() {
   if (SharedState().powerCut.load() != 0) ::kill(::getpid(), SIGKILL);
 }
 
-void FlashPartition::CutPower(int fd, const void* buf, size_t count, off_t offset, bool half) {
+void FlashPartition::TearBlock(int fd, const void* buf, size_t count, off_t offset) {
   struct stat st;
   off_t end = (offset / kBlockSize + 1) * kBlockSize;
   if (::fstat(fd, &st) == 0 && end > st.st_size) end = st.st_size;
-  size_t stored = half ? count / 2 : count;
+  size_t stored = count / 2;
   if (offset + static_cast<off_t>(stored) > end) stored = static_cast<size_t>(end - offset);
   ssize_t ignored = ::pwrite(fd, buf, stored, offset);
-  if (half && offset + static_cast<off_t>(stored) < end) {
+  if (offset + static_cast<off_t>(stored) < end) {
     std::vector<unsigned char> erased(static_cast<size_t>(end - offset) - stored, 0xFF);
     ignored = ::pwrite(fd, erased.data(), erased.size(), offset + static_cast<off_t>(stored));
   }
   (void)ignored;
+}
+
+// A plain cut stores nothing of the cutting write: the power is gone before the block reaches
+// the flash, as updater-vm's kernel shows. The torn block (half) is what a chip losing power
+// while it programs could leave; the simulator alone can show it.
+void FlashPartition::CutPower(int fd, const void* buf, size_t count, off_t offset, bool half) {
+  if (half) TearBlock(fd, buf, count, offset);
   Log("power_cut", "\"partition\":" + JsonString(Name()) + ",\"block\":" +
                        std::to_string(offset / kBlockSize) + ",\"half\":" + (half ? "true" : "false"));
   SharedState().powerCut = 1;

@@ -16,10 +16,11 @@ namespace sim {
 //   flash-write-short:flhN[:B]   the write of block B (any block) stores only half its bytes
 //   flash-write-zero:flhN[:B]    the write of block B (any block) stores nothing and returns 0
 //   flash-write-error:flhN[:B]   the write of block B (any block) fails (EIO)
-//   power-cut:flhN:B[:half]      the power fails while block B is written: the block holds
-//                                the new bytes (with half: the first half of them, then
-//                                erased bytes 0xFF to the block's end), the program ends at
-//                                once (SIGKILL) and updater-sim exits with kPowerCutStatus
+//   power-cut:flhN:B[:half]      the power fails at the first write into block B: the block
+//                                keeps its old bytes (with half, a simulator-only torn block:
+//                                the first half of the new bytes, then erased bytes 0xFF to
+//                                the block's end), the program ends at once (SIGKILL) and
+//                                updater-sim exits with kPowerCutStatus
 class FlashPartition : public DeviceModel {
  public:
   explicit FlashPartition(int number) : number_(number) {}
@@ -33,6 +34,7 @@ class FlashPartition : public DeviceModel {
  private:
   const Fault* WriteFault(const char* kind, long block) const;
   [[noreturn]] void CutPower(int fd, const void* buf, size_t count, off_t offset, bool half);
+  void TearBlock(int fd, const void* buf, size_t count, off_t offset);
   int number_;
 };
 
