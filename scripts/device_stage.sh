@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The device stage: the demo's firmware disc, its language disc and an erase disc run in
 # updater-sim and in updater-vm (the ARMv5 build on Debian's armhf kernel), which must agree
-# (vm_compare.py); then the disc ejected during the message copy, and the power cut inside the
-# root image with a rerun that restores it, on the kernel. Needs build/host (updater-sim,
-# updater-vm-host, the disc tools) and build/armv5/src/updater.
+# (vm_compare.py); then the disc ejected during the message copy on the kernel, and the power
+# cut inside the root image in both (the flash compared) with a rerun on the kernel that
+# restores it. Needs build/host (updater-sim, updater-vm-host, the disc tools) and
+# build/armv5/src/updater.
 #
 #   scripts/device_stage.sh [OUT_DIR]      (default build/device-stage)
 set -euo pipefail
@@ -73,11 +74,21 @@ run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault eje
 grep -q '"event": "eject"' "$out/eject/vm/device-log.jsonl" && [ "$(cat "$out/eject/vm/status")" = 10 ] || {
   echo "  FAILED  the run with the disc ejected did not end with the hand-over"; failed=1; }
 
-echo "=== device: the power cut inside the root image, and the rerun (kernel)"
+echo "=== device: the power cut inside the root image (simulator and kernel), the rerun (kernel)"
+run sim "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3 &
 run vm "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3
-if [ "$(cat "$out/power-cut/vm/status")" != 99 ]; then
-  echo "  FAILED  the power cut did not stop the machine"; failed=1
-fi
+wait
+for side in sim vm; do
+  [ "$(cat "$out/power-cut/$side/status")" = 99 ] || {
+    echo "  FAILED  the power cut did not stop the $side device"; failed=1; }
+done
+# Right after the cut both flashes hold the same bytes: every block before the cut one synced,
+# the cut one as it was. The consoles differ: the kernel's write returns once the block is in
+# its page cache, and the program goes on to the sync, where the power fails.
+for partition in flh0 flh1 flh2 flh3; do
+  cmp -s "$out/power-cut/vm/device/dev/$partition" "$out/power-cut/sim/device/dev/$partition" || {
+    echo "  FAILED  $partition right after the cut differs from the simulator's"; failed=1; }
+done
 run vm "$out/rerun" "$out/power-cut/vm/device" demo/firmware.keys
 for partition in flh0 flh1 flh2 flh3; do
   cmp -s "$out/rerun/vm/device/dev/$partition" "$out/firmware/sim/device/dev/$partition" || {
