@@ -83,8 +83,7 @@ for side in sim vm; do
     echo "  FAILED  the power cut did not stop the $side device"; failed=1; }
 done
 # Right after the cut both flashes hold the same bytes: every block before the cut one synced,
-# the cut one as it was. The consoles differ: the kernel's write returns once the block is in
-# its page cache, and the program goes on to the sync, where the power fails.
+# the cut one as it was.
 for partition in flh0 flh1 flh2 flh3; do
   cmp -s "$out/power-cut/vm/device/dev/$partition" "$out/power-cut/sim/device/dev/$partition" || {
     echo "  FAILED  $partition right after the cut differs from the simulator's"; failed=1; }

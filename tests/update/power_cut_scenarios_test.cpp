@@ -55,6 +55,26 @@ std::string CutAt(int partition, int block, bool half) {
   return bytes;
 }
 
+// Whether the write into the cut block returned and the program went on to its sync, where
+// the power failed: as on the kernel, whose write returns once the block is in its page cache.
+bool CutAtTheSyncAfterTheWrite(const SimResult& run, int partition, int block) {
+  const std::string kWrite = "\"event\":\"flash_write\"", kSync = "\"event\":\"sync\"",
+                    kCut = "\"event\":\"power_cut\"";
+  const std::string place =
+      "\"partition\":\"flh" + std::to_string(partition) + "\",\"block\":" + std::to_string(block) + ",";
+  std::string lastWrite;
+  bool synced = false;
+  for (const auto& line : run.log) {
+    if (line.find(kWrite) != std::string::npos) {
+      lastWrite = line;
+      synced = false;
+    }
+    if (line.find(kSync) != std::string::npos) synced = true;
+    if (line.find(kCut) != std::string::npos) return synced && lastWrite.find(place) != std::string::npos;
+  }
+  return false;
+}
+
 const char* StateOf(const std::string& bytes, int partition) {
   if (bytes == Updated(partition)) return "new";
   if (bytes == Old(partition)) return "old";
@@ -105,6 +125,7 @@ TEST_P(PowerCut, EveryCutOfThePartitionIsRepairedByRunningTheDiscAgain) {
       ASSERT_FALSE(first.timedOut);
       EXPECT_EQ(first.status, kPowerCutStatus) << first.out << first.err;
       EXPECT_EQ(LogEvents(first, "power_cut").size(), 1u);
+      EXPECT_TRUE(CutAtTheSyncAfterTheWrite(first, partition, block));
       EXPECT_TRUE(LogEvents(first, "exec").empty());
       EXPECT_EQ(first.out.find("Heart before rebooting"), std::string::npos);
 
