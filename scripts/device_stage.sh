@@ -82,12 +82,11 @@ for side in sim vm; do
   [ "$(cat "$out/power-cut/$side/status")" = 99 ] || {
     echo "  FAILED  the power cut did not stop the $side device"; failed=1; }
 done
-# Right after the cut both flashes hold the same bytes: every block before the cut one synced,
-# the cut one as it was.
-for partition in flh0 flh1 flh2 flh3; do
-  cmp -s "$out/power-cut/vm/device/dev/$partition" "$out/power-cut/sim/device/dev/$partition" || {
-    echo "  FAILED  $partition right after the cut differs from the simulator's"; failed=1; }
-done
+# Right after the cut both agree: the flash byte for byte (every block before the cut one
+# synced, the cut one as it was), the console up to the sync where the power failed. The
+# recordings are not compared: the prompt started just before the cut is in the simulator's,
+# not in the kernel's, whose power went before that sound reached the card.
+python3 scripts/vm_compare.py "$out/power-cut" || failed=1
 run vm "$out/rerun" "$out/power-cut/vm/device" demo/firmware.keys
 for partition in flh0 flh1 flh2 flh3; do
   cmp -s "$out/rerun/vm/device/dev/$partition" "$out/firmware/sim/device/dev/$partition" || {
