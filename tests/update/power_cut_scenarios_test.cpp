@@ -17,6 +17,7 @@ using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
 using updatetest::Scenario;
+using updatetest::Spoken;
 
 constexpr size_t kBlock = 65536;
 constexpr int kImageBlocks = 3;      // first, middle and last block: 0, 1, 2
@@ -157,5 +158,23 @@ INSTANTIATE_TEST_SUITE_P(Partitions, PowerCut, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                            return "flh" + std::to_string(info.param);
                          });
+
+// The erase closes the partition without a sync: the close sends the block to the flash, and
+// the power fails there, before the device is handed back.
+TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirBytes) {
+  constexpr int kSettings = 3;
+  Scenario s;
+  s.Disc("erase.dat", "");
+  s.File("/dev/flh3", Old(kSettings));
+  s.keys = "after upd997\ntap 22\n";  // the erase question, confirmed
+  s.faults = {"power-cut:flh3:0"};
+  SimResult run = s.Run();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, kPowerCutStatus) << run.out << run.err;
+  EXPECT_EQ(LogEvents(run, "flash_write").size(), 1u);
+  EXPECT_EQ(s.Read("/dev/flh3"), Old(kSettings));
+  // The close comes before the hand-over's prompt, which the device never starts.
+  EXPECT_EQ(Spoken(run), (std::vector<std::string>{"upd997"}));
+}
 
 }  // namespace

@@ -57,6 +57,7 @@ namespace {
 // there. Only the program's main thread writes the flash.
 struct HeldCut {
   std::atomic<bool> held{false};
+  const FlashPartition* partition = nullptr;
   int fd = -1;
   off_t offset = 0;
   std::vector<unsigned char> stored;  // what reaches the flash: nothing, or the torn block
@@ -97,6 +98,7 @@ void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off
     gCut.stored.assign(bytes, bytes + std::min(count / 2, room));
     gCut.stored.resize(room, kErased);
   }
+  gCut.partition = this;
   gCut.fd = fd;
   gCut.offset = offset;
   gCut.fields = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
@@ -104,7 +106,11 @@ void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off
   gCut.held.store(true, std::memory_order_release);
 }
 
-void FlashPartition::Closed(int) { FlashReachesFlash(); }
+// Closing a partition sends what it holds to the flash (the kernel syncs a block device at
+// its last close); another partition's held write stays where it is.
+void FlashPartition::Closed(int) {
+  if (gCut.held.load(std::memory_order_acquire) && gCut.partition == this) FlashReachesFlash();
+}
 
 const Fault* FlashPartition::WriteFault(const char* kind, long block) const {
   const Fault* fault = FindFault(kind, {Name()});

@@ -44,8 +44,8 @@ class FlashPartition : public DeviceModel {
 // for the stream opens (fopen) that do not go through the model.
 bool FlashOpenRefused(const char* path);
 
-// The flash writes held so far go to the flash (the program's sync, a partition's close): a
-// held power cut strikes here.
+// The flash writes held so far go to the flash (the program's sync): a held power cut
+// strikes here.
 void FlashReachesFlash();
 
 // Ends this process at once once the power was cut: a device without power neither exits
