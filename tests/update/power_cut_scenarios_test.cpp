@@ -51,7 +51,8 @@ std::string CutAt(int partition, int block, bool half) {
   std::string bytes = Old(partition);
   std::string updated = Updated(partition);
   size_t start = static_cast<size_t>(block) * kBlock;
-  bytes.replace(0, start + (half ? kBlock / 2 : 0), updated.substr(0, start + (half ? kBlock / 2 : 0)));
+  bytes.replace(0, start + (half ? kBlock / 2 : 0),
+                updated.substr(0, start + (half ? kBlock / 2 : 0)));
   if (half) bytes.replace(start + kBlock / 2, kBlock / 2, std::string(kBlock / 2, '\xff'));
   return bytes;
 }
@@ -61,8 +62,8 @@ std::string CutAt(int partition, int block, bool half) {
 bool CutAtTheSyncAfterTheWrite(const SimResult& run, int partition, int block) {
   const std::string kWrite = "\"event\":\"flash_write\"", kSync = "\"event\":\"sync\"",
                     kCut = "\"event\":\"power_cut\"";
-  const std::string place =
-      "\"partition\":\"flh" + std::to_string(partition) + "\",\"block\":" + std::to_string(block) + ",";
+  const std::string place = "\"partition\":\"flh" + std::to_string(partition) +
+                            "\",\"block\":" + std::to_string(block) + ",";
   std::string lastWrite;
   bool synced = false;
   for (const auto& line : run.log) {
@@ -71,7 +72,8 @@ bool CutAtTheSyncAfterTheWrite(const SimResult& run, int partition, int block) {
       synced = false;
     }
     if (line.find(kSync) != std::string::npos) synced = true;
-    if (line.find(kCut) != std::string::npos) return synced && lastWrite.find(place) != std::string::npos;
+    if (line.find(kCut) != std::string::npos)
+      return synced && lastWrite.find(place) != std::string::npos;
   }
   return false;
 }
