@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The device stage: the demo's firmware disc, its language disc and an erase disc run in
 # updater-sim and in updater-vm (the ARMv5 build on Debian's armhf kernel), which must agree
-# (vm_compare.py); then the disc ejected during the message copy, and the power cut inside the
-# root image with a rerun that restores it, on the kernel. Needs build/host (updater-sim,
-# updater-vm-host, the disc tools) and build/armv5/src/updater.
+# (vm_compare.py); then the disc ejected during the message copy on the kernel, and power cuts
+# in both (during the erase, and inside the root image with a rerun on the kernel that
+# restores it). Needs build/host (updater-sim, updater-vm-host, the disc tools) and
+# build/armv5/src/updater.
 #
 #   scripts/device_stage.sh [OUT_DIR]      (default build/device-stage)
 set -euo pipefail
@@ -73,11 +74,28 @@ run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault eje
 grep -q '"event": "eject"' "$out/eject/vm/device-log.jsonl" && [ "$(cat "$out/eject/vm/status")" = 10 ] || {
   echo "  FAILED  the run with the disc ejected did not end with the hand-over"; failed=1; }
 
-echo "=== device: the power cut inside the root image, and the rerun (kernel)"
-run vm "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys --fault power-cut:flh2:3
-if [ "$(cat "$out/power-cut/vm/status")" != 99 ]; then
-  echo "  FAILED  the power cut did not stop the machine"; failed=1
-fi
+# A power cut in both: run folder, disc folder, key script, the cut's place. Right after it both
+# agree: the flash byte for byte (every block before the cut one on the flash, the cut one as
+# it was), the console up to the sync or close where the power failed. The recordings are not
+# compared: a prompt started just before the cut is in the simulator's, not in the kernel's,
+# whose power went before that sound reached the card.
+power_cut() {
+  local dir=$1 disc=$2 keys=$3 place=$4
+  run sim "$dir" "$disc" "$keys" --fault "power-cut:$place" &
+  run vm "$dir" "$disc" "$keys" --fault "power-cut:$place"
+  wait
+  for side in sim vm; do
+    [ "$(cat "$dir/$side/status")" = 99 ] || {
+      echo "  FAILED  the power cut did not stop the $side device"; failed=1; }
+  done
+  python3 scripts/vm_compare.py "$dir" || failed=1
+}
+
+echo "=== device: the power cut during the erase, at the partition's close (simulator and kernel)"
+power_cut "$out/erase-cut" "$out/erase-disc/device" "$out/erase.keys" flh3:0
+
+echo "=== device: the power cut inside the root image (simulator and kernel), the rerun (kernel)"
+power_cut "$out/power-cut" "$out/firmware-disc/device" demo/firmware.keys flh2:3
 run vm "$out/rerun" "$out/power-cut/vm/device" demo/firmware.keys
 for partition in flh0 flh1 flh2 flh3; do
   cmp -s "$out/rerun/vm/device/dev/$partition" "$out/firmware/sim/device/dev/$partition" || {

@@ -40,7 +40,8 @@ def walkthrough(guide, build):
     setting = "B=$PWD/build/host"
     if setting not in script:
         sys.exit(f"the guide no longer sets {setting}: update this test with it")
-    return "set -e\n" + script.replace(setting, "B=" + build, 1)
+    # pipefail: a run whose console the guide tees into a file still fails the walk.
+    return "set -eo pipefail\n" + script.replace(setting, "B=" + build, 1)
 
 
 def main():
@@ -61,8 +62,8 @@ def main():
         check("0 error(s), 0 warning(s)" in out, "make-disc's and disc-check's reports are clean")
         check("device firmware version: 2.4.0: newer" in out, "the check tells of the downgrade")
         check("root image written whole" in out, "the simulated player got the root image")
-        started = read(os.path.join(work, "try", "kel", "kel1.started"))
-        check("-noautorun" in started, f"the player was handed back: {started.strip()!r}")
+        started = re.findall(r"^kel1 started:.*$", read(os.path.join(work, "console.txt")), re.M)
+        check(len(started) == 1 and "-noautorun" in started[0], f"the player was handed back: {started!r}")
         heard = os.path.join(work, "heard.wav")
         check(os.path.isfile(heard) and os.path.getsize(heard) > 44 + 8 * 44100,
               "the run's recording holds over a second of sound")

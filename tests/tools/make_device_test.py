@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """make-device, as built: each option case read back from the folder (partition sizes and
 erased bytes, the serial record's bytes, versions, language), the disc copied as the device
-meets it (a FIFO stays a FIFO, a link a link, a sparse image sparse), kel1 keeping how it was
-started, and bad values refused with status 2 before anything is made.
+meets it (a FIFO stays a FIFO, a link a link, a sparse image sparse), kel1 saying how it was
+started without writing (the root is read-only then), and bad values refused with status 2 before anything is made.
 
     make_device_test.py SOURCE_DIR BUILD_DIR
 """
@@ -65,15 +65,19 @@ class Options(unittest.TestCase):
                 self.assertEqual(read(os.path.join(device, "language.dat")).strip(), language)
                 self.assertEqual(os.listdir(os.path.join(device, "cdrom")), [])
 
-    def test_kel1_keeps_how_it_was_started(self):
+    def test_kel1_says_how_it_was_started_and_writes_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:
             device = os.path.join(tmp, "device")
             self.assertEqual(make(device).returncode, 0)
-            kel1 = os.path.join(device, "kel", "kel1")
+            kel = os.path.join(device, "kel")
+            files = sorted(os.listdir(kel))
             for args in (["-x", "2"], []):
-                done = subprocess.run([kel1, *args], stdout=subprocess.PIPE, text=True, timeout=SECONDS)
-                self.assertEqual(done.stdout, f"kel1 started:{' '.join(args)}\n")
-            self.assertEqual(read(os.path.join(device, "kel", "kel1.started")), "-x 2\n\n")
+                done = subprocess.run([os.path.join(kel, "kel1"), *args], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, timeout=SECONDS)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, f"kel1 started:{' '.join(args)}\n", ""))
+            # The device's root is read-only at the hand-over: a file beside kel1 cannot be made.
+            self.assertEqual(sorted(os.listdir(kel)), files)
 
 
 class DiscCopy(unittest.TestCase):

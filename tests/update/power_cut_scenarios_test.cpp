@@ -17,6 +17,7 @@ using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
 using updatetest::Scenario;
+using updatetest::Spoken;
 
 constexpr size_t kBlock = 65536;
 constexpr int kImageBlocks = 3;      // first, middle and last block: 0, 1, 2
@@ -43,16 +44,38 @@ std::string Updated(int partition) {
   return bytes;
 }
 
-// The partition cut at `block`: blocks before it updated, the block itself whole or half
-// written (the rest erased), the blocks after it as they were.
+// The partition cut at `block`: blocks before it updated, the block itself as it was (the
+// write never reached the flash) or torn (half written, the rest erased), the blocks after it
+// as they were.
 std::string CutAt(int partition, int block, bool half) {
   std::string bytes = Old(partition);
   std::string updated = Updated(partition);
   size_t start = static_cast<size_t>(block) * kBlock;
-  bytes.replace(0, start + (half ? kBlock / 2 : kBlock),
-                updated.substr(0, start + (half ? kBlock / 2 : kBlock)));
+  bytes.replace(0, start + (half ? kBlock / 2 : 0),
+                updated.substr(0, start + (half ? kBlock / 2 : 0)));
   if (half) bytes.replace(start + kBlock / 2, kBlock / 2, std::string(kBlock / 2, '\xff'));
   return bytes;
+}
+
+// Whether the write into the cut block returned and the program went on to its sync, where
+// the power failed: as on the kernel, whose write returns once the block is in its page cache.
+bool CutAtTheSyncAfterTheWrite(const SimResult& run, int partition, int block) {
+  const std::string kWrite = "\"event\":\"flash_write\"", kSync = "\"event\":\"sync\"",
+                    kCut = "\"event\":\"power_cut\"";
+  const std::string place = "\"partition\":\"flh" + std::to_string(partition) +
+                            "\",\"block\":" + std::to_string(block) + ",";
+  std::string lastWrite;
+  bool synced = false;
+  for (const auto& line : run.log) {
+    if (line.find(kWrite) != std::string::npos) {
+      lastWrite = line;
+      synced = false;
+    }
+    if (line.find(kSync) != std::string::npos) synced = true;
+    if (line.find(kCut) != std::string::npos)
+      return synced && lastWrite.find(place) != std::string::npos;
+  }
+  return false;
 }
 
 const char* StateOf(const std::string& bytes, int partition) {
@@ -105,6 +128,7 @@ TEST_P(PowerCut, EveryCutOfThePartitionIsRepairedByRunningTheDiscAgain) {
       ASSERT_FALSE(first.timedOut);
       EXPECT_EQ(first.status, kPowerCutStatus) << first.out << first.err;
       EXPECT_EQ(LogEvents(first, "power_cut").size(), 1u);
+      EXPECT_TRUE(CutAtTheSyncAfterTheWrite(first, partition, block));
       EXPECT_TRUE(LogEvents(first, "exec").empty());
       EXPECT_EQ(first.out.find("Heart before rebooting"), std::string::npos);
 
@@ -136,5 +160,23 @@ INSTANTIATE_TEST_SUITE_P(Partitions, PowerCut, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int>& info) {
                            return "flh" + std::to_string(info.param);
                          });
+
+// The erase closes the partition without a sync: the close sends the block to the flash, and
+// the power fails there, before the device is handed back.
+TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirBytes) {
+  constexpr int kSettings = 3;
+  Scenario s;
+  s.Disc("erase.dat", "");
+  s.File("/dev/flh3", Old(kSettings));
+  s.keys = "after upd997\ntap 22\n";  // the erase question, confirmed
+  s.faults = {"power-cut:flh3:0"};
+  SimResult run = s.Run();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, kPowerCutStatus) << run.out << run.err;
+  EXPECT_EQ(LogEvents(run, "flash_write").size(), 1u);
+  EXPECT_EQ(s.Read("/dev/flh3"), Old(kSettings));
+  // The close comes before the hand-over's prompt, which the device never starts.
+  EXPECT_EQ(Spoken(run), (std::vector<std::string>{"upd997"}));
+}
 
 }  // namespace

@@ -30,14 +30,13 @@ def block_digests(path):
 class State:
     partitions: dict = field(default_factory=dict)   # name: digests of its blocks, or None
     serial: tuple = None
-    kel1: list = field(default_factory=list)        # the arguments of each start of kel1
 
     @classmethod
     def of(cls, device):
         at = device_folder.layout()
         return cls({name: block_digests(os.path.join(device, path))
                     for name, path in zip(at.partitions, at.partition_paths)},
-                   device_folder.read_serial(device), device_folder.starts_of_kel1(device))
+                   device_folder.read_serial(device))
 
 
 def store_settings(device):
@@ -120,9 +119,11 @@ def serial_text(record):
 
 
 def handed_over(run):
-    """How the run ended: kel1 started with its arguments, or the exit status."""
-    if run.after.kel1:
-        return "kel1 started with " + "; ".join(f"arguments “{a}”" if a else "no arguments" for a in run.after.kel1)
+    """How the run ended: kel1 started with its arguments (as its console line says), or the
+    exit status."""
+    starts = device_folder.starts_of_kel1(run.console)
+    if starts:
+        return "kel1 started with " + "; ".join(f"arguments “{a}”" if a else "no arguments" for a in starts)
     exits = [e for e in run.events if e.get("event") == "exit"]
     if exits:
         return f"the program ended with status {exits[-1].get('status')}; kel1 was not started"

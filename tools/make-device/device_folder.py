@@ -4,7 +4,7 @@ own), written and read back.
     dev/flh0..flh3    the flash partitions, fixed-size files of flash blocks, erased (0xFF)
     flh0              holds the serial record: three 32-bit numbers
     kel/version.dat   the installed firmware version
-    kel/kel1          the main application's stand-in: says how it was started, and keeps it
+    kel/kel1          the main application's stand-in: says on the console how it was started
     message/version.dat, language.dat   the installed message set and language
     cdrom/            the update disc
 """
@@ -16,23 +16,18 @@ import device_layout
 import disc_copy
 
 SERIAL_MAX = 2 ** 31 - 1
-# Prints what the simulator's console has always shown, and records the arguments for readers
-# that come after the run.
-KEL1 = """#!/bin/sh
+STARTED = "kel1 started:"      # the stand-in's console line, its arguments after it
+# Says its start on the console only: at the hand-over the device's root file system is
+# read-only, so nothing can be written beside it.
+KEL1 = f"""#!/bin/sh
 # Stand-in for the device's main application: shows how the update handed the device over.
-echo "kel1 started:$*"
-echo "$*" >> "$(dirname "$0")/kel1.started"
+echo "{STARTED}$*"
 """
 ERASE_CHUNK_BLOCKS = 16       # partitions are written in pieces: a large one never sits in memory
 
 
 def layout():
     return device_layout.get()
-
-
-def started_file():
-    """One line per start of kel1, beside it: its arguments."""
-    return layout().main_application + ".started"
 
 
 def messages_version_max():
@@ -175,10 +170,6 @@ def read(folder):
     return device
 
 
-def starts_of_kel1(folder):
-    """The arguments of every start of kel1 so far, one string each."""
-    try:
-        with open(os.path.join(folder, started_file()), encoding="utf-8", errors="replace") as f:
-            return [line.rstrip("\n") for line in f]
-    except OSError:
-        return []
+def starts_of_kel1(console):
+    """The arguments of every start of kel1 a run's console shows, one string each."""
+    return [line[len(STARTED):] for line in console.splitlines() if line.startswith(STARTED)]

@@ -5,8 +5,9 @@
 Makes a device folder for updater-sim: the flash partitions dev/flh0..flh3 (of 64 KiB blocks,
 erased), the serial record in flh0, the installed firmware version (kel/version.dat), message
 set version (message/version.dat) and language (language.dat), a stand-in for the main
-application (kel/kel1, which prints how it was started and adds its arguments as a line to
-kel/kel1.started), and the update disc in cdrom/ (empty without --from).
+application (kel/kel1, which prints "kel1 started:" and its arguments, and writes nothing: the
+root is read-only when the device is handed over), and the update disc in cdrom/ (empty
+without --from).
 
 Defaults: partitions 4,32,256,2 (256 KiB boot loader, 2 MiB kernel, 16 MiB root image, 128 KiB
 settings: the sizes disc-check assumes), version 0.0.0 (older than any disc: no downgrade

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -14,6 +16,7 @@
 namespace sim {
 
 constexpr long kBlockSize = 65536;
+constexpr unsigned char kErased = 0xFF;  // erased flash reads as all ones
 
 int FlashPartition::Open(int flags) {
   if (FindFault("flash-open", {Name()})) {
@@ -47,26 +50,66 @@ ssize_t FlashPartition::Read(int fd, void* buf, size_t count) {
   return ::read(fd, buf, count);
 }
 
+namespace {
+
+// The cutting write, held where the kernel's page cache holds it: the program goes on as on
+// the device (the write returned) until the block would go to the flash, and the power fails
+// there. Only the program's main thread writes the flash.
+struct HeldCut {
+  std::atomic<bool> held{false};
+  const FlashPartition* partition = nullptr;
+  int fd = -1;
+  off_t offset = 0;
+  std::vector<unsigned char> stored;  // what reaches the flash: nothing, or the torn block
+  std::string fields;                 // of the power_cut line, made before the hand-over's steps
+};
+HeldCut gCut;
+
+}  // namespace
+
+void FlashReachesFlash() {
+  if (!gCut.held.load(std::memory_order_acquire)) return;
+  if (!gCut.stored.empty()) {
+    ssize_t ignored = ::pwrite(gCut.fd, gCut.stored.data(), gCut.stored.size(), gCut.offset);
+    (void)ignored;  // the power is gone either way: nothing could be told
+  }
+  Log("power_cut", gCut.fields.c_str());
+  SharedState().powerCut = 1;
+  for (;;) ::kill(::getpid(), SIGKILL);  // every thread ends here, before anything more is written
+}
+
 void DieIfPowerCut() {
+  FlashReachesFlash();
   if (SharedState().powerCut.load() != 0) ::kill(::getpid(), SIGKILL);
 }
 
-void FlashPartition::CutPower(int fd, const void* buf, size_t count, off_t offset, bool half) {
-  struct stat st;
-  off_t end = (offset / kBlockSize + 1) * kBlockSize;
-  if (::fstat(fd, &st) == 0 && end > st.st_size) end = st.st_size;
-  size_t stored = half ? count / 2 : count;
-  if (offset + static_cast<off_t>(stored) > end) stored = static_cast<size_t>(end - offset);
-  ssize_t ignored = ::pwrite(fd, buf, stored, offset);
-  if (half && offset + static_cast<off_t>(stored) < end) {
-    std::vector<unsigned char> erased(static_cast<size_t>(end - offset) - stored, 0xFF);
-    ignored = ::pwrite(fd, erased.data(), erased.size(), offset + static_cast<off_t>(stored));
+// A plain cut stores nothing of the cutting write: the power is gone before the block reaches
+// the flash, as updater-vm's kernel shows. The torn block (half) is what a chip losing power
+// while it programs could leave: the first half of the new bytes, erased bytes to the block's
+// end; the simulator alone can show it.
+void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off_t offset,
+                                      bool half) {
+  if (half) {
+    struct stat st;
+    off_t end = (offset / kBlockSize + 1) * kBlockSize;
+    if (::fstat(fd, &st) == 0 && end > st.st_size) end = st.st_size;
+    size_t room = static_cast<size_t>(end - offset);
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    gCut.stored.assign(bytes, bytes + std::min(count / 2, room));
+    gCut.stored.resize(room, kErased);
   }
-  (void)ignored;
-  Log("power_cut", "\"partition\":" + JsonString(Name()) + ",\"block\":" +
-                       std::to_string(offset / kBlockSize) + ",\"half\":" + (half ? "true" : "false"));
-  SharedState().powerCut = 1;
-  for (;;) ::kill(::getpid(), SIGKILL);  // every thread ends here, before anything more is written
+  gCut.partition = this;
+  gCut.fd = fd;
+  gCut.offset = offset;
+  gCut.fields = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
+                std::to_string(offset / kBlockSize) + ",\"half\":" + (half ? "true" : "false");
+  gCut.held.store(true, std::memory_order_release);
+}
+
+// Closing a partition sends what it holds to the flash (the kernel syncs a block device at
+// its last close); another partition's held write stays where it is.
+void FlashPartition::Closed(int) {
+  if (gCut.held.load(std::memory_order_acquire) && gCut.partition == this) FlashReachesFlash();
 }
 
 const Fault* FlashPartition::WriteFault(const char* kind, long block) const {
@@ -88,8 +131,6 @@ ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
     errno = EIO;
     return -1;
   }
-  if (const Fault* cut = WriteFault("power-cut", block))
-    CutPower(fd, buf, count, offset, cut->args.size() >= 3 && cut->args[2] == "half");
   if (WriteFault("flash-write-zero", block)) {
     Log("flash_write", where + ",\"bytes\":0,\"result\":\"fault\"");
     return 0;
@@ -102,7 +143,16 @@ ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
   size_t room = static_cast<size_t>(st.st_size - offset);
   size_t n = count < room ? count : room;
   if (WriteFault("flash-write-short", block)) n /= 2;
-  ssize_t written = ::write(fd, buf, n);
+  const Fault* cut = WriteFault("power-cut", block);
+  if (cut != nullptr && !gCut.held.load())
+    HoldCuttingWrite(fd, buf, n, offset, cut->args.size() >= 3 && cut->args[2] == "half");
+  ssize_t written = static_cast<ssize_t>(n);
+  // Once the power is to fail, no later write reaches the flash either: it waits in the
+  // same cache.
+  if (gCut.held.load())
+    ::lseek(fd, static_cast<off_t>(n), SEEK_CUR);
+  else
+    written = ::write(fd, buf, n);
   Log("flash_write", where + ",\"bytes\":" + std::to_string(written));
   FlashBlockWritten(Name(), block);
   return written;

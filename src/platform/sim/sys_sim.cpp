@@ -231,7 +231,10 @@ int Mount(const char* source, const char* target, const char* type, unsigned lon
 // The simulated device's files are the PC's own, seen by every reader the moment they are
 // written; flushing the whole PC's disks here only stalled the run (seconds, on a busy disk)
 // and made no simulated write any safer.
-void Sync() { sim::Log("sync"); }
+void Sync() {
+  sim::Log("sync");
+  sim::FlashReachesFlash();
+}
 
 int TcGetAttr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int TcSetAttr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
