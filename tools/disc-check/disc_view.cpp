@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/disc_listing.h"
+#include "platform/image_file.h"
 #include "platform/sys.h"
 
 namespace {
@@ -143,16 +144,7 @@ FILE* Fopen(const char* path, const char* mode) {
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
-int64_t DeviceBytes(int fd) {
-  // The --device folder's partitions are image files of the partition's size.
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = ENOTTY;
-    return -1;
-  }
-  return st.st_size;
-}
+int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }  // the --device folder's partitions
 
 bool RealPath(const char* path, char* resolved, size_t size) {
   std::string host;

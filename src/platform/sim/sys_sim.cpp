@@ -21,6 +21,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sound.h"
 #include "platform/console.h"
+#include "platform/image_file.h"
 #include "platform/sys.h"
 
 namespace sim {
@@ -126,16 +127,7 @@ FILE* Fopen(const char* path, const char* mode) {
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
-int64_t DeviceBytes(int fd) {
-  // A partition is an image file of the partition's size.
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = ENOTTY;
-    return -1;
-  }
-  return st.st_size;
-}
+int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }
 
 bool RealPath(const char* path, char* resolved, size_t size) {
   if (sim::DiscPathGone(path)) return false;
