@@ -117,9 +117,9 @@ LanguageNode* LanguageAt(int index) {
   return node;
 }
 
-void SayLanguage(int index, int mode) {
+void SayLanguage(int index, LanguageName said) {
   LanguageNode* node = LanguageAt(index);
   const char* name = node != nullptr ? node->name : nullptr;
   PlayMessage(msgid::kLanguageChosen, name, 0);
-  if (mode == 2) PlayMessage(name, layout::kGenericPromptFolder, 1);
+  if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, 1);
 }

@@ -30,7 +30,10 @@ void ReadUpdateConfig(UpdateConfig* config);
 // run: process-wide, since they are entered from the keypad loop and not handed a config.
 void KeepLanguageList(const UpdateConfig& config);
 LanguageNode* LanguageAt(int index);
-void SayLanguage(int index, int mode);
+// The language menu's prompt in the language at `index`; in the menu its name follows (said
+// from gener/), when it is chosen the prompt alone.
+enum class LanguageName { kLeftOut, kSaid };
+void SayLanguage(int index, LanguageName name);
 
 // The image for flash partition 2: "/cdrom/kel/update.img" when it exists, else the one
 // named after `language`. Writes the path into `path` (at least kImagePathBytes).

@@ -79,13 +79,6 @@ int KeepSerialNumber() {
   return 0;
 }
 
-void AnnounceWriting() {
-  PlayMessage(msgid::kWritingStarts, nullptr, 1);
-  PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
-  WaitKeypadReady();
-  if (!WaitUntilSpeechEnds(10000)) console::Printf("speech stalled\n");
-}
-
 }  // namespace
 
 int UpdateFirmware(const UpdateConfig& config) {

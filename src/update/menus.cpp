@@ -61,12 +61,12 @@ void LanguageMenu(const UpdateConfig& config) {
       console::Printf("key 2 or 4\n");
       PlayMessage(nullptr, nullptr, 0);
       position = Previous(position, config.lastLanguage);
-      SayLanguage(position, 2);
+      SayLanguage(position, LanguageName::kSaid);
     } else if (GoesToNextLanguage(key)) {
       console::Printf("key 6 or 8\n");
       PlayMessage(nullptr, nullptr, 0);
       position = Next(position, config.lastLanguage);
-      SayLanguage(position, 2);
+      SayLanguage(position, LanguageName::kSaid);
     } else if (AnswersYes(key)) {
       console::Printf("key Confirm\n");
       PlayMessage(nullptr, nullptr, 0);

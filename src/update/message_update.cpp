@@ -302,7 +302,7 @@ int InstallMessageSet(const char* folder) {
 }
 
 void UpdateMessages(int index) {
-  SayLanguage(index, 1);
+  SayLanguage(index, LanguageName::kLeftOut);
   PlayMessage(msgid::kMessagesChecking, nullptr, 1);
   LanguageNode* node = LanguageAt(index);
   if (SameMessageVersion(node != nullptr ? node->name : nullptr) == 0) {
@@ -311,9 +311,6 @@ void UpdateMessages(int index) {
     PlayMessage(msgid::kUpdateStops, nullptr, 1);
     return;
   }
-  PlayMessage(msgid::kWritingStarts, nullptr, 1);
-  PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
-  WaitKeypadReady();
-  if (!WaitUntilSpeechEnds(10000)) console::Printf("speech stalled\n");
+  AnnounceWriting();
   InstallMessageSet(node->name);
 }
