@@ -18,6 +18,7 @@
 
 #include "platform/disc_listing.h"
 #include "platform/image_file.h"
+#include "platform/resolved_path.h"
 #include "platform/sys.h"
 
 namespace {
@@ -151,12 +152,7 @@ bool RealPath(const char* path, char* resolved, size_t size) {
   if (!Map(path, &host)) return false;
   std::string inside;
   if (!DevicePathOf(host, &inside)) return false;
-  if (inside.size() >= size) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(resolved, inside.c_str(), inside.size() + 1);
-  return true;
+  return CopyResolvedPath(inside, resolved, size);
 }
 
 int Stat(const char* path, struct stat* st) {

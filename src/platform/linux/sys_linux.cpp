@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/resolved_path.h"
 #include "platform/sys.h"
 
 namespace sys {
@@ -50,13 +51,7 @@ int64_t DeviceBytes(int fd) {
 bool RealPath(const char* path, char* resolved, size_t size) {
   char full[PATH_MAX];
   if (::realpath(path, full) == nullptr) return false;
-  size_t n = std::strlen(full);
-  if (n >= size) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(resolved, full, n + 1);
-  return true;
+  return CopyResolvedPath(full, resolved, size);
 }
 
 int Stat(const char* path, struct stat* st) { return ::stat(path, st); }

@@ -22,6 +22,7 @@
 #include "platform/sim/sound.h"
 #include "platform/console.h"
 #include "platform/image_file.h"
+#include "platform/resolved_path.h"
 #include "platform/sys.h"
 
 namespace sim {
@@ -134,12 +135,7 @@ bool RealPath(const char* path, char* resolved, size_t size) {
   struct stat st;
   if (::stat(sim::MapPath(path).c_str(), &st) != 0) return false;
   std::string inside = sim::ResolvedDevicePath(path);
-  if (inside.size() >= size) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(resolved, inside.c_str(), inside.size() + 1);
-  return true;
+  return CopyResolvedPath(inside, resolved, size);
 }
 
 int Stat(const char* path, struct stat* st) {
