@@ -43,6 +43,13 @@ void SuperviseUpdate() {
   sys::Exit(0);
 }
 
+// A refused disc: three tones, and a question the run may be waiting on ends, so the run
+// hands over.
+void ReactToRefusal() {
+  QueueRefusalSound();
+  EndKeyWaits();
+}
+
 }  // namespace
 
 void UpdaterMain() {
@@ -50,6 +57,7 @@ void UpdaterMain() {
   if (sys::GetPid() == 1) SuperviseUpdate();
   StartSignalThread();
   // Whether the disc may be read at all is settled before any thread could play from it.
+  SetRefusalReaction(ReactToRefusal);
   CheckDiscSignature();
   sys::Trace("thread", "\"name\":\"main\"");  // the thread that writes
   InitAudio();

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "input/keypad.h"
-#include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_paths.h"
@@ -24,6 +22,7 @@ bool gKeysInstalled = false;
 DiscManifest gManifest;
 std::atomic<bool> gRefused{false};
 std::atomic<bool> gRefusalSaid{false};
+RefusalReaction gReaction = nullptr;
 
 // The whole small file at `path`, at most `limit` bytes; false when it cannot be read.
 bool ReadSmallFile(const char* path, size_t limit, std::string* text) {
@@ -136,9 +135,10 @@ void RefuseDisc(const std::string& why) {
 
 void SayDiscRefused() {
   if (!gRefused || gRefusalSaid.exchange(true)) return;
-  QueueRefusalSound();
-  EndKeyWaits();  // a question the run may be waiting on ends: the run hands over
+  if (gReaction != nullptr) gReaction();
 }
+
+void SetRefusalReaction(RefusalReaction react) { gReaction = react; }
 
 bool DiscBytesSigned(const char* path, const uint8_t* bytes, size_t size) {
   if (!gKeysInstalled) return true;

@@ -24,8 +24,13 @@ bool DiscKeysInstalled();
 bool DiscRefused();
 // Refuses the disc, printing why, and says so.
 void RefuseDisc(const std::string& why);
-// Queues the refusal sound when the disc is refused, once a run.
+// Says the refusal when the disc is refused, once a run, through the reaction set below.
 void SayDiscRefused();
+// What the device does once a disc is refused: its sound, and the end of any wait for a key
+// (the run then hands over). Set by the program before its threads start, so that the checks
+// here, which the player calls, know nothing of sound or keys.
+using RefusalReaction = void (*)();
+void SetRefusalReaction(RefusalReaction react);
 
 // The file at `path` ("/cdrom/..."), its links followed, is the one the manifest lists:
 // from its bytes in memory, or read from the disc here.
