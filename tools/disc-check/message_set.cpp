@@ -87,7 +87,7 @@ std::string WhatIsThere(const std::string& path) {
 void CheckInstalledLink(const InstalledSet& set, const std::string& destination,
                         DiscReport* report) {
   const SetEntry& first = set.at(destination);
-  const std::string what = destination == "/language.dat"
+  const std::string what = destination == layout::kLanguageFile
                                ? "the device's next update reads its prompt language from there"
                                : "the message plays whatever is read there, or nothing";
   std::set<std::string> seen;

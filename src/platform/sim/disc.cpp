@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "layout/device_layout.h"
 #include "platform/disc_listing.h"
 #include "platform/sim/sim.h"
 
@@ -19,7 +21,9 @@ std::map<DIR*, platform::DiscListing> gDiscFolders;
 
 bool OnDisc(const char* path) {
   std::string inside = ResolvedDevicePath(path);
-  return inside.compare(0, 6, "/cdrom") == 0 && (inside.size() == 6 || inside[6] == '/');
+  const size_t mount = std::strlen(layout::kDisc);
+  return inside.compare(0, mount, layout::kDisc) == 0 &&
+         (inside.size() == mount || inside[mount] == '/');
 }
 
 bool Removed() {

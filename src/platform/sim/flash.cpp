@@ -9,13 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "layout/device_layout.h"
 #include "platform/sim/milestones.h"
 
 namespace sim {
 
-constexpr long kBlockSize = 65536;
 constexpr unsigned char kErased = 0xFF;  // erased flash reads as all ones
 
 int FlashPartition::Open(int flags) {
@@ -29,8 +30,11 @@ int FlashPartition::Open(int flags) {
 }
 
 bool FlashOpenRefused(const char* path) {
-  if (path == nullptr || std::strncmp(path, "/dev/flh", 8) != 0) return false;
-  std::string name = path + 5;
+  if (path == nullptr ||
+      std::none_of(std::begin(layout::kPartitions), std::end(layout::kPartitions),
+                   [&](const char* partition) { return std::strcmp(path, partition) == 0; }))
+    return false;
+  std::string name = std::strrchr(path, '/') + 1;  // "flh0", as faults name it
   if (FindFault("flash-open", {name}) == nullptr) return false;
   Log("flash_open", "\"partition\":" + JsonString(name) + ",\"result\":\"fault\"");
   errno = EIO;
@@ -91,7 +95,7 @@ void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off
                                       bool half) {
   if (half) {
     struct stat st;
-    off_t end = (offset / kBlockSize + 1) * kBlockSize;
+    off_t end = (offset / layout::kFlashBlockBytes + 1) * layout::kFlashBlockBytes;
     if (::fstat(fd, &st) == 0 && end > st.st_size) end = st.st_size;
     size_t room = static_cast<size_t>(end - offset);
     const auto* bytes = static_cast<const unsigned char*>(buf);
@@ -102,7 +106,7 @@ void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off
   gCut.fd = fd;
   gCut.offset = offset;
   gCut.fields = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
-                std::to_string(offset / kBlockSize) + ",\"half\":" + (half ? "true" : "false");
+                std::to_string(offset / layout::kFlashBlockBytes) + ",\"half\":" + (half ? "true" : "false");
   gCut.held.store(true, std::memory_order_release);
 }
 
@@ -123,7 +127,7 @@ ssize_t FlashPartition::Write(int fd, const void* buf, size_t count) {
   struct stat st;
   off_t offset = ::lseek(fd, 0, SEEK_CUR);
   if (offset < 0 || ::fstat(fd, &st) != 0) return -1;
-  long block = static_cast<long>(offset / kBlockSize);
+  long block = static_cast<long>(offset / layout::kFlashBlockBytes);
   std::string where = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
                       std::to_string(block) + ",\"offset\":" + std::to_string(offset);
   if (WriteFault("flash-write-error", block)) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "layout/device_layout.h"
 #include "platform/sim/disc.h"
 #include "platform/sim/sim.h"
 
@@ -91,7 +92,7 @@ void FileCreated(const char* path) {
   const size_t slash = name.rfind('/');
   if (slash == std::string::npos) return;  // a working folder outside the device
   const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
-  if (ResolvedDevicePath(folder.c_str()) != ResolvedDevicePath("/message")) return;
+  if (ResolvedDevicePath(folder.c_str()) != ResolvedDevicePath(layout::kMessageFolder)) return;
   Reached("file", static_cast<long>(SharedState().messageFilesCreated.fetch_add(1)) + 1, name);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "layout/device_layout.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -187,7 +188,7 @@ bool OnRootTree(const char* path) {
     std::string inside = DevicePath(path);
     return inside[0] == '/' && OnRootTree(inside.c_str());
   }
-  return !StartsWith(path, "/cdrom") && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
+  return !StartsWith(path, layout::kDisc) && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
 }
 
 }  // namespace sim
