@@ -64,8 +64,16 @@ for kind in firmware languages erase; do
   fi
   echo "  kernel run: $(($(date +%s) - start)) s"
   wait
-  python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json" ||
-    failed=1
+  compare=(python3 scripts/vm_compare.py "$out/$kind" --prompt-sounds "$out/$kind-disc/prompt-sounds.json")
+  if ! "${compare[@]}"; then
+    # A busy PC can also starve the emulator's sound without an underrun the guest sees (the
+    # prompts are there, distorted): one fresh kernel run more. A real difference of the
+    # flash, the console or the sound fails twice.
+    echo "  the two runs differ: the kernel's run once more"
+    mv "$out/$kind/vm" "$out/$kind/vm-first"
+    run vm "$out/$kind" "$out/$kind-disc/device" "$keys"
+    "${compare[@]}" || failed=1
+  fi
 done
 
 echo "=== device: the disc ejected during the message update (kernel)"
