@@ -117,7 +117,8 @@ def manifest_for(kind, mp3, source):
                 "language": [languages[language] for language in LANGUAGES], "gener": gener}
     if kind == "firmware":
         loader = bytearray(pattern("flh0", IMAGE_BYTES["flh0"], f"demo boot loader {DISC_VERSION}"))
-        loader[16:28] = b"\xee" * 12  # the serial number goes here
+        at = device_layout.get()
+        loader[at.serial_offset:at.serial_offset + at.serial.size] = b"\xee" * at.serial.size  # the serial number goes here
         write(os.path.join(source, "flh0"), bytes(loader))
         write(os.path.join(source, "flh1"), pattern("flh1", IMAGE_BYTES["flh1"], f"demo kernel {DISC_VERSION}"))
         write(os.path.join(source, "update.img"),

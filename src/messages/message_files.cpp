@@ -9,18 +9,8 @@
 
 namespace {
 
-struct Extension {
-  const char* text;
-  MessageFileKind kind;
-};
-
-constexpr Extension kExtensions[] = {{"mp3", MessageFileKind::kMpeg},
-                                     {"mp2", MessageFileKind::kMpeg},
-                                     {"mpg", MessageFileKind::kMpeg},
-                                     {"m", MessageFileKind::kAdpcm}};
-
 MessageFileKind FindIn(const char* folder, const char* id, char (&path)[kMessagePathSize]) {
-  for (const Extension& extension : kExtensions) {
+  for (const MessageExtension& extension : kMessageExtensions) {
     std::snprintf(path, kMessagePathSize, layout::kDiscPromptFormat, folder, id, extension.text);
     struct stat st;
     if (sys::Stat(path, &st) == 0) return extension.kind;

@@ -5,6 +5,16 @@
 
 enum class MessageFileKind { kNone, kMpeg, kAdpcm };
 
+// The endings a message's file may have, in the order they are looked for in a folder.
+struct MessageExtension {
+  const char* text;
+  MessageFileKind kind;
+};
+inline constexpr MessageExtension kMessageExtensions[] = {{"mp3", MessageFileKind::kMpeg},
+                                                          {"mp2", MessageFileKind::kMpeg},
+                                                          {"mpg", MessageFileKind::kMpeg},
+                                                          {"m", MessageFileKind::kAdpcm}};
+
 constexpr size_t kMessagePathSize = 32;  // "/cdrom/" + 9 + "/" + 9 + ".mp3" and the NUL
 
 // The first existing file of the message, in the language folder and then in "gener":

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "layout/device_layout.h"
+#include "messages/message_files.h"
 #include "report.h"
 
 namespace {
@@ -30,6 +31,13 @@ std::string Partitions() {
   std::string list = "[";
   for (int i = 0; i < layout::kPartitionCount; ++i)
     list += (i ? ", " : "") + Json(InFolder(layout::kPartitions[i]));
+  return list + "]";
+}
+
+std::string PromptExtensions() {
+  std::string list = "[";
+  for (const MessageExtension& extension : kMessageExtensions)
+    list += (list.size() > 1 ? ", " : "") + Json(extension.text);
   return list + "]";
 }
 
@@ -70,7 +78,8 @@ void PrintLayoutJson(FILE* out) {
                Text("boot_loader_image", layout::OnDisc(layout::kDiscBootLoaderImage)),
                Text("kernel_image", layout::OnDisc(layout::kDiscKernelImage)),
                Text("root_image", layout::OnDisc(layout::kDiscRootImage)),
-               Text("generic_prompt_folder", layout::kGenericPromptFolder)},
+               Text("generic_prompt_folder", layout::kGenericPromptFolder),
+               Field("prompt_extensions", PromptExtensions())},
               false);
   PrintObject(out, "bytes_read",
               {Number("language_file", static_cast<long>(layout::kLanguageTextBytes)),

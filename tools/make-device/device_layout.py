@@ -48,6 +48,7 @@ class Layout:
         self.disc_folder = device["disc_folder"]
         self.disc = disc                    # the disc's files, from its root ("kel/flh0", ...)
         self.mount_point = disc["mount_point"]
+        self.prompt_extensions = tuple(disc["prompt_extensions"])   # in the order looked for
         self.read = read                    # how many bytes of each control file the device reads
 
     def on_disc(self, device_path):

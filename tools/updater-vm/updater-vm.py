@@ -20,6 +20,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-device"))
+import device_layout  # noqa: E402  (the device's layout, as its program has it)
 import vm_machine  # noqa: E402
 import vm_root  # noqa: E402
 import vm_sound  # noqa: E402
@@ -62,7 +64,7 @@ def parse_faults(texts):
                 faults[name] = int(parts[1])
             elif name == "signal" and len(parts) == 3 and parts[1] in ("HUP", "INT", "QUIT", "TERM"):
                 faults[name] = (parts[1], int(parts[2]))
-            elif name == "power-cut" and len(parts) == 3 and parts[1] in ("flh0", "flh1", "flh2", "flh3"):
+            elif name == "power-cut" and len(parts) == 3 and parts[1] in device_layout.get().partitions:
                 faults[name] = (parts[1], int(parts[2]))
             else:
                 raise ValueError
@@ -78,8 +80,15 @@ def main():
     host_tools = args.host_tools or os.path.join(root, "build", "host", "sim")
     cache = args.cache or os.path.join(root, "build", "vm-cache")
     device = os.path.abspath(args.device)
+    # The layout from the disc-check of the same build as updater-vm-host.
+    device_layout.use(os.path.join(host_tools, "..", "tools", "disc-check", "disc-check"))
+    try:
+        device_layout.get()
+    except device_layout.LayoutError as error:
+        sys.exit(f"updater-vm: {error}")
     faults = parse_faults(args.fault)
-    for path, what in ((updater, "the ARMv5 device build"), (os.path.join(device, "cdrom"), "the disc")):
+    cdrom = os.path.join(device, device_layout.get().disc_folder)
+    for path, what in ((updater, "the ARMv5 device build"), (cdrom, "the disc")):
         if not os.path.exists(path):
             sys.exit(f"updater-vm: {path}: missing ({what})")
     here = os.path.dirname(os.path.abspath(__file__))
@@ -105,7 +114,7 @@ def main():
     try:
         disc = os.path.join(work, "disc.iso")
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-r", "-V", "UPDATE", "-o", disc,
-                        os.path.join(device, "cdrom")], check=True, stderr=subprocess.DEVNULL)
+                        cdrom], check=True, stderr=subprocess.DEVNULL)
         image = os.path.join(work, "root.img")
         vm_root.make_root_image(device, image, cache, updater, work)
         machine = vm_machine.Machine(work, cache, device, disc, image, args, faults, host_tools)

@@ -10,18 +10,17 @@ import sys
 import threading
 import time
 
+import device_layout
 import vm_keys
 import vm_sound
 
 POWER_CUT_STATUS = 99     # as updater-sim: the power failed, nothing more was written
 NO_END_STATUS = 98        # the run did not end (or the program never started) in the time allowed
-PARTITIONS = ["flh0", "flh1", "flh2", "flh3"]
 # The guest's ports (virtio-serial), each a Unix socket the emulator connects to.
 PORTS = ["control", "events", "sound", "console"]
-FLASH_BLOCK = 65536
 SECTOR = 512
 CONNECT_SECONDS = 30
-PROMPT_EXTENSIONS = {".m", ".mp2", ".mp3", ".mpg", ".mpa"}      # the emulator connects to every socket within this
+# the emulator connects to every socket within this
 
 
 class Qmp:
@@ -119,14 +118,16 @@ class Machine:
             qemu += ["-icount", f"shift={self.args.icount},align=off,sleep=on"]
         qemu += self._drive("root", self.image) + ["-device", "virtio-blk-pci,drive=root,serial=root"]
         power_cut = self.faults["power-cut"]
-        for name in PARTITIONS:
-            path = os.path.join(self.device, "dev", name)
+        at = device_layout.get()
+        block = at.block
+        for name, partition in zip(at.partitions, at.partition_paths):
+            path = os.path.join(self.device, partition)
             if power_cut and power_cut[0] == name:
                 # The emulator stops at the first write into that block: the power is gone.
                 rules = os.path.join(self.work, "power-cut.conf")
-                first = power_cut[1] * FLASH_BLOCK // SECTOR
+                first = power_cut[1] * block // SECTOR
                 with open(rules, "w") as f:
-                    for sector in range(first, first + FLASH_BLOCK // SECTOR, 8):
+                    for sector in range(first, first + block // SECTOR, 8):
                         f.write(f'[inject-error]\nevent = "none"\niotype = "write"\nsector = "{sector}"\n'
                                 f'errno = "5"\n\n')
                 qemu += ["-drive", f"driver=blkdebug,config={rules},image.driver=raw,"
@@ -177,13 +178,15 @@ class Machine:
                     self.log("dsp_open")
                 continue
             parts = path.split("/")
-            if "message" in parts and self.faults["eject"] == "copy" and not self.ejected:
+            at = device_layout.get()
+            if at.message_folder in parts and self.faults["eject"] == "copy" and not self.ejected:
                 self.ejected = True
                 self.log("eject", file=path)
                 self.qmp.execute("eject", id="cd", force=True)
             stem, extension = os.path.splitext(parts[-1])
             # A prompt starts: a sound file of the disc opened, not one of a message set copied.
-            if extension not in PROMPT_EXTENSIONS or "message" in parts or parts[1] != "cdrom":
+            if extension[1:] not in at.prompt_extensions or at.message_folder in parts \
+                    or at.on_disc(path) is None:
                 continue
             self.log("message", id=stem, language=parts[2] if len(parts) > 3 else "", file=path)
             with self.opened_changed:
