@@ -160,8 +160,9 @@ def build_device(device, tools):
     with open(os.path.join(device, at.serial_partition_path), "r+b") as f:
         f.write((b"old boot loader " + DEVICE_VERSION.encode())[:at.serial_offset])  # before the record
     message = os.path.join(device, at.message_folder)
+    # The main application's messages, never played by the update: only replaced (or not).
     for name in ("msg001.m", "msg002.m", "msg003.m", "msg009.m"):
-        write(os.path.join(message, name), b"\x22\x56\0\0" + bytes(256))
+        write(os.path.join(message, name), f"installed message {name}, an older set\n".encode())
     write(os.path.join(device, at.manual_file), "manual of the player, installed\n")
 
 
