@@ -12,6 +12,12 @@ namespace {
 // A device path as the device folder names it: "/kel/kel1" -> "kel/kel1".
 std::string InFolder(const char* devicePath) { return devicePath + 1; }
 
+// A path of a language folder on the disc, from that folder: "/cdrom/%s/message" -> "message".
+std::string InLanguageFolder(const char* format) {
+  const std::string onDisc = layout::OnDisc(format);
+  return onDisc.substr(onDisc.find('/') + 1);
+}
+
 std::string Field(const char* name, const std::string& json) {
   return "    " + Json(name) + ": " + json;
 }
@@ -79,7 +85,9 @@ void PrintLayoutJson(FILE* out) {
                Text("kernel_image", layout::OnDisc(layout::kDiscKernelImage)),
                Text("root_image", layout::OnDisc(layout::kDiscRootImage)),
                Text("generic_prompt_folder", layout::kGenericPromptFolder),
-               Field("prompt_extensions", PromptExtensions())},
+               Field("prompt_extensions", PromptExtensions()),
+               Text("message_set", InLanguageFolder(layout::kDiscMessageSetFormat)),
+               Text("message_set_version", InLanguageFolder(layout::kDiscMessageVersionFormat))},
               false);
   PrintObject(out, "bytes_read",
               {Number("language_file", static_cast<long>(layout::kLanguageTextBytes)),

@@ -225,8 +225,9 @@ def analyse(run):
         result.problems.append(f"the simulator ended with status {run.status}")
     if run.plan.installs:
         try:
-            with open(os.path.join(run.folder, "device", "language.dat"), "rb") as f:
-                installed = f.read(5).decode("latin-1")
+            at = run.lengths.layout
+            with open(os.path.join(run.folder, "device", at.language_file), "rb") as f:
+                installed = f.read(at.read["language_file"]).decode("latin-1")
         except OSError:
             installed = "nothing"
         if installed != run.plan.installs:

@@ -46,7 +46,8 @@ class Layout:
         self.message_version_file = device["message_version_file"]
         self.update_key_folder = device["update_key_folder"]
         self.disc_folder = device["disc_folder"]
-        self.disc = disc                    # the disc's files, from its root ("kel/flh0", ...)
+        self.disc = disc                    # the disc's files, from its root ("kel/flh0", ...);
+                                            # message_set(_version) from a language folder
         self.mount_point = disc["mount_point"]
         self.prompt_extensions = tuple(disc["prompt_extensions"])   # in the order looked for
         self.read = read                    # how many bytes of each control file the device reads

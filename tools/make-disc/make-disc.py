@@ -29,6 +29,9 @@ import tempfile
 from disc_manifest import ManifestError, file_name, inside, language_folder, load, source
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "make-device"))
+import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
+
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
 SPEECH_RATE = 22050  # the rate of the device's own speech prompts
@@ -169,7 +172,7 @@ def plan_prompts(manifest, base):
             add("gener", folder, language["name"], voice, "adpcm", f"{where}.name")
         message_set = language.get("message_set", {})
         for message_id, entry in message_set.get("prompts", {}).items():
-            add(folder + "/message", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
+            add(f"{folder}/{device_layout.get().disc['message_set']}", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
     return jobs
 
 
@@ -183,22 +186,24 @@ def plan_layout(manifest, base):
     """Everything but the prompts: control files, images, message sets."""
     runs = manifest["run"]
     firmware = manifest.get("firmware", {})
+    disc = device_layout.get().disc
     steps = []
     if "prompt_language" in manifest:
         prompt_language = language_folder(manifest["prompt_language"], "prompt_language")
-        steps.append(Step("text", "language.dat", prompt_language + "\n", "prompt_language"))
+        steps.append(Step("text", disc["language_file"], prompt_language + "\n", "prompt_language"))
     if runs == "erase":
-        steps.append(Step("text", "erase.dat", "erase\n", "run"))
+        steps.append(Step("text", disc["erase_file"], "erase\n", "run"))
     if runs == "serial-only":
-        steps.append(Step("text", "serialonly.dat", firmware["serial"] + "\n", "firmware.serial"))
+        steps.append(Step("text", disc["serial_only_file"], firmware["serial"] + "\n", "firmware.serial"))
     if runs == "firmware":
-        steps.append(Step("text", "kel/version.dat", firmware["version"] + "\n", "firmware.version"))
-        for key, name in (("boot_loader", "flh0"), ("kernel", "flh1"), ("root_image", "update.img")):
+        steps.append(Step("text", disc["version_file"], firmware["version"] + "\n", "firmware.version"))
+        for key in ("boot_loader", "kernel", "root_image"):
             if key in firmware:
                 where = f"firmware.{key}"
-                steps.append(Step("copy", f"kel/{name}", source(base, firmware[key], where), where))
+                steps.append(Step("copy", disc[f"{key}_image" if key != "root_image" else key],
+                                  source(base, firmware[key], where), where))
         if "serial" in firmware:
-            steps.append(Step("text", "serial.dat", firmware["serial"] + "\n", "firmware.serial"))
+            steps.append(Step("text", disc["serial_file"], firmware["serial"] + "\n", "firmware.serial"))
     for n, language in enumerate(manifest.get("language", [])):
         where = f"language[{n}]"
         folder = language_folder(language["folder"], f"{where}.folder")
@@ -206,10 +211,11 @@ def plan_layout(manifest, base):
         message_set = language.get("message_set")
         if message_set is None:
             continue
-        where, message = f"{where}.message_set", f"{folder}/message"
+        where, message = f"{where}.message_set", f"{folder}/{disc['message_set']}"
         if "files" in message_set:
             steps.append(Step("tree", message, source(base, message_set["files"], f"{where}.files"), f"{where}.files"))
-        steps.append(Step("text", f"{message}/version.dat", message_set["version"] + "\n", f"{where}.version"))
+        steps.append(Step("text", f"{folder}/{disc['message_set_version']}", message_set["version"] + "\n",
+                          f"{where}.version"))
         for name, text in message_set.get("texts", {}).items():
             steps.append(Step("text", f"{message}/{file_name(name, f'{where}.texts')}", text, f"{where}.texts.{name}"))
         for name, target in message_set.get("links", {}).items():
@@ -236,7 +242,8 @@ def check_plan(disc, steps, prompts):
     places = [(message_id_of(step.path), step.where) for step in steps if step.kind != "tree"]
     # A message-set folder's version.dat is replaced by the manifest's version, which it requires.
     places += [(message_id_of(os.path.join(step.path, name)), step.where)
-               for step in steps if step.kind == "tree" for name in os.listdir(step.data) if name != "version.dat"]
+               for step in steps if step.kind == "tree" for name in os.listdir(step.data)
+               if name != os.path.basename(device_layout.get().disc["message_set_version"])]
     places += [(f"{folder}/{message_id}", prompt.where) for folder, message_id, prompt in prompts]
     for path, where in places:
         if path in given:
@@ -287,7 +294,7 @@ def check_message_sets(steps, prompts):
             names.setdefault(os.path.dirname(step.path), set()).add(os.path.basename(step.path))
     for step in steps:
         folder = os.path.dirname(step.path)
-        if step.path.endswith("/message/version.dat") and not any(map(is_message_file, names[folder])):
+        if step.path.endswith("/" + device_layout.get().disc["message_set_version"]) and not any(map(is_message_file, names[folder])):
             raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
                                 "characters, then \".m\"): installed, it would leave the device without a voice")
 
@@ -371,11 +378,12 @@ def main():
     try:
         manifest = load(args.manifest)
         base = os.path.dirname(os.path.abspath(args.manifest))
+        encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
+        device_layout.use(checker)
         prompts, steps = plan_prompts(manifest, base), plan_layout(manifest, base)
         check_plan(args.out_dir, steps, prompts)
         check_message_sets(steps, prompts)
         check_voices(prompts)
-        encoder, checker = find_tool("adpcm-encode", args.tools), find_tool("disc-check", args.tools)
         signer = find_tool("disc-key", args.tools) if args.sign else None
         with tempfile.TemporaryDirectory() as tmp:
             renderer = Renderer(encoder, args.cache or tmp)
@@ -385,7 +393,7 @@ def main():
                 write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
         if signer:
             run([signer, "sign", args.sign, args.out_dir])
-    except (ManifestError, OSError) as error:
+    except (ManifestError, OSError, device_layout.LayoutError) as error:
         print(f"make-disc: {error}", file=sys.stderr)
         return BAD_ARGUMENTS
     check = [checker, args.out_dir] + (["--device", args.device] if args.device else [])
