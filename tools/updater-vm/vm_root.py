@@ -4,19 +4,32 @@ import os
 import shutil
 import subprocess
 
+import device_layout
+
 # Added beside the device's files: the guest's process 1, its helper, the program and a shell.
 GUEST_FOLDER = "vm"
 APPLETS = ["sh", "mount", "umount", "mkdir", "ln", "cat", "sleep", "echo", "ls", "sync", "rm", "cp"]
 SPARE_BYTES = 4 << 20     # room for a new message set
-# What the program and kel1 may change on the root file system.
-CHANGED = ["message", "language.dat", "kel"]
+
+
+def changed():
+    """What the program and kel1 may change on the root file system: the message set, the
+    language file, and the main application's folder."""
+    at = device_layout.get()
+    return [at.message_folder, at.language_file, os.path.dirname(at.main_application)]
+
+
+def not_root():
+    """The device folder's parts that are no files of the root: the disc and the partitions."""
+    at = device_layout.get()
+    return (at.disc_folder, os.path.dirname(at.partition_paths[0]))
 
 
 def make_root_image(device, image, cache, updater, work):
     stage = os.path.join(work, "root")
     shutil.copytree(device, stage, symlinks=True,
-                    ignore=lambda folder, names: [n for n in names if folder == device and n in ("cdrom", "dev")])
-    for folder in ("cdrom", "dev", "proc", "sys", GUEST_FOLDER + "/bin", "bin"):
+                    ignore=lambda folder, names: [n for n in names if folder == device and n in not_root()])
+    for folder in (*not_root(), "proc", "sys", GUEST_FOLDER + "/bin", "bin"):
         os.makedirs(os.path.join(stage, folder), exist_ok=True)
     guest = os.path.join(stage, GUEST_FOLDER)
     for name in ("busybox", "vm-guest", "device-init"):
@@ -37,7 +50,7 @@ def make_root_image(device, image, cache, updater, work):
 def copy_back(image, device, work):
     out = os.path.join(work, "after")
     os.makedirs(out)
-    for name in CHANGED:
+    for name in changed():
         subprocess.run(["debugfs", "-R", f"rdump /{name} {out}", image],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         source, target = os.path.join(out, name), os.path.join(device, name)
