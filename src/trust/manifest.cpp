@@ -18,6 +18,10 @@ bool IsLowerHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+bool IsUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
 bool NeedsEscape(unsigned char byte) {
   return byte <= ' ' || byte == '%' || byte >= 0x7F;
 }
@@ -112,8 +116,9 @@ bool UnescapeManifestWord(const std::string& word, std::string* out) {
       continue;
     }
     if (i + 2 >= word.size()) return false;
+    // Uppercase only, as EscapeManifestWord writes it: one byte has one spelling.
+    if (!IsUpperHex(word[i + 1]) || !IsUpperHex(word[i + 2])) return false;
     int hi = HexValue(word[i + 1]), lo = HexValue(word[i + 2]);
-    if (hi < 0 || lo < 0) return false;
     unsigned char decoded = static_cast<unsigned char>(hi * 16 + lo);
     if (decoded == 0 || !NeedsEscape(decoded)) return false;
     *out += static_cast<char>(decoded);

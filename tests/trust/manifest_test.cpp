@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"EmptyPart", kHeader + "link a//b x\n", "line 2: bad path"},
         Malformed{"NeedlessEscape", kHeader + "link %41 x\n", "line 2: bad path"},
         Malformed{"BrokenEscape", kHeader + "link a%2 x\n", "line 2: bad path"},
+        Malformed{"LowercaseEscape", kHeader + "link a%e5 x\n", "line 2: bad path"},
+        Malformed{"LowercaseEscapedTarget", kHeader + "link a %e5\n", "line 2: bad link target"},
         Malformed{"EmptyTarget", kHeader + "link a %00\n", "line 2: bad link target"},
         Malformed{"DoubleBlank", kHeader + "link a  x\n", "line 2: unknown entry"},
         Malformed{"Folder", kHeader + "dir a x\n", "line 2: unknown entry"}),
