@@ -26,6 +26,11 @@ inline constexpr char kDiscMessageSetFormat[] = "/cdrom/%s/message";
 inline constexpr char kDiscMessageVersionFormat[] = "/cdrom/%s/message/version.dat";
 // A prompt: folder, message id, file kind ("mp3" or "m"; see messages/message_files.h).
 inline constexpr char kDiscPromptFormat[] = "/cdrom/%s/%s.%s";
+// The mount point or a path below it ("/cdrom", "/cdrom/kel"; not "/cdromx").
+inline bool IsDiscPath(const char* path) {
+  const size_t mount = sizeof kDisc - 1;
+  return std::strncmp(path, kDisc, mount) == 0 && (path[mount] == '\0' || path[mount] == '/');
+}
 // A disc path as the disc's own tree names it: "/cdrom/kel/flh0" -> "kel/flh0".
 constexpr const char* OnDisc(const char* discPath) { return discPath + sizeof kDiscFolder - 1; }
 // The folder of prompts every language falls back on.

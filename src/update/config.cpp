@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
-#include "layout/device_layout.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ bool Exists(const char* path) {
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
   FILE* file = DiscFileSigned(layout::kDiscLanguageFile)
-                     ? sys::Fopen(layout::kDiscLanguageFile, "rt")
-                                                       : nullptr;
+                   ? sys::Fopen(layout::kDiscLanguageFile, "rt")
+                   : nullptr;
   if (file == nullptr) file = sys::Fopen(layout::kLanguageFile, "rt");
   if (file == nullptr) {
     std::strcpy(language, layout::kGenericPromptFolder);
@@ -80,7 +80,8 @@ void ReadUpdateConfig(UpdateConfig* config) {
   config->run = RunKind::kLanguageMenu;
   config->lastLanguage = -1;
   // The files that choose the run are checked before they count (on a device with keys).
-  if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile)) return;
+  if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
+    return;
   if (Exists(layout::kDiscEraseFile)) {
     console::Printf("Erase\n");
     config->run = RunKind::kErase;

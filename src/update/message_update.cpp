@@ -214,7 +214,8 @@ bool IsMessageFile(const char* name) {
 }
 
 bool MessageDestination(const char* name, char* destination, unsigned size) {
-  if (IsMessageFile(name)) return std::snprintf(destination, size, layout::kMessageFileFormat, name) < int(size);
+  if (IsMessageFile(name))
+    return std::snprintf(destination, size, layout::kMessageFileFormat, name) < int(size);
   if (IsSpecialFile(name)) return std::snprintf(destination, size, "/%s", name) < int(size);
   return false;
 }

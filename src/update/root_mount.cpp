@@ -18,6 +18,7 @@ constexpr unsigned long kRemountReadOnly = 0xc0ed0021;
 void RemountRoot(RootAccess access, const char* what) {
   const unsigned long flags =
       access == RootAccess::kReadOnly ? kRemountReadOnly : kRemountReadWrite;
-  if (sys::Mount(layout::kRootPartition, layout::kRoot, layout::kRootFileSystemType, flags, nullptr) != 0)
+  if (sys::Mount(layout::kRootPartition, layout::kRoot, layout::kRootFileSystemType, flags,
+                 nullptr) != 0)
     console::Printf("%s: %s\n", what, std::strerror(errno));
 }

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
-#include "layout/device_layout.h"
 
 namespace {
 
@@ -110,12 +110,14 @@ int RewriteSerialNumber(const SerialRecord& record) {
   }
   std::vector<unsigned char> block(layout::kFlashBlockBytes);
   int result = 1;
-  if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes)) {
+  if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) !=
+      static_cast<ssize_t>(layout::kFlashBlockBytes)) {
     SayFailure("Lecture marche pas!\n");
   } else {
     std::memcpy(block.data() + layout::kSerialRecordOffset, &record, sizeof record);
     sys::Lseek(flash, 0, SEEK_SET);
-    if (sys::Write(flash, block.data(), layout::kFlashBlockBytes) != static_cast<ssize_t>(layout::kFlashBlockBytes))
+    if (sys::Write(flash, block.data(), layout::kFlashBlockBytes) !=
+        static_cast<ssize_t>(layout::kFlashBlockBytes))
       SayFailure("Ecriture marche pas!\n");
     else
       result = 0;

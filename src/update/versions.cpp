@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/numbers.h"
 #include "platform/console.h"
 #include "platform/sys.h"
-#include "layout/device_layout.h"
 #include "update/firmware.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "device_paths.h"
 #include "disc_view.h"
 #include "file_text.h"
+#include "layout/device_layout.h"
 #include "platform/sys.h"
 #include "quiet.h"
-#include "layout/device_layout.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
@@ -68,7 +68,7 @@ long PartitionBytes(const CheckOptions& options, int partition, bool* fromDevice
 void CheckImage(const CheckOptions& options, const char* devicePath, int partition,
                 DiscReport* report) {
   struct stat st;
-  const std::string where = devicePath + std::strlen(layout::kDisc) + 1;
+  const std::string where = layout::OnDisc(devicePath);
   if (sys::Stat(devicePath, &st) != 0) return;  // no image: that partition is not written
   if (!S_ISREG(st.st_mode)) {
     report->Error(where, "not a regular file: the device would copy from it whatever it gives");
@@ -82,7 +82,8 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   sys::Close(fd);
   bool fromDevice = false;
   const long room = PartitionBytes(options, partition, &fromDevice);
-  const long blocks = (static_cast<long>(st.st_size) + layout::kFlashBlockBytes - 1) / layout::kFlashBlockBytes;
+  const long blocks =
+      (static_cast<long>(st.st_size) + layout::kFlashBlockBytes - 1) / layout::kFlashBlockBytes;
   const std::string sizes = std::to_string(st.st_size) + " bytes, " + std::to_string(blocks) +
                             " blocks of " + std::to_string(layout::kFlashBlockBytes / 1024) +
                             " KiB; partition " + std::to_string(partition) +
@@ -91,7 +92,8 @@ void CheckImage(const CheckOptions& options, const char* devicePath, int partiti
   report->Fact("image " + where, sizes);
   report->images.push_back(
       {where, partition, static_cast<long long>(st.st_size), blocks, room, !fromDevice});
-  if (blocks * layout::kFlashBlockBytes > room) report->Error(where, "larger than its partition: " + sizes);
+  if (blocks * layout::kFlashBlockBytes > room)
+    report->Error(where, "larger than its partition: " + sizes);
   if (st.st_size == 0) report->Error(where, "empty: nothing would be written");
 }
 
@@ -170,7 +172,8 @@ void CheckImages(const CheckOptions& options, const std::string& rootImage, Disc
 namespace {
 
 bool InMessageFolder(const std::string& devicePath) {
-  const std::string folder = "/message";  // a set's folder on the disc: "/cdrom/LANG/message"
+  // A set's folder on the disc: "/cdrom/LANG/message" ends in "/message".
+  const std::string folder = std::strrchr(layout::kDiscMessageSetFormat, '/');
   const size_t slash = devicePath.rfind('/');
   return slash != std::string::npos && slash >= folder.size() &&
          devicePath.compare(slash - folder.size(), folder.size(), folder) == 0;
@@ -226,7 +229,7 @@ void Walk(const std::string& devicePath, int depth, DiscReport* report) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = devicePath + "/" + name;
-    const std::string where = path.substr(std::strlen(layout::kDisc) + 1);
+    const std::string where = layout::OnDisc(path.c_str());
     struct stat st;
     if (sys::Lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {

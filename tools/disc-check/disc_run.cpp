@@ -131,7 +131,7 @@ std::string Lookup(const char* id, const std::string& language, PromptLookup* lo
   char path[kMessagePathSize];
   const MessageFileKind kind = FindMessageFile(id, language.c_str(), path);
   if (kind == MessageFileKind::kNone) return "";
-  std::string where = path + std::strlen(layout::kDisc) + 1;
+  std::string where = layout::OnDisc(path);
   while (!where.empty() && where[0] == '/') where.erase(0, 1);
   if (!lookup->checked.insert(where).second) return where;
   struct stat st;
@@ -246,7 +246,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   if (run == msgid::kFirmwareRun) {
     char image[kMessagePathSize * 2];
     RootImagePath(config.language, image, sizeof image);
-    report->Fact("root image", image + std::strlen(layout::kDisc) + 1);
+    report->Fact("root image", layout::OnDisc(image));
     CheckFirmwareVersion(options, report);
     CheckImages(options, image, report);
   }

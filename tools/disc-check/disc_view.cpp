@@ -28,18 +28,13 @@ std::string gDevice;  // "" when there is none: every device file is missing
 // The disc's folders open, listed as the device lists them.
 std::map<DIR*, platform::DiscListing> gDiscFolders;
 
-bool StartsWithCdrom(const char* path) {
-  return std::strncmp(path, layout::kDisc, std::strlen(layout::kDisc)) == 0 &&
-         (path[std::strlen(layout::kDisc)] == '\0' || path[std::strlen(layout::kDisc)] == '/');
-}
-
 // The host path of a device path; false (errno ENOENT) for a device file with no device.
 bool Map(const char* path, std::string* host) {
   if (path == nullptr || path[0] != '/') {
     *host = path != nullptr ? path : "";
     return true;
   }
-  if (StartsWithCdrom(path)) {
+  if (layout::IsDiscPath(path)) {
     *host = gDisc + (path + std::strlen(layout::kDisc));
     return true;
   }
@@ -166,7 +161,7 @@ int Lstat(const char* path, struct stat* st) {
 DIR* OpenDir(const char* path) {
   std::string host;
   DIR* dir = Map(path, &host) ? ::opendir(host.c_str()) : nullptr;
-  if (dir != nullptr && StartsWithCdrom(path))
+  if (dir != nullptr && layout::IsDiscPath(path))
     gDiscFolders.insert_or_assign(dir, platform::DiscListing(dir));
   return dir;
 }

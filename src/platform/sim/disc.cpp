@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,9 +20,7 @@ std::map<DIR*, platform::DiscListing> gDiscFolders;
 
 bool OnDisc(const char* path) {
   std::string inside = ResolvedDevicePath(path);
-  const size_t mount = std::strlen(layout::kDisc);
-  return inside.compare(0, mount, layout::kDisc) == 0 &&
-         (inside.size() == mount || inside[mount] == '/');
+  return layout::IsDiscPath(inside.c_str());
 }
 
 bool Removed() {

@@ -105,8 +105,9 @@ void FlashPartition::HoldCuttingWrite(int fd, const void* buf, size_t count, off
   gCut.partition = this;
   gCut.fd = fd;
   gCut.offset = offset;
-  gCut.fields = "\"partition\":" + JsonString(Name()) + ",\"block\":" +
-                std::to_string(offset / layout::kFlashBlockBytes) + ",\"half\":" + (half ? "true" : "false");
+  gCut.fields = "\"partition\":" + JsonString(Name()) +
+                ",\"block\":" + std::to_string(offset / layout::kFlashBlockBytes) +
+                ",\"half\":" + (half ? "true" : "false");
   gCut.held.store(true, std::memory_order_release);
 }
 

@@ -188,7 +188,8 @@ bool OnRootTree(const char* path) {
     std::string inside = DevicePath(path);
     return inside[0] == '/' && OnRootTree(inside.c_str());
   }
-  return !StartsWith(path, layout::kDisc) && !StartsWith(path, "/dev") && !StartsWith(path, "/proc");
+  return !StartsWith(path, layout::kDisc) && !StartsWith(path, "/dev") &&
+         !StartsWith(path, "/proc");
 }
 
 }  // namespace sim
