@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> gRunning{0};
 std::atomic<unsigned> gBlocksPlayed{0};
 std::atomic<unsigned> gSoundWrites{0};
+std::atomic<pid_t> gOutputThread{0};
 pthread_t gThread;
 
 // What the output thread carries from one block to the next.
@@ -96,6 +97,7 @@ void PlayEntry(OutputState& s, int queue, AudioEntry entry) {
 }
 
 void* ProcessAudioQueues(void*) {
+  gOutputThread = sys::GetThreadId();
   sys::Trace("thread", "\"name\":\"audio\"");
   console::Printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(sys::GetPid()));
   errno = 0;
@@ -137,6 +139,8 @@ int InitAudio() {
 }
 
 bool AudioOutputRunning() { return gRunning.load() != 0; }
+
+pid_t AudioOutputThread() { return gOutputThread.load(); }
 
 unsigned AudioBlocksPlayed() { return gBlocksPlayed.load(); }
 

@@ -2,6 +2,8 @@
 // the sound device.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "audio/sample_block.h"
@@ -23,6 +25,8 @@ int AudioQueueCount(int queue);
 int SetAudioFormat(int channels, int rate);
 // True while the output thread runs (it alone drains the queues).
 bool AudioOutputRunning();
+// The output thread's id once it runs, 0 before.
+pid_t AudioOutputThread();
 // Blocks the output thread has taken off queues 1 to 3 so far: it moves while sound plays.
 unsigned AudioBlocksPlayed();
 // Writes of sound (not of silence) to the device so far: it moves while a long block plays.

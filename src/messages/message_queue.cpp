@@ -130,3 +130,5 @@ bool MessageGoing() { return gGo.load() != 0; }
 void MessageDone() { gPlaying = 0; }
 
 unsigned MessagesTaken() { return gTaken.load(); }
+
+bool MessageRequestsOpen() { return gCount.load() != 0 || gPlaying.load() != 0; }

@@ -1,11 +1,17 @@
 // Spoken messages: the message queue and its player thread.
 #pragma once
 
+#include <sys/types.h>
+
 int InitMessages();
 int PlayMessage(const char* id, const char* language, int keep);
 int MessagesBusy();
 // True while the player thread runs (it alone takes requests off the queue).
 bool MessagePlayerRunning();
+// The player thread's id once it runs, 0 before.
+pid_t MessagePlayerThread();
+// True while a request is queued or being played: the player has work.
+bool MessageRequestsOpen();
 // Requests the player has taken so far: it moves while messages are said.
 unsigned MessagesTaken();
 // The language folder PlayMessage uses when given none: the prompt language of the update

@@ -45,6 +45,7 @@ constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
 constexpr long long kLargestSignedPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
+std::atomic<pid_t> gPlayerThread{0};
 
 std::string Quoted(const char* text) {
   std::string out = "\"";
@@ -239,6 +240,7 @@ void PlayRefusalSound() {
 }
 
 void* Message_task(void*) {
+  gPlayerThread = sys::GetThreadId();
   sys::Trace("thread", "\"name\":\"player\"");
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
@@ -269,5 +271,7 @@ int InitMessages() {
 }
 
 bool MessagePlayerRunning() { return gPlayerRunning.load(); }
+
+pid_t MessagePlayerThread() { return gPlayerThread.load(); }
 
 void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }

@@ -7,6 +7,7 @@
 
 #include "audio/audio.h"
 #include "messages/messages.h"
+#include "messages/stall_watch.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 
@@ -47,29 +48,63 @@ struct Wait {
   int64_t limitMicros;
 };
 
+// How long each sound thread has waited for a processor so far (-1: not known).
+struct ProcessorWaits {
+  int64_t player;
+  int64_t output;
+};
+
+int64_t WaitedForProcessor(pid_t thread) {
+  return thread == 0 ? -1 : sys::ThreadWaitedForProcessor(thread);
+}
+
+ProcessorWaits CurrentWaits() {
+  return {WaitedForProcessor(MessagePlayerThread()), WaitedForProcessor(AudioOutputThread())};
+}
+
+// How long, since `from`, the threads that have the queue's work now were kept from a
+// processor: the player while a request is open (only speech needs it), the output thread
+// while the queue holds blocks. One that is ready to run right now counts as kept for the
+// whole stall time: the kernel adds a wait to its statistics only once the thread runs. A
+// thread with nothing to do is not waited on, however it is served.
+int64_t KeptWaiting(const ProcessorWaits& from, int queue) {
+  const ProcessorWaits now = CurrentWaits();
+  int64_t kept = 0;
+  auto add = [&kept](pid_t thread, int64_t then, int64_t later) {
+    if (thread != 0 && sys::ThreadRunnable(thread)) kept += StallWatch::kKeptWaitingMicros;
+    if (then >= 0 && later >= then) kept += later - then;
+  };
+  if (queue == kMessageAudioQueue && MessageRequestsOpen())
+    add(MessagePlayerThread(), from.player, now.player);
+  if (AudioQueueCount(queue) != 0) add(AudioOutputThread(), from.output, now.output);
+  return kept;
+}
+
 // Polls `pending` until it is false; false when sound stalled or the limit passed. `*mark`
 // is where the sound stood at the end. A stall is counted in the waiter's own polls as well
 // as in device time: a waiter that was itself held off the processor (a loaded machine) has
-// not watched the sound stand still.
+// not watched the sound stand still; nor has one whose sound threads were held off it.
 template <typename Pending>
 bool WaitWhileMoving(Pending pending, const Wait& wait, SoundMark* mark) {
   const int64_t start = sys::NowMicros();
-  const int64_t stallPolls = wait.stallMicros / wait.pollMicros / 2;
-  int64_t lastProgress = start;
-  int64_t pollsSinceProgress = 0;
+  StallWatch watch(wait.stallMicros, wait.stallMicros / wait.pollMicros / 2);
+  watch.Moved(start);
+  ProcessorWaits waitsAtMove = CurrentWaits();
   *mark = CurrentMark(wait.queue);
   while (pending()) {
     const int64_t now = sys::NowMicros();
     const SoundMark seen = CurrentMark(wait.queue);
     if (seen != *mark) {
       *mark = seen;
-      lastProgress = now;
-      pollsSinceProgress = 0;
+      watch.Moved(now);
+      waitsAtMove = CurrentWaits();
+    } else {
+      const int64_t since = watch.Since();
+      if (watch.Stalled(now, [&] { return KeptWaiting(waitsAtMove, wait.queue); })) return false;
+      if (watch.Since() != since) waitsAtMove = CurrentWaits();
     }
-    const bool stalled = now - lastProgress > wait.stallMicros && pollsSinceProgress >= stallPolls;
-    if (stalled || now - start > wait.limitMicros) return false;
+    if (now - start > wait.limitMicros) return false;
     sys::Sleep(wait.pollMicros);
-    ++pollsSinceProgress;
   }
   return true;
 }

@@ -59,6 +59,14 @@ int64_t NowMicros();  // monotonic
 
 // Processes.
 pid_t GetPid();
+// The calling thread's id, as the kernel's scheduler knows it.
+pid_t GetThreadId();
+// How long `thread` of this process has waited, ready to run, for a processor, in all (real
+// microseconds, from the kernel's scheduler statistics); -1 where the kernel does not say.
+int64_t ThreadWaitedForProcessor(pid_t thread);
+// True while `thread` of this process is running or ready to run (not asleep or parked);
+// false where the kernel does not say.
+bool ThreadRunnable(pid_t thread);
 pid_t GetPpid();
 pid_t Fork();
 pid_t WaitPid(pid_t pid, int* status, int options);

@@ -214,6 +214,16 @@ int64_t NowMicros() {
 pid_t GetPid() {
   return ::getpid();
 }
+// disc-check runs none of the program's threads.
+pid_t GetThreadId() {
+  return ::getpid();
+}
+int64_t ThreadWaitedForProcessor(pid_t) {
+  return -1;
+}
+bool ThreadRunnable(pid_t) {
+  return false;
+}
 pid_t GetPpid() {
   return ::getppid();
 }

@@ -4,6 +4,7 @@
 #include <mtd/mtd-abi.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/processor_wait.h"
 #include "platform/resolved_path.h"
 #include "platform/sys.h"
 
@@ -81,6 +83,9 @@ int64_t NowMicros() {
 }
 
 pid_t GetPid() { return ::getpid(); }
+pid_t GetThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+int64_t ThreadWaitedForProcessor(pid_t thread) { return platform::ThreadWaitedMicros(thread); }
+bool ThreadRunnable(pid_t thread) { return platform::ThreadRunnable(thread); }
 pid_t GetPpid() { return ::getppid(); }
 pid_t Fork() {
   console::FlushStreams();  // or the child repeats what the parent had buffered

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sound.h"
 #include "platform/console.h"
+#include "platform/processor_wait.h"
 #include "platform/image_file.h"
 #include "platform/resolved_path.h"
 #include "platform/sys.h"
@@ -240,6 +242,9 @@ int Sleep(unsigned microseconds) {
 int64_t NowMicros() { return sim::Now(); }
 
 pid_t GetPid() { return ::getpid(); }
+pid_t GetThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+int64_t ThreadWaitedForProcessor(pid_t thread) { return platform::ThreadWaitedMicros(thread); }
+bool ThreadRunnable(pid_t thread) { return platform::ThreadRunnable(thread); }
 pid_t GetPpid() { return ::getppid(); }
 
 pid_t Fork() {
