@@ -1,6 +1,7 @@
 // disc-check on small discs made here: two good discs, then one broken thing at a time, each
 // expected as the one finding of its kind with its exit status.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,16 @@ struct BrokenCase {
   const char* text;
 };
 
+// A message file larger than the room of the device folder's file system, sparse: it takes no
+// room on the disc folder, and the device's own rule, given that room, refuses the set.
+void LargerThanTheRoom(const std::string& path) {
+  struct statvfs fs;
+  ASSERT_EQ(::statvfs(path.substr(0, path.rfind('/')).c_str(), &fs), 0);
+  const off_t bytes = static_cast<off_t>(fs.f_bavail) * static_cast<off_t>(fs.f_frsize) + (off_t{1} << 30);
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
+}
+
 void Fifo(const std::string& path) {
   ::unlink(path.c_str());
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
@@ -251,6 +262,9 @@ const std::vector<BrokenCase>& BrokenCases() {
          WriteFile(d + "/fr-fr/message/msg01.m", Adpcm());  // a five-character id
        },
        "error", "fr-fr/message", "holds no message file"},
+      {"message set larger than the device's room", GoodLanguageDisc,
+       [](auto d) { LargerThanTheRoom(d + "/fr-fr/message/msg002.m"); }, "error", "fr-fr/message",
+       "does not fit the device's root file system"},
       {"message link to a device file", GoodLanguageDisc,
        [](auto d) { ::symlink("/dev/flh0", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
        "en-gb/message/msg002.m", "leads to /dev/flh0"},

@@ -12,6 +12,7 @@
 #include "file_text.h"
 #include "layout/device_layout.h"
 #include "platform/sys.h"
+#include "update/message_room.h"
 #include "update/message_update.h"
 
 namespace {
@@ -111,6 +112,25 @@ void CheckInstalledLink(const InstalledSet& set, const std::string& destination,
   }
 }
 
+// The device's own rule on the device folder's free room: the verdict the device gives before
+// it changes anything.
+void CheckRoom(const std::string& folder, DiscReport* report) {
+  const std::string path = DiscMessageSet(folder);
+  const MessageRoom room = MessageSetRoom(path.c_str());
+  if (!room.known) return;
+  const std::string kib = std::to_string((room.neededBytes + 1023) / 1024) + " KiB needed, " +
+                          std::to_string(room.freeBytes / 1024) + " KiB free";
+  report->Fact("room for message set " + folder, kib);
+  if (!room.Fits()) {
+    std::string line = NoRoomLine(room);
+    line.pop_back();
+    report->Error(layout::OnDisc(path.c_str()),
+                  "does not fit the device's root file system (" + kib +
+                      "): the device refuses it, saying so (upd023), and keeps its set (\"" + line +
+                      "\")");
+  }
+}
+
 }  // namespace
 
 void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* report) {
@@ -144,6 +164,7 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
                                ": the device refuses to install it (upd014)");
     }
   }
+  if (deviceKnown) CheckRoom(folder, report);
   report->Fact("message set " + folder, fact);
   report->messageSets.push_back({folder, version});
 }
