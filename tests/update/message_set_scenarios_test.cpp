@@ -272,6 +272,34 @@ TEST(UnreadableDiscFile, KeepsItsOldMessageAndTheRestIsCopied) {
   EXPECT_TRUE(run.PartitionsUnchanged());
 }
 
+// The disc pulled out half way through the copy: every entry after it fails, keeping its old
+// file; the failure is said once (from memory: the disc is gone) and the disc run again
+// completes the update.
+TEST(DiscPulledOut, HalfWayThroughTheCopyKeepsEveryMessage) {
+  MessageSetRun run(kTwoThousand);
+  Scenario& s = run.scenario();
+  s.faults = {"disc-removed:file:1000"};
+  SimResult pulled = s.Run();
+  ASSERT_TRUE(HandedOver(pulled)) << pulled.out << pulled.err;
+  int renewed = 0;
+  EXPECT_TRUE(run.EveryOldMessageWhole(&renewed));
+  EXPECT_LT(renewed, kTwoThousand.shared);
+  EXPECT_TRUE(run.OldSetNamed());
+  EXPECT_EQ(run.Temporaries(), "");
+  Ids spoken = Spoken(pulled);
+  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
+  EXPECT_TRUE(SaidOnce(spoken, "upd023"));
+  EXPECT_FALSE(SaidOnce(spoken, "upd022"));
+  EXPECT_TRUE(PrintedInOrder(pulled.out, {"All files copied\n", " error(s)!\n"}));
+  EXPECT_EQ(Remounts(pulled), (Ids{"rw", "ro"}));
+  EXPECT_TRUE(run.PartitionsUnchanged());
+
+  s.faults.clear();
+  SimResult again = s.Run();
+  ASSERT_TRUE(HandedOver(again)) << again.out << again.err;
+  EXPECT_TRUE(run.WholeNewSet());
+}
+
 // The longest time without a prompt starting during the copy, in device time.
 double LongestSilenceMs(const SimResult& run) {
   static const std::regex time("\"t_ms\":([0-9.]+)");
