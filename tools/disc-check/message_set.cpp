@@ -80,7 +80,7 @@ void CheckMessageFiles(const std::string& folder, const InstalledSet& set, DiscR
 std::string WhatIsThere(const std::string& path) {
   if (path.rfind("/dev/", 0) == 0) return "a device file: the player reads the device's hardware";
   if (path == layout::kRoot || path == layout::kMessageFolder) return "a folder of the device";
-  return "nothing the set installs (the old set is removed first)";
+  return "nothing the set installs (the old set's files go once the new set is in)";
 }
 
 // A link of the set followed as the device will follow it once the set is installed:
