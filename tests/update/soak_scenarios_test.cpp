@@ -564,7 +564,7 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
         run = testsupport::RunSim(s.device, again, timeout, {}, {});
       }
       Outcome o = Judge(kind, s, sizes, run, signal.signal);
-      if (cut) o.end = "power cut, rerun: " + o.end;
+      if (cut) o.end += " (run again after a power cut)";
       o.problems.insert(o.problems.end(), cutProblems.begin(), cutProblems.end());
       if (IsPowerCut(fault.name)) {
         for (const std::string& state : o.partitions)
