@@ -216,7 +216,8 @@ struct BrokenCase {
 void LargerThanTheRoom(const std::string& path) {
   struct statvfs fs;
   ASSERT_EQ(::statvfs(path.substr(0, path.rfind('/')).c_str(), &fs), 0);
-  const off_t bytes = static_cast<off_t>(fs.f_bavail) * static_cast<off_t>(fs.f_frsize) + (off_t{1} << 30);
+  const off_t bytes =
+      static_cast<off_t>(fs.f_bavail) * static_cast<off_t>(fs.f_frsize) + (off_t{1} << 30);
   WriteFile(path, "");
   ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
 }

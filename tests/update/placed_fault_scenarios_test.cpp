@@ -91,8 +91,8 @@ TEST(PlacedAtMessageFile, StrikesAfterTheNthFileMadeInTheMessageFolder) {
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   std::vector<std::string> strikes = LogEvents(run, "signal");
   ASSERT_EQ(strikes.size(), 1u) << run.out;
-  EXPECT_TRUE(
-      Has(strikes[0], "\"signal\":\"TERM\",\"at\":\"file:6\",\"path\":\"/message/.new-" + last + "\""))
+  EXPECT_TRUE(Has(strikes[0], "\"signal\":\"TERM\",\"at\":\"file:6\",\"path\":\"/message/.new-" +
+                                  last + "\""))
       << strikes[0];
 }
 

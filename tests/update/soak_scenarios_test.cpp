@@ -568,7 +568,8 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       o.problems.insert(o.problems.end(), cutProblems.begin(), cutProblems.end());
       if (IsPowerCut(fault.name)) {
         for (const std::string& state : o.partitions)
-          if (state != "old" && state != "new") o.problems.push_back("rerun left a partition " + state);
+          if (state != "old" && state != "new")
+            o.problems.push_back("rerun left a partition " + state);
         if (std::string(kind.name) == "language" && o.messages != "new")
           o.problems.push_back("rerun left the message folder " + o.messages);
       }

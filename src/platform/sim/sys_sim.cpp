@@ -78,7 +78,8 @@ int Open(const char* path, int flags, mode_t mode) {
   if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
   struct stat before;
   off_t sizeBefore = -1;
-  if ((flags & O_TRUNC) != 0 && sim::RootSpaceModelled() && ::stat(sim::MapPath(path).c_str(), &before) == 0)
+  if ((flags & O_TRUNC) != 0 && sim::RootSpaceModelled() &&
+      ::stat(sim::MapPath(path).c_str(), &before) == 0)
     sizeBefore = before.st_size;
   int fd = ::open(sim::MapPath(path).c_str(), flags, mode);
   if (fd >= 0) {
