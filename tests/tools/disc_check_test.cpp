@@ -410,6 +410,31 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
   }
 }
 
+// disc-check --device and the device agree on whether a message set fits the room the device
+// folder's file system has left: the device, run on that same folder, refuses the set exactly
+// when disc-check says it does not fit.
+TEST(DiscCheck, RoomVerdictIsTheDevices) {
+  for (bool larger : {false, true}) {
+    SCOPED_TRACE(larger ? "larger than the room" : "fits");
+    const std::string device = GoodLanguageDisc();
+    if (larger) LargerThanTheRoom(device + "/cdrom/en-gb/message/msg002.m");
+    const ToolRun check = DiscCheck(device);
+    const bool checkRefuses =
+        HasFinding(check.out, "error", "en-gb/message", "does not fit the device's root file system");
+    EXPECT_NE(check.out.find("room for message set en-gb"), std::string::npos) << check.out;
+
+    const std::string keys = device + "/../keys.txt";
+    testsupport::WriteFile(keys, "after upd008\ntap 22\n");
+    const testsupport::SimResult run = testsupport::RunSim(
+        device, {"--keys", keys, "--speed", "20", "--controller", "ready"}, kToolSeconds);
+    ASSERT_NE(run.out.find("kel1 started:"), std::string::npos) << run.out << run.err;
+    const bool deviceRefuses = run.out.find("Pas assez de place: ") != std::string::npos;
+    EXPECT_EQ(checkRefuses, larger) << check.out;
+    EXPECT_EQ(deviceRefuses, checkRefuses) << run.out;
+    EXPECT_EQ(testsupport::Exists(device + "/message/msg001.m"), !larger);
+  }
+}
+
 // A byte a control file should not hold is shown, in the text report as in JSON, and does not
 // cut the line it is on.
 TEST(DiscCheck, ControlFileBytesAreShownEscaped) {
