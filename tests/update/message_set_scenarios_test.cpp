@@ -34,7 +34,8 @@ struct SetShape {
   int shared;
   int added;
   int dropped;
-  size_t bytes;  // of each new message
+  size_t bytes;           // of each new message
+  size_t oldBytes = 315;  // of each old one
 };
 
 std::string SharedName(int i) {
@@ -46,8 +47,9 @@ std::string AddedName(int i) {
 std::string DroppedName(int i) {
   return "d" + std::to_string(100000 + i) + ".m";
 }
-std::string OldBytes(const std::string& name) {
-  return "old " + name + std::string(300, 'o');
+std::string OldBytes(const std::string& name, size_t bytes) {
+  const std::string text = "old " + name;
+  return text + std::string(bytes > text.size() ? bytes - text.size() : 0, 'o');
 }
 std::string NewBytes(int i, size_t bytes) {
   return Pattern(bytes, i);
@@ -65,9 +67,9 @@ class MessageSetRun {
     s_.Disc(set + "language.dat", "en-gb");
     s_.Disc(set + "version.dat", "12\n");
     for (int i = 0; i < shape.shared; ++i)
-      s_.File("/message/" + SharedName(i), OldBytes(SharedName(i)));
+      s_.File("/message/" + SharedName(i), OldBytes(SharedName(i), shape.oldBytes));
     for (int i = 0; i < shape.dropped; ++i)
-      s_.File("/message/" + DroppedName(i), OldBytes(DroppedName(i)));
+      s_.File("/message/" + DroppedName(i), OldBytes(DroppedName(i), shape.oldBytes));
     s_.File("/message/version.dat", "12\n");
     s_.File("/language.dat", "de-de");
     for (int n = 0; n < 3; ++n) partitions_.push_back(Partition(n));
@@ -92,7 +94,7 @@ class MessageSetRun {
       const std::string bytes = s_.Read("/message/" + name);
       if (bytes == NewBytes(i, shape_.bytes))
         ++*renewed;
-      else if (bytes != OldBytes(name))
+      else if (bytes != OldBytes(name, shape_.oldBytes))
         return testing::AssertionFailure() << name << " neither old nor new";
     }
     return testing::AssertionSuccess();
@@ -121,7 +123,7 @@ class MessageSetRun {
     if (s_.Read("/language.dat") != "de-de") return testing::AssertionFailure() << "language";
     if (s_.Read("/message/version.dat") != "12\n") return testing::AssertionFailure() << "version";
     for (int i = 0; i < shape_.dropped; ++i)
-      if (s_.Read("/message/" + DroppedName(i)) != OldBytes(DroppedName(i)))
+      if (s_.Read("/message/" + DroppedName(i)) != OldBytes(DroppedName(i), shape_.oldBytes))
         return testing::AssertionFailure() << DroppedName(i) << " not old";
     return testing::AssertionSuccess();
   }
@@ -197,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // installed; one that does not fit is refused with the old set kept.
 struct RoomRow {
   const char* name;
+  SetShape shape;
   long freeBytes;
   bool installed;
 };
@@ -208,12 +211,14 @@ void PrintTo(const RoomRow& row, std::ostream* os) {
 class RootRoom : public testing::TestWithParam<RoomRow> {};
 
 // 2,000 new messages of 4 KiB over 1,500 old ones of 1 KiB and 300 dropped: about 8 MiB new,
-// of which 1.5 MiB replaces old files.
+// of which 1.5 MiB replaces old files. And 2,000 messages of 8 KiB replacing as many of the same
+// size: nothing grows, but each new file is written whole beside its old one.
 constexpr SetShape kLargerSet = {1500, 500, 300, 4096};
+constexpr SetShape kSameSize = {2000, 0, 0, 8192, 8192};
 
 TEST_P(RootRoom, DecidesBeforeAnythingIsRemoved) {
   const RoomRow& row = GetParam();
-  MessageSetRun run(kLargerSet);
+  MessageSetRun run(row.shape);
   Scenario& s = run.scenario();
   s.faults = {"root-free:" + std::to_string(row.freeBytes)};
   SimResult result = s.Run();
@@ -237,13 +242,14 @@ TEST_P(RootRoom, DecidesBeforeAnythingIsRemoved) {
   EXPECT_TRUE(run.PartitionsUnchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RootRoom,
-                         testing::Values(RoomRow{"Ample", 64L << 20, true},
-                                         RoomRow{"OnlyWithWhatTheOldFilesFree", 7L << 20, true},
-                                         RoomRow{"TooLittle", 4L << 20, false}),
-                         [](const testing::TestParamInfo<RoomRow>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootRoom,
+    testing::Values(RoomRow{"Ample", kLargerSet, 64L << 20, true},
+                    RoomRow{"OnlyWithWhatTheOldFilesFree", kLargerSet, 7L << 20, true},
+                    RoomRow{"TooLittle", kLargerSet, 4L << 20, false},
+                    RoomRow{"SameSizeWithRoomForOneFile", kSameSize, 12L << 10, true},
+                    RoomRow{"SameSizeWithLessThanOneFile", kSameSize, 4L << 10, false}),
+    [](const testing::TestParamInfo<RoomRow>& info) { return info.param.name; });
 
 // A disc file that cannot be read keeps that message's old file; the copy goes on with the
 // rest, the failure is said once and the count of entries not installed is printed. The set is
@@ -255,7 +261,8 @@ TEST(UnreadableDiscFile, KeepsItsOldMessageAndTheRestIsCopied) {
   s.faults = {"read-error:/cdrom/en-gb/message/" + SharedName(bad) + ":1024"};
   SimResult result = s.Run();
   ASSERT_TRUE(HandedOver(result)) << result.out << result.err;
-  EXPECT_EQ(s.Read("/message/" + SharedName(bad)), OldBytes(SharedName(bad)));
+  EXPECT_EQ(s.Read("/message/" + SharedName(bad)),
+            OldBytes(SharedName(bad), kTwoThousand.oldBytes));
   int renewed = 0;
   EXPECT_TRUE(run.EveryOldMessageWhole(&renewed));
   EXPECT_EQ(renewed, kTwoThousand.shared - 1);
