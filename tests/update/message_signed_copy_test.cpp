@@ -119,7 +119,6 @@ int InstallAltered(const AlteredRow& row) {
 class AlteredAfterTheCheck : public testing::TestWithParam<AlteredRow> {};
 
 TEST_P(AlteredAfterTheCheck, IsNotInstalledAndStopsTheCopy) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(InstallAltered(GetParam())), testing::ExitedWithCode(0), "");
 }
 
