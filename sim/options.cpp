@@ -36,7 +36,9 @@ const std::set<std::string>& KnownFaults() {
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
       "disc-removed",      // disc-removed:MS|rw|PLACE
-      "power-cut",         // power-cut:flhN:BLOCK[:half]
+      "power-cut",         // power-cut:flhN:BLOCK[:half] or power-cut:message:N
+      "root-free",         // root-free:BYTES (room left on the root file system)
+      "rename",            // rename:PATH (renaming onto PATH fails)
       "crash",             // crash:player|audio|keypad|controller|heartbeat:MS|PLACE
       "controller-hangup", // controller-hangup:MS
       "signal",            // signal:HUP|INT|QUIT|TERM:PLACE
@@ -78,6 +80,18 @@ bool CheckMoment(const Fault& fault, std::string* error) {
   if (fault.name == "signal" &&
       (args.empty() || signals.count(args[0]) == 0 || !IsPlace(args, 1))) {
     *error = std::string("signal takes HUP, INT, QUIT or TERM and ") + place;
+    return false;
+  }
+  if (fault.name == "power-cut" &&
+      !(args.size() == 2 && args[0] == "message" && IsCount(args[1]) &&
+        std::atol(args[1].c_str()) >= 1) &&
+      !((args.size() == 2 || (args.size() == 3 && args[2] == "half")) &&
+        IsPlace({args[0], args[1]}, 0) && args[0] != "file")) {
+    *error = "power-cut takes flhN:BLOCK[:half] or message:N (N from 1)";
+    return false;
+  }
+  if (fault.name == "root-free" && (args.size() != 1 || !IsCount(args[0]))) {
+    *error = "root-free takes a number of bytes";
     return false;
   }
   if (fault.name == "disc-removed" &&

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -27,6 +28,8 @@ int Ioctl(int fd, unsigned long request, void* arg);
 int Ioctl(int fd, unsigned long request, long arg);
 FILE* Fopen(const char* path, const char* mode);
 int Fstat(int fd, struct stat* st);
+// What was written to `fd` reaches the medium before the call returns.
+int Fsync(int fd);
 // The size in bytes of what `fd` stands for: a flash partition as the device reports it
 // (block or MTD device), or a regular file; -1 with errno when it has no size.
 int64_t DeviceBytes(int fd);
@@ -42,6 +45,10 @@ struct dirent* ReadDir(DIR* dir);
 int CloseDir(DIR* dir);
 int ChDir(const char* path);
 int Remove(const char* path);
+// Replaces `to` (a file or a link) at once: a reader sees the old entry or the new one.
+int Rename(const char* from, const char* to);
+// The size and free room of the file system that holds `path`.
+int StatVfs(const char* path, struct statvfs* st);
 ssize_t ReadLink(const char* path, char* buf, size_t size);
 int Symlink(const char* target, const char* linkPath);
 int Mount(const char* source, const char* target, const char* type, unsigned long flags,

@@ -11,6 +11,7 @@
 #include "messages/messages.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 #include "update/message_update.h"
 
 namespace {
@@ -30,7 +31,7 @@ int EndCopy(int source, int destination, int result) {
 
 }  // namespace
 
-int CopyFile(const char* source, const char* destination) {
+int CopyEntryFile(const char* source, const char* destination, const char* discPath) {
   // Opened without waiting and looked at: only a regular file is copied (reading a FIFO
   // or a device could hold the update for good).
   int in = sys::Open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -51,30 +52,38 @@ int CopyFile(const char* source, const char* destination) {
     return 2;
   }
   console::Printf("File %s ", source);
+  // The bytes written are the bytes hashed: what is checked is what is installed.
+  DiscFileCheck check(discPath != nullptr ? discPath : source);
+  long long total = 0;
   std::vector<char> buffer(kCopyBuffer);
   for (;;) {
     ssize_t got = sys::Read(in, buffer.data(), buffer.size());
     if (got < 0) {
-      SayCopyFailed();
       console::Printf("not readable\n");
       return EndCopy(in, out, 3);
     }
     if (got > 0) console::Printf("R");
+    check.Add(buffer.data(), static_cast<size_t>(got));
+    total += got;
     ssize_t written = sys::Write(out, buffer.data(), static_cast<size_t>(got));
     if (written != got) {
-      SayCopyFailed();
       console::Printf("not writable\n");
       return EndCopy(in, out, 4);
     }
     if (written > 0) console::Printf("W");
-    if (got == 0) {
-      console::Printf("\n");
-      return EndCopy(in, out, 0);
-    }
+    if (got == 0) break;
   }
+  // On the medium before it may take the place of the old file.
+  if (sys::Fsync(out) != 0) {
+    console::Printf("not writable\n");
+    return EndCopy(in, out, 4);
+  }
+  console::Printf("\n");
+  if (discPath != nullptr && !check.Passes(total)) return EndCopy(in, out, 5);
+  return EndCopy(in, out, 0);
 }
 
-int CopyLink(const char* source, const char* destination) {
+int CopyEntryLink(const char* source, const char* destination, const char* discPath) {
   console::Printf("File %s is a link", source);
   // Room for any target and its terminator.
   char target[PATH_MAX + 1] = {0};
@@ -86,15 +95,27 @@ int CopyLink(const char* source, const char* destination) {
   } else {
     target[length] = '\0';
   }
+  // Checked as it is made: the target created is the one the manifest lists.
+  if (result == 0 && discPath != nullptr && !DiscLinkSigned(discPath)) {
+    console::Printf(" and was NOT copied correctly\n");
+    return 5;
+  }
   if (sys::Symlink(target, destination) != 0) {
     console::Printf("symlink: %s\n", std::strerror(errno));
     result = 2;
   }
-  if (result == 0) {
-    console::Printf(" and was copied correctly\n");
-  } else {
-    console::Printf(" and was NOT copied correctly\n");
-    SayCopyFailed();
-  }
+  console::Printf(result == 0 ? " and was copied correctly\n" : " and was NOT copied correctly\n");
+  return result;
+}
+
+int CopyFile(const char* source, const char* destination) {
+  int result = CopyEntryFile(source, destination, nullptr);
+  if (result == 3 || result == 4) SayCopyFailed();
+  return result;
+}
+
+int CopyLink(const char* source, const char* destination) {
+  int result = CopyEntryLink(source, destination, nullptr);
+  if (result != 0) SayCopyFailed();
   return result;
 }

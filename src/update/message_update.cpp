@@ -20,6 +20,8 @@
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
+#include "update/message_replace.h"
+#include "update/message_room.h"
 #include "update/root_mount.h"
 
 namespace {
@@ -46,27 +48,6 @@ size_t ReadVersionText(FILE* file, char* text) {
   size_t n = std::fread(text, 1, layout::kMessageVersionBytes, file);
   text[n] = '\0';
   return n;
-}
-
-void RemoveOrSay(const char* path) {
-  if (sys::Remove(path) != 0) console::Printf("remove: %s\n", std::strerror(errno));
-}
-
-// Every entry of "/message" is named; the message files and the set's own files go.
-void RemoveInstalledSet(DIR* installed) {
-  int paced = 0;
-  while (struct dirent* entry = sys::ReadDir(installed)) {
-    console::Printf("Removing %s\n", entry->d_name);
-    if (IsMessageFile(entry->d_name) || IsSpecialFile(entry->d_name)) RemoveOrSay(entry->d_name);
-    if (++paced == 25) {
-      WaitForClickQueue();
-      paced = 0;
-    }
-  }
-  RemoveOrSay(layout::kLanguageFile);
-  RemoveOrSay(layout::kManualFile);
-  if (sys::CloseDir(installed) != 0) console::Printf("closedir: %s\n", std::strerror(errno));
-  console::Printf("All old messages removed\n");
 }
 
 // The entries of the disc's set that are installed, in listing order; false (with a
@@ -175,21 +156,46 @@ int CopyMessageEntry(const char* name, const char* destination) {
 
 namespace {
 
-// Copies until the first failure; the error sum is that failure's result.
-int CopyNewSet(const std::vector<std::string>& names) {
-  int errors = 0;
+// Every entry of `order` replaced in turn, a failed one keeping its old file and the copy
+// going on with the next; the failure is said once a run. A refused disc stops the copy:
+// nothing more of it is installed. Returns the number of entries not installed.
+int ReplaceEntries(const char* discFolder, const std::vector<std::string>& order, bool* said) {
+  int failed = 0;
   int paced = 0;
-  for (size_t i = 0; i < names.size() && errors == 0; ++i) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (DiscRefused()) {
+      console::Printf("Disque refuse: copie arretee\n");
+      return failed + static_cast<int>(order.size() - i);
+    }
     char destination[layout::kInstallPathBytes];
-    MessageDestination(names[i].c_str(), destination, sizeof destination);
-    errors += CopyMessageEntry(names[i].c_str(), destination);
+    MessageDestination(order[i].c_str(), destination, sizeof destination);
+    const std::string discPath = std::string(discFolder) + "/" + order[i];
+    if (ReplaceMessageEntry(order[i].c_str(), discPath.c_str(), destination) != 0) {
+      ++failed;
+      if (!*said && !DiscRefused()) SayUpdateFailed();
+      *said = true;
+    }
+    // Once a file: the user hears the clicks of the keys pressed meanwhile.
     if (++paced == 20) {
       WaitForClickQueue();
       paced = 0;
     }
   }
+  return failed;
+}
+
+// The messages first; the set's own files only once every message is in place, so that
+// /language.dat always names a set that is there.
+int CopyNewSet(const char* discFolder, const std::vector<std::string>& names) {
+  std::vector<std::string> messages, setFiles;
+  for (const std::string& name : names)
+    (IsSpecialFile(name.c_str()) ? setFiles : messages).push_back(name);
+  bool said = false;
+  int failed = ReplaceEntries(discFolder, messages, &said);
+  if (failed == 0) failed = ReplaceEntries(discFolder, setFiles, &said);
+  else failed += static_cast<int>(setFiles.size());
   console::Printf("All files copied\n");
-  return errors;
+  return failed;
 }
 
 void ReportOutcome(int errors) {
@@ -197,7 +203,7 @@ void ReportOutcome(int errors) {
     console::Printf("no error!\n");
     PlayMessage(msgid::kMessagesDone, nullptr, 0);
   } else {
-    console::Printf("%i error(s)!\n", errors);
+    console::Printf("%i error(s)!\n", errors);  // the entries not installed
   }
 }
 
@@ -252,50 +258,55 @@ int SameMessageVersion(const char* folder) {
   return same;
 }
 
+namespace {
+
+// Refused with the old set kept, said and printed, when the set does not fit the root.
+bool FitsTheRoot(const char* discFolder, const std::vector<std::string>& names) {
+  const MessageRoom room = MessageSetRoom(discFolder, names);
+  if (room.Fits()) return true;
+  console::Printf("%s", NoRoomLine(room).c_str());
+  return false;
+}
+
+}  // namespace
+
 int InstallMessageSet(const char* folder) {
   char discFolder[64];
   std::snprintf(discFolder, sizeof discFolder, layout::kDiscMessageSetFormat, folder);
-  // The new set must be there before the old one is touched: a device left without any
-  // message file cannot speak to its user any more.
+  // The new set must be there, and fit, before the old one is touched: a device left without
+  // any message file cannot speak to its user any more.
   std::vector<std::string> names;
-  if (!ExamineDiscSet(discFolder, &names) || !SignedDiscSet(discFolder, names)) {
+  if (!ExamineDiscSet(discFolder, &names) || !SignedDiscSet(discFolder, names) ||
+      !FitsTheRoot(discFolder, names)) {
     SayUpdateFailed();
     return -1;
   }
   const std::vector<std::string> checked = names;
   HoldClosingPrompts(nullptr);
   if (DiscRefused()) return -1;
-  // From the read-write remount to the read-only one nothing interrupts the writing: a set
-  // left half removed or half copied leaves the user a device that cannot speak.
+  // From the read-write remount to the read-only one nothing interrupts the writing; a power
+  // cut meanwhile leaves each message old or new, whole (message_replace.h).
   WriteStep step;
   if (!step.Begun()) return -1;  // the device is being handed over: nothing is changed
   RemountRoot(RootAccess::kReadWrite, "remount");
   sys::Sync();
   sys::Sleep(2000000);
-  // Looked at again right before the removal: the disc may have gone meanwhile (or been
-  // changed for another: a signed set must be the one checked).
-  if (!ExamineDiscSet(discFolder, &names) || (DiscKeysInstalled() && names != checked)) {
+  // Looked at again: the disc may have gone meanwhile (or been changed for another: a signed
+  // set must be the one checked). Each file's new bytes are then read whole before its old
+  // file goes, and no old file goes before the whole set is in place.
+  if (!ExamineDiscSet(discFolder, &names) || (DiscKeysInstalled() && names != checked) ||
+      !FitsTheRoot(discFolder, names)) {
     SayUpdateFailed();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;
   }
-  DIR* installed = sys::OpenDir(layout::kMessageFolder);
-  int openError = errno;
-  if (sys::ChDir(layout::kMessageFolder) != 0) console::Perror("chdir");
-  if (installed == nullptr) {
-    console::Printf("dir: %s\n", std::strerror(openError));
+  if (!RemoveLeftovers()) {  // "/message" cannot be listed: nothing is changed
     SayUpdateFailed();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return -1;
   }
-  RemoveInstalledSet(installed);
-  int errors = 0;
-  if (sys::ChDir(discFolder) != 0) {
-    console::Printf("chdir: %s\n", std::strerror(errno));
-    SayUpdateFailed();
-    errors = 1;
-  }
-  if (errors == 0) errors = CopyNewSet(names);
+  int errors = CopyNewSet(discFolder, names);
+  if (errors == 0) RemoveReplacedSet(names);
   sys::Sync();
   RemountRoot(RootAccess::kReadOnly, "mount read-only");
   ReportOutcome(errors);

@@ -34,6 +34,8 @@ TEST_P(FaultMoment, IsCheckedWhenRead) {
 const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and flhN:BLOCK";
 const char kCrash[] = "crash takes main, player, audio, keypad, controller or heartbeat and a time";
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
+const char kCut[] = "power-cut takes flhN:BLOCK[:half] or message:N";
+const char kRoom[] = "root-free takes a number of bytes";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultMoment,
@@ -63,7 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"disc-removed", kDisc}, FaultSpec{"disc-removed:ro", kDisc},
         FaultSpec{"disc-removed:later", kDisc}, FaultSpec{"disc-removed:flh2", kDisc},
         FaultSpec{"disc-removed:file:0", kDisc}, FaultSpec{"disc-removed:cdrom:1", kDisc},
-        FaultSpec{"disc-removed:flh2:1:2", kDisc}));
+        FaultSpec{"disc-removed:flh2:1:2", kDisc},
+        // power cuts and the root's room
+        FaultSpec{"power-cut:flh2:7", ""}, FaultSpec{"power-cut:flh0:0:half", ""},
+        FaultSpec{"power-cut:message:1", ""}, FaultSpec{"power-cut:message:20000", ""},
+        FaultSpec{"power-cut:message:0", kCut}, FaultSpec{"power-cut:message", kCut},
+        FaultSpec{"power-cut:message:3:half", kCut}, FaultSpec{"power-cut:file:3", kCut},
+        FaultSpec{"power-cut:flh2", kCut}, FaultSpec{"power-cut:flh2:7:whole", kCut},
+        FaultSpec{"root-free:1048576", ""}, FaultSpec{"root-free", kRoom},
+        FaultSpec{"root-free:1M", kRoom}, FaultSpec{"root-free:-5", kRoom}));
 
 // Each placed fault has a bit of the shared state that keeps it to one strike.
 TEST(FaultOptions, PlacedFaultsAreLimitedToTheirBits) {

@@ -1,6 +1,7 @@
 // disc-check on small discs made here: two good discs, then one broken thing at a time, each
 // expected as the one finding of its kind with its exit status.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,17 @@ struct BrokenCase {
   const char* text;
 };
 
+// A message file larger than the room of the device folder's file system, sparse: it takes no
+// room on the disc folder, and the device's own rule, given that room, refuses the set.
+void LargerThanTheRoom(const std::string& path) {
+  struct statvfs fs;
+  ASSERT_EQ(::statvfs(path.substr(0, path.rfind('/')).c_str(), &fs), 0);
+  const off_t bytes =
+      static_cast<off_t>(fs.f_bavail) * static_cast<off_t>(fs.f_frsize) + (off_t{1} << 30);
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), bytes), 0) << path;
+}
+
 void Fifo(const std::string& path) {
   ::unlink(path.c_str());
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
@@ -251,6 +263,9 @@ const std::vector<BrokenCase>& BrokenCases() {
          WriteFile(d + "/fr-fr/message/msg01.m", Adpcm());  // a five-character id
        },
        "error", "fr-fr/message", "holds no message file"},
+      {"message set larger than the device's room", GoodLanguageDisc,
+       [](auto d) { LargerThanTheRoom(d + "/fr-fr/message/msg002.m"); }, "error", "fr-fr/message",
+       "does not fit the device's root file system"},
       {"message link to a device file", GoodLanguageDisc,
        [](auto d) { ::symlink("/dev/flh0", (d + "/en-gb/message/msg002.m").c_str()); }, "error",
        "en-gb/message/msg002.m", "leads to /dev/flh0"},
@@ -392,6 +407,31 @@ TEST(DiscCheck, EachBrokenThingIsFound) {
     const ToolRun result = DiscCheck(device);
     EXPECT_EQ(result.status, std::string(c.severity) == "error" ? 1 : 0);
     EXPECT_TRUE(HasFinding(result.out, c.severity, c.where, c.text)) << result.out;
+  }
+}
+
+// disc-check --device and the device agree on whether a message set fits the room the device
+// folder's file system has left: the device, run on that same folder, refuses the set exactly
+// when disc-check says it does not fit.
+TEST(DiscCheck, RoomVerdictIsTheDevices) {
+  for (bool larger : {false, true}) {
+    SCOPED_TRACE(larger ? "larger than the room" : "fits");
+    const std::string device = GoodLanguageDisc();
+    if (larger) LargerThanTheRoom(device + "/cdrom/en-gb/message/msg002.m");
+    const ToolRun check = DiscCheck(device);
+    const bool checkRefuses =
+        HasFinding(check.out, "error", "en-gb/message", "does not fit the device's root file system");
+    EXPECT_NE(check.out.find("room for message set en-gb"), std::string::npos) << check.out;
+
+    const std::string keys = device + "/../keys.txt";
+    testsupport::WriteFile(keys, "after upd008\ntap 22\n");
+    const testsupport::SimResult run = testsupport::RunSim(
+        device, {"--keys", keys, "--speed", "20", "--controller", "ready"}, kToolSeconds);
+    ASSERT_NE(run.out.find("kel1 started:"), std::string::npos) << run.out << run.err;
+    const bool deviceRefuses = run.out.find("Pas assez de place: ") != std::string::npos;
+    EXPECT_EQ(checkRefuses, larger) << check.out;
+    EXPECT_EQ(deviceRefuses, checkRefuses) << run.out;
+    EXPECT_EQ(testsupport::Exists(device + "/message/msg001.m"), !larger);
   }
 }
 

@@ -93,9 +93,9 @@ TEST_F(LanguageRun, ConfirmingAtOnceInstallsTheFirstFolder) {
   const std::string& chosen = order[0];
   EXPECT_TRUE(SaidInOrder(SpokenIn(run), {"upd011@" + chosen, "upd013@en-gb", "upd018@en-gb",
                                           "upd037@en-gb", "upd022@en-gb", "upd026@en-gb"}));
-  EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", "Removing upd00", "All old messages removed\n",
-                                       " is a link and was copied correctly\n", "All files copied\n",
-                                       "no error!\n"}));
+  EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", " is a link and was copied correctly\n",
+                                       "All files copied\n", "Removing upd00",
+                                       "All old messages removed\n", "no error!\n"}));
   for (const char* gone : {"upd001.mp3", "upd002.m", "upd003.mpg"}) EXPECT_FALSE(s.Exists("/message/" + std::string(gone)));
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(s.Read("/message/new00" + std::to_string(i) + ".m"), "new " + chosen);
   char target[64] = {0};
@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, MessageUpdateFailure,
     testing::Values(
         UpdateRow{"ReadWriteRemountFails", "remount:rw",
-                  {"remount: Device or resource busy\n", "remove: Read-only file system\n",
-                   "Open file for write: Read-only file system\n", "All files copied\n", "2 error(s)!\n"},
+                  {"remount: Device or resource busy\n", "Open file for write: Read-only file system\n",
+                   "All files copied\n", "8 error(s)!\n"},
                   Outcome::kFailedSaid, {"ro"}, true},
         UpdateRow{"MessageFolderUnlistable", "opendir:/message", {"dir: Input/output error\n"},
                   Outcome::kFailedSaid, {"rw", "ro"}, true},
@@ -212,24 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateRow{"DiscGoneAtTheReadWriteRemount", "disc-removed:rw",
                   {"chdir: Input/output error\n"}, Outcome::kFailedSaid, kBoth, true},
         UpdateRow{"SourceCannotBeOpened", "open:/cdrom/en-gb/message/new003.m",
-                  {"Open file for read: Permission denied\n", "All files copied\n", "1 error(s)!\n"},
+                  {"Open file for read: Permission denied\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
-        UpdateRow{"DestinationCannotBeCreated", "open:/message/new003.m",
-                  {"Open file for write: Permission denied\n", "All files copied\n", "2 error(s)!\n"},
+        UpdateRow{"DestinationCannotBeCreated", "open:/message/.new-new003.m",
+                  {"Open file for write: Permission denied\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
         UpdateRow{"CopyReadFails", "read-error:/cdrom/en-gb/message/new003.m",
                   {"File new003.m not readable\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
-        UpdateRow{"CopyWriteFails", "write-error:/message/new003.m",
-                  {"File new003.m Rnot writable\n", "All files copied\n", "4 error(s)!\n"},
+        UpdateRow{"CopyWriteFails", "write-error:/message/.new-new003.m",
+                  {"File new003.m Rnot writable\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
         UpdateRow{"LinkCannotBeRead", "readlink:/cdrom/en-gb/message/link01.m",
                   {"File link01.m is a linkreadlink: Input/output error\n",
-                   " and was NOT copied correctly\n", "All files copied\n", "2 error(s)!\n"},
+                   " and was NOT copied correctly\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
-        UpdateRow{"LinkCannotBeCreated", "symlink:/message/link01.m",
+        UpdateRow{"LinkCannotBeCreated", "symlink:/message/.new-link01.m",
                   {"File link01.m is a linksymlink: Input/output error\n",
-                   " and was NOT copied correctly\n", "All files copied\n", "2 error(s)!\n"},
+                   " and was NOT copied correctly\n", "All files copied\n", "3 error(s)!\n"},
                   Outcome::kFailedSaid, kBoth, false},
         UpdateRow{"ReadOnlyRemountFails", "remount:ro",
                   {"All files copied\n", "mount read-only: Device or resource busy\n", "no error!\n"},

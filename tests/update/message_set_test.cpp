@@ -89,13 +89,14 @@ TEST_F(MessageSet, ReplacesTheSetAndMountsReadOnlyAgain) {
   EXPECT_EQ(ReadFile(device_ + "/manual.dat"), "new manual");
   EXPECT_FALSE(Exists(device_ + "/message/readme.txt"));
   EXPECT_TRUE(ReadOnly());
-  // Every entry of the old folder is named, "." and ".." too.
-  EXPECT_EQ(Count(out_, "Removing "), 8) << out_;
-  EXPECT_NE(out_.find("Removing .\n"), std::string::npos);
-  EXPECT_NE(out_.find("Removing notes.txt\n"), std::string::npos);
+  // The old entries the new set lacks are named as they go; what stays is not.
+  EXPECT_EQ(Count(out_, "Removing "), 4) << out_;
+  for (const char* gone : {"upd001.mp3", "upd002.m", "upd003.mpg", "language.dat"})
+    EXPECT_NE(out_.find("Removing " + std::string(gone) + "\n"), std::string::npos) << gone;
   EXPECT_NE(out_.find("All old messages removed\n"), std::string::npos);
   EXPECT_NE(out_.find(" is a link and was copied correctly\n"), std::string::npos);
-  EXPECT_TRUE(out_.ends_with("All files copied\nno error!\n")) << out_;
+  EXPECT_TRUE(out_.ends_with("All old messages removed\nno error!\n")) << out_;
+  EXPECT_EQ(Installed().find(".new-"), std::string::npos) << Installed();
 }
 
 TEST_F(MessageSet, UnlistableDiscFolderChangesNothing) {
@@ -116,12 +117,12 @@ TEST_F(MessageSet, UnlistableMessageFolderStopsBeforeRemoving) {
 
 TEST_F(MessageSet, FailedReadWriteRemountLeavesTheOldSet) {
   Prepare({"remount:rw"});
-  EXPECT_EQ(Install(), 2);
+  EXPECT_EQ(Install(), 8);
   EXPECT_EQ(out_.find("remount: Device or resource busy\n"), 0u) << out_;
-  EXPECT_NE(out_.find("remove: Read-only file system\n"), std::string::npos);
   EXPECT_NE(out_.find("Open file for write: Read-only file system\nAll files copied\n"),
             std::string::npos);
-  EXPECT_TRUE(out_.ends_with("2 error(s)!\n")) << out_;
+  // Five files and a link failed; the language and manual files wait for a whole set.
+  EXPECT_TRUE(out_.ends_with("8 error(s)!\n")) << out_;
   EXPECT_TRUE(OldSetIntact());
 }
 
@@ -204,49 +205,53 @@ TEST_F(MessageSet, FailedReadOnlyRemountStillReportsTheOutcome) {
   EXPECT_FALSE(ReadOnly());
 }
 
-// The copying stops at the first failure; the entries after it are not copied, and the
-// error sum is the failing copy's result.
-struct StopCase {
+// A failed entry keeps its old file and the copy goes on: every other new file is installed,
+// the error count is the number of entries not installed, and since the set is not whole the
+// old files it lacks, /language.dat and /manual.dat stay as they were. Nothing temporary is
+// left behind.
+struct FailedEntryCase {
   const char* name;
-  const char* fault;  // the fault, before the path of the failing entry
-  bool link;          // the failing entry is the link, else the first file after the first entry
-  bool onDestination;
-  int errors;
+  const char* fault;  // before the path
+  bool link;          // the failing entry is the link, else new003.m
+  const char* folder;  // where the fault's path lies: the disc, the temporary name, the installed
 };
 
-void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
+constexpr char kDisc[] = "/cdrom/en-gb/message/";
+constexpr char kTemporary[] = "/message/.new-";
 
-class CopyingStops : public MessageSet, public testing::WithParamInterface<StopCase> {};
+void PrintTo(const FailedEntryCase& row, std::ostream* os) { *os << row.name; }
 
-TEST_P(CopyingStops, AtTheFailingEntry) {
-  const StopCase& c = GetParam();
+class FailedEntry : public MessageSet, public testing::WithParamInterface<FailedEntryCase> {};
+
+TEST_P(FailedEntry, KeepsItsOldFileAndTheCopyGoesOn) {
+  const FailedEntryCase& c = GetParam();
   Prepare();
-  std::vector<std::string> copied;
-  for (const std::string& name : ListingOrder(disc_))
-    if (name != "version.dat" && name != "readme.txt") copied.push_back(name);
-  size_t failing = 1;
-  while (c.link != (copied[failing] == "link01.m") || copied[failing].ends_with(".dat")) ++failing;
-  std::string name = copied[failing];
-  std::string path = c.onDestination ? "/message/" + name : "/cdrom/en-gb/message/" + name;
+  const std::string name = c.link ? "link01.m" : "new003.m";
+  WriteFile(device_ + "/message/" + name, "old " + name);
+  std::string path = c.folder + name;
   updatetest::ConfigureDevice(device_, {std::string(c.fault) + ":" + path});
 
-  EXPECT_EQ(Install(), c.errors);
-  EXPECT_TRUE(out_.ends_with("All files copied\n" + std::to_string(c.errors) + " error(s)!\n"))
-      << out_;
+  EXPECT_EQ(Install(), 3);
+  EXPECT_TRUE(out_.ends_with("All files copied\n3 error(s)!\n")) << out_;
   EXPECT_TRUE(ReadOnly());
-  for (size_t i = 0; i < copied.size(); ++i) {
-    if (copied[i].ends_with(".dat") || i == failing) continue;
-    EXPECT_EQ(Exists(device_ + "/message/" + copied[i]), i < failing) << copied[i];
+  EXPECT_EQ(ReadFile(device_ + "/message/" + name), "old " + name);
+  for (int i = 1; i <= 5; ++i) {
+    std::string other = "new00" + std::to_string(i) + ".m";
+    if (other != name) EXPECT_EQ(ReadFile(device_ + "/message/" + other), "new") << other;
   }
+  EXPECT_TRUE(OldSetIntact());
+  EXPECT_EQ(ReadFile(device_ + "/language.dat"), "de-de");
+  EXPECT_EQ(Installed().find(".new-"), std::string::npos) << Installed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, CopyingStops,
-    testing::Values(StopCase{"SourceUnreadable", "read-error", false, false, 3},
-                    StopCase{"DestinationUnwritable", "write-error", false, true, 4},
-                    StopCase{"LinkUnreadable", "readlink", true, false, 2},
-                    StopCase{"LinkNotCreated", "symlink", true, true, 2}),
-    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+    Faults, FailedEntry,
+    testing::Values(FailedEntryCase{"SourceUnreadable", "read-error", false, kDisc},
+                    FailedEntryCase{"DestinationUnwritable", "write-error", false, kTemporary},
+                    FailedEntryCase{"NotRenamed", "rename", false, "/message/"},
+                    FailedEntryCase{"LinkUnreadable", "readlink", true, kDisc},
+                    FailedEntryCase{"LinkNotCreated", "symlink", true, kTemporary}),
+    [](const testing::TestParamInfo<FailedEntryCase>& info) { return info.param.name; });
 
 // Every twentieth file copied, the copying waits until the key clicks queued so far have
 // been played: thirty files wait once, nineteen never. Five minutes of clicks are queued

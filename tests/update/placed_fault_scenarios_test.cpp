@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlacedAtRootBlock,
 
 // A language set of five files and a link (language.dat goes to /, not /message): the
 // sixth file made in /message is the last of them in the order the program copies them
-// (the listing order), named from the disc's folder.
+// (the listing order), made under its temporary name.
 TEST(PlacedAtMessageFile, StrikesAfterTheNthFileMadeInTheMessageFolder) {
   Scenario s;
   s.Disc("language.dat", "en-gb\n");
@@ -91,8 +91,8 @@ TEST(PlacedAtMessageFile, StrikesAfterTheNthFileMadeInTheMessageFolder) {
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   std::vector<std::string> strikes = LogEvents(run, "signal");
   ASSERT_EQ(strikes.size(), 1u) << run.out;
-  EXPECT_TRUE(
-      Has(strikes[0], "\"signal\":\"TERM\",\"at\":\"file:6\",\"path\":\"/message/" + last + "\""))
+  EXPECT_TRUE(Has(strikes[0], "\"signal\":\"TERM\",\"at\":\"file:6\",\"path\":\"/message/.new-" +
+                                  last + "\""))
       << strikes[0];
 }
 

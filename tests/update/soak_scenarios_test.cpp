@@ -6,7 +6,8 @@
 // in eight 2000 blocks; every other language run copies a set of 500 message files. After
 // every run each partition is as before, wholly new, or partly written only where the run
 // said a failure; the message folder holds the old set or the whole new one, or part of it
-// where a failure was said.
+// where a failure was said, and every message of the old set is there until the whole new set
+// is. A run whose power was cut is run again without the fault: that run must complete it.
 //
 // Every run prints its seed; SOAK_SEED=<seed> SOAK_RUNS=1 repeats that run alone. The seed
 // picks the kind of run and the fault in turn, so any 4 x (number of faults) consecutive
@@ -251,9 +252,28 @@ testsupport::TimedSignal FlashWriteError(Scenario& s, const std::string&, std::m
 // A flash block of the write failing, or, in a language run, a message file's write.
 testsupport::TimedSignal WriteErrorInWrite(Scenario& s, const std::string& inside, std::mt19937&) {
   if (inside.rfind("file:", 0) == 0)
-    s.faults.push_back("write-error:/message/" + MessageName(std::stoi(inside.substr(5))));
+    s.faults.push_back("write-error:/message/.new-" + MessageName(std::stoi(inside.substr(5))));
   else
     s.faults.push_back("flash-write-error:" + inside);
+  return {};
+}
+// The power fails inside the write: at a flash block, or as a file of the message set is made
+// (the language file, made after the messages, included).
+testsupport::TimedSignal PowerCutInWrite(Scenario& s, const std::string& inside,
+                                         std::mt19937& random) {
+  if (inside.rfind("file:", 0) == 0) {
+    const int files = std::stoi(inside.substr(5));
+    const int file = Pick(random, 0, 7) == 0 ? files + 1 : files;
+    s.faults.push_back("power-cut:message:" + std::to_string(file));
+  } else {
+    s.faults.push_back("power-cut:" + inside);
+  }
+  return {};
+}
+// A root file system with little room left: a message set that does not fit is refused
+// before anything changes, one that fits is installed.
+testsupport::TimedSignal FullRoot(Scenario& s, const std::string&, std::mt19937& random) {
+  s.faults.push_back("root-free:" + std::to_string(Pick(random, 0, 1200) * 1024));
   return {};
 }
 testsupport::TimedSignal ControllerHangUp(Scenario& s, const std::string&, std::mt19937& random) {
@@ -286,8 +306,11 @@ const std::vector<Fault> kFaults = {
     {"write:SIGHUP", SignalInWrite<kHup>},   {"write:SIGINT", SignalInWrite<kInt>},
     {"write:SIGQUIT", SignalInWrite<kQuit>}, {"write:SIGTERM", SignalInWrite<kTerm>},
     {"write:crash", CrashInWrite},           {"write:disc-removed", RemoveDiscInWrite},
-    {"write:write-error", WriteErrorInWrite},
+    {"write:write-error", WriteErrorInWrite},  {"write:power-cut", PowerCutInWrite},
+    {"full-root", FullRoot},
 };
+
+bool IsPowerCut(const std::string& fault) { return fault == "write:power-cut"; }
 
 // ---- What a run must show, whatever the fault. ----
 
@@ -426,6 +449,8 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const Sizes& sizes, const 
     } else if (o.messages == "wiped") {
       problem("message folder wiped");
     }
+    if (o.messages != "new" && s.Read("/message/upd001.m") != "old")
+      problem("a message of the old set is missing");
   }
 
   // A serial-number-only run may take the disc's number or what the user typed for the
@@ -526,7 +551,32 @@ TEST(Soak, EveryRunComesBackWhateverTheFault) {
       for (const std::string& f : s.faults) args.insert(args.end(), {"--fault", f});
       const int timeout = sizes.rootBlocks > kRootBlocks ? kLargeRunTimeoutSeconds : kRunTimeoutSeconds;
       SimResult run = testsupport::RunSim(s.device, args, timeout, {}, signal);
+      // After a power cut: the old set whole (its message and language) or the new one; the
+      // disc run again completes the update.
+      std::vector<std::string> cutProblems;
+      const bool cut = IsPowerCut(fault.name) && run.status == kPowerCutStatus;
+      if (cut) {
+        if (std::string(kind.name) == "language" && MessageState(s, sizes) != "new" &&
+            (s.Read("/message/upd001.m") != "old" || s.Read("/language.dat") != "de-de"))
+          cutProblems.push_back("after the power cut the old set is not whole");
+        std::vector<std::string> again = {"--keys", script, "--speed", s.speed, "--controller",
+                                          s.controller};
+        run = testsupport::RunSim(s.device, again, timeout, {}, {});
+      }
       Outcome o = Judge(kind, s, sizes, run, signal.signal);
+      if (cut) o.end += " (run again after a power cut)";
+      o.problems.insert(o.problems.end(), cutProblems.begin(), cutProblems.end());
+      if (IsPowerCut(fault.name)) {
+        for (const std::string& state : o.partitions)
+          if (state != "old" && state != "new")
+            o.problems.push_back("rerun left a partition " + state);
+        if (std::string(kind.name) == "language" && o.messages != "new")
+          o.problems.push_back("rerun left the message folder " + o.messages);
+      }
+      // Fit first: a set is refused whole before anything changes, or installed whole.
+      if (std::string(fault.name) == "full-root" && std::string(kind.name) == "language" &&
+          o.messages != "old" && o.messages != "new")
+        o.problems.push_back("a set that does not fit was begun: " + o.messages);
 
       std::lock_guard<std::mutex> guard(lock);
       std::string what = fault.name;

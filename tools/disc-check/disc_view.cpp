@@ -139,6 +139,7 @@ FILE* Fopen(const char* path, const char* mode) {
 }
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int Fsync(int) { return ReadOnly(); }
 
 int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }  // the --device folder's partitions
 
@@ -179,6 +180,14 @@ int ChDir(const char* path) {
 }
 int Remove(const char*) {
   return ReadOnly();
+}
+int Rename(const char*, const char*) {
+  return ReadOnly();
+}
+// The device folder's own room stands for the device's: the fit verdict is the program's.
+int StatVfs(const char* path, struct statvfs* st) {
+  std::string host;
+  return Map(path, &host) ? ::statvfs(host.c_str(), st) : -1;
 }
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
   std::string host;

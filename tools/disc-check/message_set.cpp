@@ -12,6 +12,7 @@
 #include "file_text.h"
 #include "layout/device_layout.h"
 #include "platform/sys.h"
+#include "update/message_room.h"
 #include "update/message_update.h"
 
 namespace {
@@ -79,7 +80,7 @@ void CheckMessageFiles(const std::string& folder, const InstalledSet& set, DiscR
 std::string WhatIsThere(const std::string& path) {
   if (path.rfind("/dev/", 0) == 0) return "a device file: the player reads the device's hardware";
   if (path == layout::kRoot || path == layout::kMessageFolder) return "a folder of the device";
-  return "nothing the set installs (the old set is removed first)";
+  return "nothing the set installs (the old set's files go once the new set is in)";
 }
 
 // A link of the set followed as the device will follow it once the set is installed:
@@ -108,6 +109,25 @@ void CheckInstalledLink(const InstalledSet& set, const std::string& destination,
     }
     at = ResolveLink(at, it->second.target);
     if (InsideDisc(at)) return;  // the walk over the disc warns of it
+  }
+}
+
+// The device's own rule on the device folder's free room: the verdict the device gives before
+// it changes anything.
+void CheckRoom(const std::string& folder, DiscReport* report) {
+  const std::string path = DiscMessageSet(folder);
+  const MessageRoom room = MessageSetRoom(path.c_str());
+  if (!room.known) return;
+  const std::string kib = std::to_string((room.neededBytes + 1023) / 1024) + " KiB needed, " +
+                          std::to_string(room.freeBytes / 1024) + " KiB free";
+  report->Fact("room for message set " + folder, kib);
+  if (!room.Fits()) {
+    std::string line = NoRoomLine(room);
+    line.pop_back();
+    report->Error(layout::OnDisc(path.c_str()),
+                  "does not fit the device's root file system (" + kib +
+                      "): the device refuses it, saying so (upd023), and keeps its set (\"" + line +
+                      "\")");
   }
 }
 
@@ -144,6 +164,7 @@ void CheckMessageSet(const std::string& folder, bool deviceKnown, DiscReport* re
                                ": the device refuses to install it (upd014)");
     }
   }
+  if (deviceKnown) CheckRoom(folder, report);
   report->Fact("message set " + folder, fact);
   report->messageSets.push_back({folder, version});
 }

@@ -30,6 +30,7 @@ int Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request
 int Ioctl(int fd, unsigned long request, long arg) { return ::ioctl(fd, request, arg); }
 FILE* Fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int Fsync(int fd) { return ::fsync(fd); }
 
 int64_t DeviceBytes(int fd) {
   struct stat st;
@@ -63,6 +64,8 @@ struct dirent* ReadDir(DIR* dir) { return ::readdir(dir); }
 int CloseDir(DIR* dir) { return ::closedir(dir); }
 int ChDir(const char* path) { return ::chdir(path); }
 int Remove(const char* path) { return std::remove(path); }
+int Rename(const char* from, const char* to) { return std::rename(from, to); }
+int StatVfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
 ssize_t ReadLink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 int Symlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath); }
 int Mount(const char* source, const char* target, const char* type, unsigned long flags,

@@ -65,12 +65,28 @@ void Reached(const char* where, long at, const std::string& path) {
   }
 }
 
+bool IsMessagePowerCut(const Fault& fault) {
+  return fault.name == "power-cut" && fault.args.size() == 2 && fault.args[0] == "message";
+}
+
 bool AnyPlacedAtFiles() {
   for (const Fault& fault : CurrentConfig().faults) {
     Place place;
-    if (PlaceOf(fault, &place) && place.where == "file") return true;
+    if ((PlaceOf(fault, &place) && place.where == "file") || IsMessagePowerCut(fault)) return true;
   }
   return false;
+}
+
+// The power fails with the N-th file just made: it stays as it was created (empty, or the link
+// whole), everything written before it stays, and nothing more happens.
+void CutPowerAtFile(long n, const std::string& path) {
+  for (const Fault& fault : CurrentConfig().faults) {
+    if (!IsMessagePowerCut(fault) || std::atol(fault.args[1].c_str()) != n) continue;
+    Log("power_cut", "\"at\":" + JsonString("message:" + std::to_string(n)) +
+                         ",\"path\":" + JsonString(path));
+    SharedState().powerCut = 1;
+    for (;;) ::kill(::getpid(), SIGKILL);
+  }
 }
 
 }  // namespace
@@ -93,7 +109,9 @@ void FileCreated(const char* path) {
   if (slash == std::string::npos) return;  // a working folder outside the device
   const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
   if (ResolvedDevicePath(folder.c_str()) != ResolvedDevicePath(layout::kMessageFolder)) return;
-  Reached("file", static_cast<long>(SharedState().messageFilesCreated.fetch_add(1)) + 1, name);
+  const long n = static_cast<long>(SharedState().messageFilesCreated.fetch_add(1)) + 1;
+  Reached("file", n, name);
+  CutPowerAtFile(n, name);
 }
 
 }  // namespace sim

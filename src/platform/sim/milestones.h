@@ -7,6 +7,9 @@
 //                                                 program's own process
 //   crash:THREAD:flhN:BLOCK  crash:THREAD:file:N  that thread takes a SIGSEGV
 //   disc-removed:flhN:BLOCK  disc-removed:file:N  the disc is pulled out
+//   power-cut:message:N      the power fails as the N-th file is made: it is left as created
+//                            (an empty file, or the link), the program ends at once (SIGKILL)
+//                            and updater-sim exits with kPowerCutStatus
 // Each strikes once in a run, from inside the call that did the write, before it returns
 // to the program: the step is really in progress. It is logged ("signal", "crash",
 // "disc_removed") with "at" ("flh2:700", "file:3") and, for a file, its "path".

@@ -46,6 +46,7 @@ struct Shared {
   std::atomic<int> powerCut;             // the power-cut fault has struck: the device is dead
   std::atomic<uint32_t> messageFilesCreated;  // files and links made in /message
   std::atomic<uint32_t> placedFaultsStruck;   // a bit per placed fault (milestones.h)
+  std::atomic<int64_t> rootFreeBlocks;        // room left on the root (root_space.h)
 };
 
 // Exit status of updater-sim when the power-cut fault ended the device.

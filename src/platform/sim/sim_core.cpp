@@ -11,6 +11,7 @@
 #include <map>
 #include <new>
 
+#include "platform/sim/root_space.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -63,6 +64,7 @@ bool Configure(const Config& config) {
   gShared->powerCut = 0;
   gShared->messageFilesCreated = 0;
   gShared->placedFaultsStruck = 0;
+  StartRootSpace();
   if (gLogFd >= 0) ::close(gLogFd);
   gLogFd = -1;
   if (!gConfig.logPath.empty()) {

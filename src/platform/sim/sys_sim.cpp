@@ -19,6 +19,7 @@
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
 #include "platform/sim/milestones.h"
+#include "platform/sim/root_space.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sound.h"
 #include "platform/console.h"
@@ -36,6 +37,12 @@ std::atomic<DeviceModel*> gModels[kMaxFds];
 bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
 
 bool RootIsReadOnly() { return SharedState().rootReadOnly.load() != 0; }
+
+// The entry at `path` itself (a link not followed): its size and kind, for the room it frees.
+bool EntryAt(const char* path, struct stat* st) {
+  return OnRootTree(path) && ::lstat(MapPath(path, false).c_str(), st) == 0 &&
+         (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode));
+}
 
 // Writing to the root file system while it is mounted read-only fails as on the device.
 bool RefusedByReadOnlyRoot(const char* path) {
@@ -71,8 +78,14 @@ int Open(const char* path, int flags, mode_t mode) {
   }
   if (sim::FileFault("open", path, EACCES) || sim::DiscPathGone(path)) return -1;
   if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
+  struct stat before;
+  off_t sizeBefore = -1;
+  if ((flags & O_TRUNC) != 0 && sim::RootSpaceModelled() &&
+      ::stat(sim::MapPath(path).c_str(), &before) == 0)
+    sizeBefore = before.st_size;
   int fd = ::open(sim::MapPath(path).c_str(), flags, mode);
   if (fd >= 0) {
+    if (sim::Writes(flags)) sim::RootFileOpened(fd, path, sizeBefore);
     sim::RememberFile(fd, sim::DevicePath(path));
     sim::RememberDiscFile(fd, path);
     if ((flags & O_CREAT) != 0) sim::FileCreated(path);
@@ -87,6 +100,7 @@ int Close(int fd) {
   }
   sim::ForgetFile(fd);
   sim::ForgetDiscFile(fd);
+  sim::RootFileClosed(fd);
   return ::close(fd);
 }
 
@@ -98,7 +112,7 @@ ssize_t Read(int fd, void* buf, size_t count) {
 
 ssize_t Write(int fd, const void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Write(fd, buf, count);
-  if (sim::WriteFault(fd, count)) return -1;
+  if (sim::WriteFault(fd, count) || sim::RootWriteRefused(fd, count)) return -1;
   return ::write(fd, buf, count);
 }
 
@@ -129,6 +143,9 @@ FILE* Fopen(const char* path, const char* mode) {
 }
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+// The simulated files are the PC's own: nothing waits to reach a medium (see Sync).
+int Fsync(int fd) { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
 
 int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }
 
@@ -177,7 +194,36 @@ int ChDir(const char* path) {
 int Remove(const char* path) {
   if (sim::FileFault("remove", path, EBUSY) || sim::DiscPathGone(path)) return -1;
   if (sim::RefusedByReadOnlyRoot(path)) return -1;
-  return std::remove(sim::MapPath(path, false).c_str());
+  struct stat st;
+  bool counted = sim::RootSpaceModelled() && sim::EntryAt(path, &st);
+  if (std::remove(sim::MapPath(path, false).c_str()) != 0) return -1;
+  if (counted) sim::RootEntryFreed(st.st_size, S_ISLNK(st.st_mode));
+  return 0;
+}
+
+int Rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (sim::FileFault("rename", to, EIO)) return -1;
+  if (sim::RefusedByReadOnlyRoot(from) || sim::RefusedByReadOnlyRoot(to)) return -1;
+  struct stat replaced, moved;
+  bool counted = sim::RootSpaceModelled() && sim::EntryAt(to, &replaced) &&
+                 !(::lstat(sim::MapPath(from, false).c_str(), &moved) == 0 &&
+                   moved.st_ino == replaced.st_ino && moved.st_dev == replaced.st_dev);
+  if (::rename(sim::MapPath(from, false).c_str(), sim::MapPath(to, false).c_str()) != 0) return -1;
+  if (counted) sim::RootEntryFreed(replaced.st_size, S_ISLNK(replaced.st_mode));
+  return 0;
+}
+
+int StatVfs(const char* path, struct statvfs* st) {
+  if (sim::DiscPathGone(path)) return -1;
+  if (sim::RootSpaceModelled() && sim::OnRootTree(path)) {
+    sim::RootStatVfs(st);
+    return 0;
+  }
+  return ::statvfs(sim::MapPath(path).c_str(), st);
 }
 
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
@@ -188,6 +234,8 @@ ssize_t ReadLink(const char* path, char* buf, size_t size) {
 int Symlink(const char* target, const char* linkPath) {
   if (sim::FileFault("symlink", linkPath, EIO)) return -1;
   if (sim::RefusedByReadOnlyRoot(linkPath)) return -1;
+  if (target != nullptr && sim::OnRootTree(linkPath) && sim::RootLinkRefused(std::strlen(target)))
+    return -1;
   // The target is the link's text, kept as the program wrote it.
   if (::symlink(target, sim::MapPath(linkPath, false).c_str()) != 0) return -1;
   sim::FileCreated(linkPath);
