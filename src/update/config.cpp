@@ -2,10 +2,13 @@
 #include "platform/console.h"
 #include "update/config.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
@@ -22,12 +25,30 @@ bool Exists(const char* path) {
   return sys::Stat(path, &st) == 0;
 }
 
+constexpr size_t kLargestControlFileRead = 65536;
+
+// A control file whose presence chooses the run: read through the disc's one reader. A file
+// there that a device without keys cannot read still counts, as it always did.
+bool OnDisc(const char* path) {
+  std::vector<uint8_t> bytes;
+  DiscRead read = ReadDiscFile(path, kLargestControlFileRead, &bytes);
+  return read == DiscRead::kRead || read == DiscRead::kFailed;
+}
+
+// A control file's bytes that count are few; a larger file is read whole only to be checked.
+constexpr size_t kLargestControlFile = kLargestControlFileRead;
+
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
-  FILE* file = DiscFileSigned(layout::kDiscLanguageFile)
-                   ? sys::Fopen(layout::kDiscLanguageFile, "rt")
-                   : nullptr;
-  if (file == nullptr) file = sys::Fopen(layout::kLanguageFile, "rt");
+  std::vector<uint8_t> bytes;
+  DiscRead read = ReadDiscFile(layout::kDiscLanguageFile, kLargestControlFile, &bytes);
+  if (read == DiscRead::kRead) {
+    size_t n = std::min(bytes.size(), layout::kLanguageTextBytes);
+    std::memcpy(language, bytes.data(), n);
+    language[n] = '\0';
+    return;
+  }
+  FILE* file = read == DiscRead::kRefused ? nullptr : sys::Fopen(layout::kLanguageFile, "rt");
   if (file == nullptr) {
     std::strcpy(language, layout::kGenericPromptFolder);
     return;
@@ -79,15 +100,16 @@ void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->run = RunKind::kLanguageMenu;
   config->lastLanguage = -1;
-  // The files that choose the run are checked before they count (on a device with keys).
-  if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
-    return;
-  if (Exists(layout::kDiscEraseFile)) {
+  // The files that choose the run are read once, and checked before they count (on a device
+  // with keys); what is there then decides, not a later look at the disc.
+  const bool erase = OnDisc(layout::kDiscEraseFile), serialOnly = OnDisc(layout::kDiscSerialOnlyFile);
+  if (DiscRefused()) return;
+  if (erase) {
     console::Printf("Erase\n");
     config->run = RunKind::kErase;
     return;
   }
-  if (Exists(layout::kDiscSerialOnlyFile)) {
+  if (serialOnly) {
     console::Printf("SerialOnly\n");
     config->run = RunKind::kSerialOnly;
     return;

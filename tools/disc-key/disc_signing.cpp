@@ -39,16 +39,25 @@ bool HashFile(const fs::path& path, ManifestEntry* entry) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Sha256 hash;
-  std::vector<char> piece(1 << 16);
+  std::vector<char> piece(kManifestBlockBytes);
+  std::vector<uint8_t> blocks;
   long long size = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.gcount() == 0) break;
     hash.Add(piece.data(), static_cast<size_t>(in.gcount()));
+    // A block each read: a read gives a whole block but at the end of the file.
+    Sha256 block;
+    block.Add(piece.data(), static_cast<size_t>(in.gcount()));
+    uint8_t digest[kSha256Bytes];
+    block.Finish(digest);
+    blocks.insert(blocks.end(), digest, digest + kSha256Bytes);
     size += in.gcount();
   }
   if (in.bad()) return false;
   hash.Finish(entry->sha256);
   entry->size = size;
+  if (ManifestBlocks(size) > 1) entry->blocks = std::move(blocks);
   return true;
 }
 
