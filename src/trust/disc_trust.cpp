@@ -22,6 +22,8 @@ bool gKeysInstalled = false;
 DiscManifest gManifest;
 std::atomic<bool> gRefused{false};
 std::atomic<bool> gRefusalSaid{false};
+std::mutex gReasonLock;
+std::string gReason;  // the first refusal's
 RefusalReaction gReaction = nullptr;
 
 // The whole small file at `path`, at most `limit` bytes; false when it cannot be read.
@@ -82,6 +84,10 @@ std::vector<PublicKey> ReadKeys(std::string* unreadable) {
 
 void MarkRefused(const std::string& why) {
   console::Printf("Disque refuse: %s\n", why.c_str());
+  {
+    std::lock_guard<std::mutex> hold(gReasonLock);
+    if (gReason.empty()) gReason = why;
+  }
   gRefused = true;
 }
 
@@ -90,6 +96,24 @@ bool RefusedAtStart(const std::string& why) {
   MarkRefused(why);
   return false;
 }
+
+// The disc's manifest and signature, against `keys`.
+bool CheckManifestWith(const std::vector<PublicKey>& keys) {
+  if (keys.empty()) return RefusedAtStart("no usable key on the device");
+  std::string manifest, signature;
+  std::string manifestPath = std::string(layout::kDiscFolder) + kManifestName;
+  std::string signaturePath = std::string(layout::kDiscFolder) + kSignatureName;
+  if (!ReadSmallFile(manifestPath.c_str(), kLargestManifest, &manifest) ||
+      !ReadSmallFile(signaturePath.c_str(), kLargestKeyText, &signature))
+    return RefusedAtStart("the disc is not signed");
+  if (!ManifestSignedBy(manifest, signature, keys))
+    return RefusedAtStart("the manifest's signature matches no key of the device");
+  std::string why;
+  if (!gManifest.Parse(manifest, &why)) return RefusedAtStart("bad manifest: " + why);
+  console::Printf("Disque signe: %zu fichiers\n", gManifest.Entries().size());
+  return true;
+}
+
 
 bool Refused(const std::string& why) {
   RefuseDisc(why);
@@ -118,19 +142,17 @@ bool CheckDiscSignature() {
   std::vector<PublicKey> keys = ReadKeys(&unreadable);
   if (!gKeysInstalled) return true;
   if (!unreadable.empty()) return RefusedAtStart(unreadable);
-  if (keys.empty()) return RefusedAtStart("no usable key on the device");
-  std::string manifest, signature;
-  std::string manifestPath = std::string(layout::kDiscFolder) + kManifestName;
-  std::string signaturePath = std::string(layout::kDiscFolder) + kSignatureName;
-  if (!ReadSmallFile(manifestPath.c_str(), kLargestManifest, &manifest) ||
-      !ReadSmallFile(signaturePath.c_str(), kLargestKeyText, &signature))
-    return RefusedAtStart("the disc is not signed");
-  if (!ManifestSignedBy(manifest, signature, keys))
-    return RefusedAtStart("the manifest's signature matches no key of the device");
-  std::string why;
-  if (!gManifest.Parse(manifest, &why)) return RefusedAtStart("bad manifest: " + why);
-  console::Printf("Disque signe: %zu fichiers\n", gManifest.Entries().size());
-  return true;
+  return CheckManifestWith(keys);
+}
+
+bool CheckDiscSignatureWith(const std::vector<PublicKey>& keys) {
+  gKeysInstalled = true;
+  return CheckManifestWith(keys);
+}
+
+std::string DiscRefusalReason() {
+  std::lock_guard<std::mutex> hold(gReasonLock);
+  return gReason;
 }
 
 bool DiscKeysInstalled() {

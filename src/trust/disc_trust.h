@@ -23,6 +23,11 @@
 // program starts its threads and before anything else of the disc is read. False when the
 // disc is refused (printed; the sound is said by SayDiscRefused once the player runs).
 bool CheckDiscSignature();
+// The same with `keys` taken as the device's (the disc makers' check: the device's own
+// judgement of a disc with the keys given).
+bool CheckDiscSignatureWith(const std::vector<PublicKey>& keys);
+// Why the disc was refused (the first reason printed); "" while it is not.
+std::string DiscRefusalReason();
 bool DiscKeysInstalled();
 bool DiscRefused();
 // Refuses the disc, printing why, and says so.

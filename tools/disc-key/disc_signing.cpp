@@ -1,8 +1,12 @@
 #include "disc_signing.h"
 
-#include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sodium.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -135,10 +139,22 @@ bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& di
 }
 
 bool ReadText(const std::string& path, size_t limit, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return text->size() <= limit;
+  // Opened without waiting and read only when it is a regular file of at most `limit` bytes:
+  // a FIFO, a device file or a huge file in its place is no text, and never holds the tool.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<unsigned long long>(st.st_size) <= limit;
+  text->clear();
+  char piece[4096];
+  while (ok) {
+    ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || text->size() + static_cast<size_t>(got) > limit) ok = false;
+    if (got <= 0) break;
+    text->append(piece, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
 }
