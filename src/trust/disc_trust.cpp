@@ -270,6 +270,26 @@ bool DiscFileAsListed(const char* path) {
   return true;
 }
 
+bool DiscFolderAsListed(const char* folder, bool (*counted)(const char* name)) {
+  if (!gKeysInstalled) return true;
+  if (gRefused) return false;
+  std::vector<std::string> names;
+  if (DIR* listing = sys::OpenDir(folder)) {
+    while (struct dirent* entry = sys::ReadDir(listing))
+      if (counted(entry->d_name)) names.push_back(entry->d_name);
+    sys::CloseDir(listing);
+  }
+  for (const std::string& name : names) {
+    std::string path = std::string(folder) + "/" + name;
+    struct stat st;
+    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileAsListed(path.c_str()))) return false;
+  }
+  if (!DiscFolderWhole(folder, names, counted))
+    return Refused(std::string("message set not whole: ") + folder);
+  return true;
+}
+
 std::string DiscOpenPath(const char* path) {
   std::string real, why;
   if (!gKeysInstalled || !ResolveSignedPath(gManifest, path, &real, &why)) return path;

@@ -60,6 +60,11 @@ bool DiscFolderWhole(const char* folder, const std::vector<std::string>& seen,
 // it by what shows without reading it (there when listed, listed when there, a regular file of
 // the listed size). False, the disc refused, otherwise; true on a device without keys.
 bool DiscFileAsListed(const char* path);
+// Before a menu offers it: on a device with keys, the disc folder `folder` holds exactly the
+// entries the manifest lists in it for which `counted` is true, each as listed by what shows
+// without reading it (a file's kind and size, a link's target). False, the disc refused,
+// otherwise; true on a device without keys. Its bytes are checked when they are used.
+bool DiscFolderAsListed(const char* folder, bool (*counted)(const char* name));
 // The name to open for `path`: on a device with keys the file behind its signed links, the
 // same one the manifest's entry is found by; else `path` itself.
 std::string DiscOpenPath(const char* path);

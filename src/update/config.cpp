@@ -15,6 +15,7 @@
 #include "messages/messages.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
+#include "update/message_update.h"
 
 namespace {
 
@@ -127,6 +128,17 @@ void ReadUpdateConfig(UpdateConfig* config) {
   }
   if (config->run == RunKind::kFirmware) return;
   ScanLanguageFolders(config);
+  // A signed disc's message sets are checked against its manifest before the menu offers
+  // them, by what shows without reading them: a set altered in its names, links or sizes is
+  // refused before anything is said. Their bytes are checked as they are copied.
+  for (LanguageNode* node = config->languages; node != nullptr && !DiscRefused(); node = node->next) {
+    char folder[64];
+    std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, node->name);
+    DiscFolderAsListed(folder, [](const char* name) {
+      char destination[300];
+      return MessageDestination(name, destination, sizeof destination);
+    });
+  }
 }
 
 void KeepLanguageList(const UpdateConfig& config) {

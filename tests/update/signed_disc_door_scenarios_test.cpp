@@ -222,4 +222,58 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   for (const std::string& id : updatetest::Spoken(run)) EXPECT_NE(id, "upd021");
 }
 
+// A signed language disc whose English set lost a message and gained another of the same
+// count, or had a file grow: refused before the menu, so nothing of the disc is said and the
+// installed set stays.
+struct MenuCase {
+  const char* name;
+  std::function<void(Scenario&)> alter;
+  const char* printed;
+};
+
+class SignedLanguageMenu : public testing::TestWithParam<MenuCase> {};
+
+TEST_P(SignedLanguageMenu, IsRefusedBeforeTheMenuStarts) {
+  Scenario s;
+  s.Disc("language.dat", "en-gb\n");
+  for (int i = 1; i <= 5; ++i) s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
+  s.Disc("en-gb/message/version.dat", "12\n");
+  for (const char* id : {"spe001", "upd005", "upd008", "upd026"})
+    s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
+  s.File("/message/old001.m", "old");
+  s.File("/message/version.dat", "12\n");
+  s.File("/language.dat", "de-de");
+  s.keys = "after upd008\ntap 22\n";
+  updatetest::SignDisc(s, "maker");
+  updatetest::TrustKey(s, "maker");
+  GetParam().alter(s);
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
+  EXPECT_NE(run.out.find(GetParam().printed), std::string::npos) << run.out;
+  EXPECT_TRUE(updatetest::Spoken(run).empty()) << run.out;
+  EXPECT_EQ(s.Read("/message/old001.m"), "old");
+  EXPECT_FALSE(s.Exists("/message/new001.m"));
+  EXPECT_EQ(Remounts(run), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AlteredSets, SignedLanguageMenu,
+    testing::Values(
+        MenuCase{"SameCountOtherName",
+                 [](Scenario& s) {
+                   Remove(s, "/cdrom/en-gb/message/new005.m");
+                   s.Disc("en-gb/message/new009.m", Prompt('9'));
+                 },
+                 "not in the manifest: /cdrom/en-gb/message/new009.m"},
+        MenuCase{"MessageGrew",
+                 [](Scenario& s) {
+                   Remove(s, "/cdrom/en-gb/message/new002.m");
+                   s.Disc("en-gb/message/new002.m", Prompt('2') + "more");
+                 },
+                 "altered: /cdrom/en-gb/message/new002.m"},
+        MenuCase{"MessageRemoved", [](Scenario& s) { Remove(s, "/cdrom/en-gb/message/new003.m"); },
+                 "message set not whole: /cdrom/en-gb/message"}),
+    [](const testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
