@@ -92,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ::unlink(path.c_str());
                       ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
                     }},
+        // A terabyte, sparse: neither reads it, and disc-check does not wait on it.
+        AlteredDisc{"HugeUnlistedFile",
+                    [](Scenario& s) {
+                      s.Disc("images/huge.img", "");
+                      ASSERT_EQ(::truncate((s.device + "/cdrom/images/huge.img").c_str(), 1LL << 40), 0);
+                    }},
         AlteredDisc{"KeyFileNamedDotPub",
                     [](Scenario& s) {
                       ASSERT_EQ(::rename((s.device + "/etc/update-keys/maker.pub").c_str(),

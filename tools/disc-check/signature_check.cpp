@@ -180,7 +180,7 @@ void CheckSignature(const std::string& disc, const std::string& device,
     report->Error(kManifestName, "not a manifest: " + why);
     return;
   }
-  if (!DiscManifestText(disc, &actualText, &why) || !actual.Parse(actualText, &why)) {
+  if (!DiscManifestText(disc, &actualText, &why, &signedOne) || !actual.Parse(actualText, &why)) {
     report->Error(kWhere, why);
     return;
   }

@@ -91,7 +91,8 @@ bool ReadPublicKey(const std::string& path, PublicKey* key, std::string* why) {
   return true;
 }
 
-bool DiscManifestText(const std::string& disc, std::string* text, std::string* why) {
+bool DiscManifestText(const std::string& disc, std::string* text, std::string* why,
+                      const DiscManifest* against) {
   std::error_code error;
   if (!fs::is_directory(disc, error)) return Fail(why, disc + ": not a folder");
   std::vector<ManifestEntry> entries;
@@ -106,7 +107,14 @@ bool DiscManifestText(const std::string& disc, std::string* text, std::string* w
       entry.target = fs::read_symlink(it->path(), error).string();
     } else if (fs::is_regular_file(status)) {
       entry.kind = ManifestEntry::kFile;
-      if (!HashFile(it->path(), &entry)) return Fail(why, it->path().string() + ": unreadable");
+      const ManifestEntry* listed = against != nullptr ? against->Find(entry.path) : nullptr;
+      const auto size = static_cast<long long>(fs::file_size(it->path(), error));
+      if (against != nullptr && (listed == nullptr || listed->size != size)) {
+        entry.size = size;  // differs by its size or absence: not read
+        error.clear();
+      } else if (!HashFile(it->path(), &entry)) {
+        return Fail(why, it->path().string() + ": unreadable");
+      }
     } else {
       continue;
     }

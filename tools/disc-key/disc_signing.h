@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+
+#include "trust/manifest.h"
 #include <vector>
 
 #include "trust/signature.h"
@@ -17,7 +19,10 @@ bool ReadPublicKey(const std::string& path, PublicKey* key, std::string* why);
 
 // The manifest of a disc folder: every regular file and link in it but the manifest and
 // signature themselves (other entries, such as FIFOs, are left out: a signed device reads none).
-bool DiscManifestText(const std::string& disc, std::string* text, std::string* why);
+// With `against`, a file is hashed only when that manifest lists it with the size it has: any
+// other file differs from it by its size or its absence alone, and a huge file is never read.
+bool DiscManifestText(const std::string& disc, std::string* text, std::string* why,
+                      const DiscManifest* against = nullptr);
 // Writes the manifest and its signature into the disc folder.
 bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
                     std::string* why);
