@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
       uint8_t digest[kSha256Bytes];
       block.Finish(digest);
       uint8_t* at = kept.data() + n * kSha256Bytes;
-      if (pass == 0) std::memcpy(at, digest, kSha256Bytes);
-      else differ += std::memcmp(at, digest, kSha256Bytes) != 0;
+      if (pass == 0)
+        std::memcpy(at, digest, kSha256Bytes);
+      else
+        differ += std::memcmp(at, digest, kSha256Bytes) != 0;
     }
   if (differ != 0) return 1;
   uint8_t digest[kSha256Bytes];

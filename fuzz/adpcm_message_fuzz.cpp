@@ -1,7 +1,7 @@
 // Fuzz target of ".m" message files through the message player's reader: the input is the
 // file, found on the disc, read through the disc's one reader and played by the player's own
-// code (its 4-byte header and the ADPCM decoder). The player's file is compiled into this target so that its
-// private steps run without the player thread; the audio queue and the message queue are
+// code (its 4-byte header and the ADPCM decoder). The player's file is compiled into this target so
+// that its private steps run without the player thread; the audio queue and the message queue are
 // stand-ins below. Checked beside the sanitizers: every byte after the header becomes two
 // samples, and only the first block carries the start mark, all with the header's rate.
 #include "messages/player.cpp"  // NOLINT: the private steps of the player are what is fuzzed

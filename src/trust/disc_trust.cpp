@@ -114,7 +114,6 @@ bool CheckManifestWith(const std::vector<PublicKey>& keys) {
   return true;
 }
 
-
 bool Refused(const std::string& why) {
   RefuseDisc(why);
   return false;
@@ -296,7 +295,9 @@ std::string DiscOpenPath(const char* path) {
   return layout::kDiscFolder + real;
 }
 
-bool IsKeyFileName(const char* name) { return EndsWith(name, ".pub"); }
+bool IsKeyFileName(const char* name) {
+  return EndsWith(name, ".pub");
+}
 
 ssize_t ReadFull(int fd, void* bytes, size_t size) {
   size_t done = 0;
@@ -371,7 +372,8 @@ DiscRead ReadDiscFile(const char* path, size_t limit, std::vector<uint8_t>* byte
   if (fd < 0) return ReadRefused(std::string("unreadable: ") + path + ": " + std::strerror(errno));
   DiscRead result = ReadOpened(fd, path, limit, bytes, &why);
   sys::Close(fd);
-  if (result != DiscRead::kRead) return ReadRefused(std::string("unreadable: ") + path + ": " + why);
+  if (result != DiscRead::kRead)
+    return ReadRefused(std::string("unreadable: ") + path + ": " + why);
   uint8_t digest[kSha256Bytes];
   Sha256 hash;
   hash.Add(bytes->data(), bytes->size());

@@ -191,9 +191,12 @@ bool DiscManifest::Parse(const std::string& text, std::string* why) {
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (++number == 1) {
-      if (line == kManifestHeader) version_ = 2;
-      else if (line == kManifestHeaderV1) version_ = 1;
-      else return Fail(why, number, "not a disc manifest");
+      if (line == kManifestHeader)
+        version_ = 2;
+      else if (line == kManifestHeaderV1)
+        version_ = 1;
+      else
+        return Fail(why, number, "not a disc manifest");
       continue;
     }
     ManifestEntry entry{};

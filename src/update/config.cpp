@@ -1,5 +1,4 @@
 // Disc configuration: what the update disc offers and its language folders.
-#include "platform/console.h"
 #include "update/config.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
 #include "update/message_update.h"
@@ -103,7 +103,8 @@ void ReadUpdateConfig(UpdateConfig* config) {
   config->lastLanguage = -1;
   // The files that choose the run are read once, and checked before they count (on a device
   // with keys); what is there then decides, not a later look at the disc.
-  const bool erase = OnDisc(layout::kDiscEraseFile), serialOnly = OnDisc(layout::kDiscSerialOnlyFile);
+  const bool erase = OnDisc(layout::kDiscEraseFile),
+             serialOnly = OnDisc(layout::kDiscSerialOnlyFile);
   if (DiscRefused()) return;
   if (erase) {
     console::Printf("Erase\n");
@@ -131,7 +132,8 @@ void ReadUpdateConfig(UpdateConfig* config) {
   // A signed disc's message sets are checked against its manifest before the menu offers
   // them, by what shows without reading them: a set altered in its names, links or sizes is
   // refused before anything is said. Their bytes are checked as they are copied.
-  for (LanguageNode* node = config->languages; node != nullptr && !DiscRefused(); node = node->next) {
+  for (LanguageNode* node = config->languages; node != nullptr && !DiscRefused();
+       node = node->next) {
     char folder[64];
     std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, node->name);
     DiscFolderAsListed(folder, [](const char* name) {

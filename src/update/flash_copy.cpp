@@ -1,8 +1,7 @@
 // The block copier: a source image onto a flash partition, 64 KiB at a time, each block
 // followed by a heartbeat and a sync.
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +14,8 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
-#include "update/firmware.h"
 #include "trust/disc_trust.h"
+#include "update/firmware.h"
 #include "update/serial.h"
 
 namespace {

@@ -175,7 +175,8 @@ bool Flash(FlashJob& job, SerialRecord* record) {
 }  // namespace
 
 bool ImagesAsListed(const FirmwareImages& images) {
-  for (const char* image : {images.bootLoader, images.kernel, static_cast<const char*>(images.root)})
+  for (const char* image :
+       {images.bootLoader, images.kernel, static_cast<const char*>(images.root)})
     if (!DiscFileAsListed(image)) return false;
   return true;
 }

@@ -1,5 +1,4 @@
 // Serial number: from the disc's file or the device's flash, and its rewrite in place.
-#include "platform/console.h"
 #include "update/serial.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"

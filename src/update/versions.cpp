@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
@@ -13,8 +14,6 @@
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
 #include "update/firmware.h"
-
-#include <vector>
 
 namespace {
 

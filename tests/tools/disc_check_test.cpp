@@ -660,7 +660,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"AlteredImage", [](const std::string& d) { AlterByte(d + "/cdrom/kel/flh1"); },
                    "--key KEYS/maker.pub", 1, "kel/flh1", "other bytes"},
         SignedCase{"ChangedLink",
-                   [](const std::string& d) { Relink(d + "/cdrom/en-gb/message/msg000.m", "../upd011.m"); },
+                   [](const std::string& d) {
+                     Relink(d + "/cdrom/en-gb/message/msg000.m", "../upd011.m");
+                   },
                    "--key KEYS/maker.pub", 1, "en-gb/message/msg000.m", "not as signed"},
         // The device refuses only what it reads: a file no run reads is a warning.
         SignedCase{"FileAddedThatNoRunReads",
@@ -670,7 +672,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& d) { WriteFile(d + "/cdrom/en-gb/upd026.m", Adpcm()); },
                    "--key KEYS/maker.pub", 1, "signature",
                    "refuses the disc: not in the manifest: /cdrom/en-gb/upd026.m"},
-        SignedCase{"FileRemoved", [](const std::string& d) { ::unlink((d + "/cdrom/serial.dat").c_str()); },
+        SignedCase{"FileRemoved",
+                   [](const std::string& d) { ::unlink((d + "/cdrom/serial.dat").c_str()); },
                    "--key KEYS/maker.pub", 1, "serial.dat", "not on the disc"},
         SignedCase{"UnsignedForADeviceWithKeys",
                    [](const std::string& device) {
@@ -680,8 +683,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", 1, "signature", "not signed: a device that holds keys refuses it"},
         SignedCase{"UnsignedWithoutKeys",
-                   [](const std::string& d) { ::unlink((d + "/cdrom/disc-manifest.sig").c_str()); }, "",
-                   0, "", "not signed"}),
+                   [](const std::string& d) { ::unlink((d + "/cdrom/disc-manifest.sig").c_str()); },
+                   "", 0, "", "not signed"}),
     [](const testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

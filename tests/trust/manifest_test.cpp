@@ -50,7 +50,8 @@ TEST(DiscManifest, ReadsBlockHashesAndTheFirstFormat) {
   for (const ManifestEntry& entry : manifest.Entries()) written += ManifestLine(entry);
   EXPECT_EQ(written, text);
 
-  const std::string first = std::string(kManifestHeaderV1) + "\nfile kel/update.img 131073 " + kHash + "\n";
+  const std::string first =
+      std::string(kManifestHeaderV1) + "\nfile kel/update.img 131073 " + kHash + "\n";
   ASSERT_TRUE(manifest.Parse(first, &why)) << why;
   EXPECT_EQ(manifest.Version(), 1);
   EXPECT_TRUE(manifest.Find("kel/update.img")->blocks.empty());
@@ -100,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 2: block hashes wrong"},
         Malformed{"BlockHashesOnASmallFile", kHeader + "file a 65536 " + kHash + " " + kHash + "\n",
                   "line 2: block hashes wrong"},
-        Malformed{"BlockHashesInTheFirstFormat",
-                  std::string(kManifestHeaderV1) + "\nfile a 65537 " + kHash + " " + kHash + kHash +
-                      "\n",
-                  "line 2: block hashes wrong"},
+        Malformed{
+            "BlockHashesInTheFirstFormat",
+            std::string(kManifestHeaderV1) + "\nfile a 65537 " + kHash + " " + kHash + kHash + "\n",
+            "line 2: block hashes wrong"},
         Malformed{"OneBlockHashTooFew", kHeader + "file a 65537 " + kHash + " " + kHash + "\n",
                   "line 2: bad block hashes"},
         Malformed{"UppercaseBlockHash",

@@ -21,7 +21,9 @@ using updatetest::Spoken;
 constexpr size_t kBlock = 65536;
 const std::string kErased(4 * kBlock, '\xff');
 
-std::string Prompt(char code) { return std::string("\x22\x56\x00\x00", 4) + std::string(400, code); }
+std::string Prompt(char code) {
+  return std::string("\x22\x56\x00\x00", 4) + std::string(400, code);
+}
 
 // Three blocks of the root image, each of its own bytes.
 std::string RootImage() {
@@ -59,7 +61,9 @@ class ChangedDiscRun : public testing::Test {
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.2.0\n");
     // Yes to the downgrade; the serial number typed in whole (2, then 1).
-    s.keys = "after upd015\nwait 200\ntap 22\nafter upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n";
+    s.keys =
+        "after upd015\nwait 200\ntap 22\nafter upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap "
+        "22\n";
   }
   void Signed() {
     updatetest::SignDisc(s, "maker");

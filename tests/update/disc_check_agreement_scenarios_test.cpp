@@ -18,7 +18,9 @@ using updatetest::Scenario;
 
 constexpr size_t kBlock = 65536;
 
-std::string Prompt(char code) { return std::string("\x22\x56\x00\x00", 4) + std::string(400, code); }
+std::string Prompt(char code) {
+  return std::string("\x22\x56\x00\x00", 4) + std::string(400, code);
+}
 
 struct AlteredDisc {
   const char* name;
@@ -75,14 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
         AlteredDisc{"UnlistedFileNoRunReads", [](Scenario& s) { s.Disc("notes.txt", "hello"); }},
         AlteredDisc{"UnlistedPromptTheRunPlays",
                     [](Scenario& s) { s.Disc("gener/upd029.m", Prompt('9')); }},
-        AlteredDisc{"AlteredRootImage",
-                    [](Scenario& s) { Replace(s, "/cdrom/kel/update.img", std::string(3 * kBlock, 'X')); }},
+        AlteredDisc{
+            "AlteredRootImage",
+            [](Scenario& s) { Replace(s, "/cdrom/kel/update.img", std::string(3 * kBlock, 'X')); }},
         AlteredDisc{"AlteredSerialFile",
                     [](Scenario& s) { Replace(s, "/cdrom/serial.dat", "99-3456-78901"); }},
         AlteredDisc{"KernelLinkChanged",
                     [](Scenario& s) {
                       ::unlink((s.device + "/cdrom/kel/flh1").c_str());
-                      ASSERT_EQ(::symlink("../images/spare.img", (s.device + "/cdrom/kel/flh1").c_str()), 0);
+                      ASSERT_EQ(
+                          ::symlink("../images/spare.img", (s.device + "/cdrom/kel/flh1").c_str()),
+                          0);
                     }},
         AlteredDisc{"ListedPromptRemoved",
                     [](Scenario& s) { ::unlink((s.device + "/cdrom/gener/upd005.m").c_str()); }},
@@ -96,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         AlteredDisc{"HugeUnlistedFile",
                     [](Scenario& s) {
                       s.Disc("images/huge.img", "");
-                      ASSERT_EQ(::truncate((s.device + "/cdrom/images/huge.img").c_str(), 1LL << 40), 0);
+                      ASSERT_EQ(
+                          ::truncate((s.device + "/cdrom/images/huge.img").c_str(), 1LL << 40), 0);
                     }},
         AlteredDisc{"KeyFileNamedDotPub",
                     [](Scenario& s) {
@@ -114,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Scenario& s) {
                       for (int i = 0; i < 100; ++i) {
                         std::string hex(64, '0');
-                        for (int d = 0; d < 64; ++d) hex[d] = "0123456789abcdef"[(i * 5 + d * 11) % 16];
+                        for (int d = 0; d < 64; ++d)
+                          hex[d] = "0123456789abcdef"[(i * 5 + d * 11) % 16];
                         s.File("/etc/update-keys/k" + std::to_string(i) + ".pub", hex + "\n");
                       }
                     }}),

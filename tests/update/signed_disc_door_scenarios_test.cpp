@@ -24,7 +24,9 @@ using updatetest::Scenario;
 
 constexpr size_t kBlock = 65536;
 
-std::string Prompt(char code) { return std::string("\x22\x56\x00\x00", 4) + std::string(400, code); }
+std::string Prompt(char code) {
+  return std::string("\x22\x56\x00\x00", 4) + std::string(400, code);
+}
 
 bool NothingPlayedAfterTheRefusal(const SimResult& run) {
   bool refused = false;
@@ -35,7 +37,9 @@ bool NothingPlayedAfterTheRefusal(const SimResult& run) {
   return refused;
 }
 
-void Remove(Scenario& s, const std::string& path) { ::unlink((s.device + path).c_str()); }
+void Remove(Scenario& s, const std::string& path) {
+  ::unlink((s.device + path).c_str());
+}
 
 // A firmware disc whose images lie in kel/ (or behind it), with the prompts of the run.
 class SignedDoorRun : public testing::Test {
@@ -45,7 +49,8 @@ class SignedDoorRun : public testing::Test {
     s.Disc("kel/flh1", std::string(kBlock, 'K'));
     s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));
     s.Disc("kel/version.dat", "2.1.0\n");
-    for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029", "upd037"})
+    for (const char* id :
+         {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029", "upd037"})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.0.5\n");
   }
@@ -191,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KeyFolderCase>& info) { return std::string(info.param.name); });
 
 // A prompt the run had not held, found altered while the root image is written (a key into a
-// full key ring makes the keypad say "101165"): the disc is refused there, and the write stops at its
-// next block instead of running to the end.
+// full key ring makes the keypad say "101165"): the disc is refused there, and the write stops at
+// its next block instead of running to the end.
 TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   Scenario big(420 * static_cast<long>(kBlock));
   s = big;
@@ -236,7 +241,8 @@ class SignedLanguageMenu : public testing::TestWithParam<MenuCase> {};
 TEST_P(SignedLanguageMenu, IsRefusedBeforeTheMenuStarts) {
   Scenario s;
   s.Disc("language.dat", "en-gb\n");
-  for (int i = 1; i <= 5; ++i) s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
+  for (int i = 1; i <= 5; ++i)
+    s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
   s.Disc("en-gb/message/version.dat", "12\n");
   for (const char* id : {"spe001", "upd005", "upd008", "upd026"})
     s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
@@ -259,21 +265,21 @@ TEST_P(SignedLanguageMenu, IsRefusedBeforeTheMenuStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     AlteredSets, SignedLanguageMenu,
-    testing::Values(
-        MenuCase{"SameCountOtherName",
-                 [](Scenario& s) {
-                   Remove(s, "/cdrom/en-gb/message/new005.m");
-                   s.Disc("en-gb/message/new009.m", Prompt('9'));
-                 },
-                 "not in the manifest: /cdrom/en-gb/message/new009.m"},
-        MenuCase{"MessageGrew",
-                 [](Scenario& s) {
-                   Remove(s, "/cdrom/en-gb/message/new002.m");
-                   s.Disc("en-gb/message/new002.m", Prompt('2') + "more");
-                 },
-                 "altered: /cdrom/en-gb/message/new002.m"},
-        MenuCase{"MessageRemoved", [](Scenario& s) { Remove(s, "/cdrom/en-gb/message/new003.m"); },
-                 "message set not whole: /cdrom/en-gb/message"}),
+    testing::Values(MenuCase{"SameCountOtherName",
+                             [](Scenario& s) {
+                               Remove(s, "/cdrom/en-gb/message/new005.m");
+                               s.Disc("en-gb/message/new009.m", Prompt('9'));
+                             },
+                             "not in the manifest: /cdrom/en-gb/message/new009.m"},
+                    MenuCase{"MessageGrew",
+                             [](Scenario& s) {
+                               Remove(s, "/cdrom/en-gb/message/new002.m");
+                               s.Disc("en-gb/message/new002.m", Prompt('2') + "more");
+                             },
+                             "altered: /cdrom/en-gb/message/new002.m"},
+                    MenuCase{"MessageRemoved",
+                             [](Scenario& s) { Remove(s, "/cdrom/en-gb/message/new003.m"); },
+                             "message set not whole: /cdrom/en-gb/message"}),
     [](const testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "signature_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "disc_signing.h"
 #include "layout/device_layout.h"
@@ -70,8 +70,9 @@ void CompareFiles(const DiscManifest& signedOne, const DiscManifest& actual, Dis
   }
   for (const ManifestEntry& entry : actual.Entries())
     if (signedOne.Find(entry.path) == nullptr)
-      report->Warning(entry.path,
-                      "not in the manifest: a device that holds keys refuses the disc if it reads it");
+      report->Warning(
+          entry.path,
+          "not in the manifest: a device that holds keys refuses the disc if it reads it");
 }
 
 constexpr size_t kLargestControlFile = 65536;
@@ -132,9 +133,9 @@ std::string JudgeAsTheDevice(const std::vector<PublicKey>& given, const DiscRepo
     if (!(given.empty() ? CheckDiscSignature() : CheckDiscSignatureWith(given)))
       return DiscRefusalReason();
     std::vector<uint8_t> bytes;
-    for (const char* path : {layout::kDiscEraseFile, layout::kDiscSerialOnlyFile,
-                             layout::kDiscLanguageFile, layout::kDiscSerialFile,
-                             layout::kDiscVersionFile})
+    for (const char* path :
+         {layout::kDiscEraseFile, layout::kDiscSerialOnlyFile, layout::kDiscLanguageFile,
+          layout::kDiscSerialFile, layout::kDiscVersionFile})
       if (!DiscRefused()) ReadDiscFile(path, kLargestControlFile, &bytes);
     for (const ImageFact& image : report.images)
       if (!DiscRefused() && image.blocks * layout::kFlashBlockBytes <= image.partitionBytes)

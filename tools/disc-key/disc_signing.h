@@ -2,10 +2,9 @@
 #pragma once
 
 #include <string>
-
-#include "trust/manifest.h"
 #include <vector>
 
+#include "trust/manifest.h"
 #include "trust/signature.h"
 
 // The whole of a small text file; false when it cannot be read or is longer than `limit`.
