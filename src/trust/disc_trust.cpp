@@ -325,8 +325,7 @@ DiscRead ReadRefused(const std::string& why) {
 
 // Opened without waiting (a FIFO must not hold the run), only a regular file is read, and
 // whole: a file that ends before the size it had is a failed read.
-DiscRead ReadOpened(int fd, const char* path, size_t limit, std::vector<uint8_t>* bytes,
-                    std::string* why) {
+DiscRead ReadOpened(int fd, size_t limit, std::vector<uint8_t>* bytes, std::string* why) {
   struct stat st;
   if (sys::Fstat(fd, &st) != 0) return (*why = std::strerror(errno), DiscRead::kFailed);
   if (!S_ISREG(st.st_mode)) return (*why = "not a regular file", DiscRead::kFailed);
@@ -338,7 +337,6 @@ DiscRead ReadOpened(int fd, const char* path, size_t limit, std::vector<uint8_t>
   if (static_cast<size_t>(got) != static_cast<size_t>(st.st_size))
     return (*why = "changed while read", DiscRead::kFailed);
   bytes->resize(static_cast<size_t>(got));
-  (void)path;
   return DiscRead::kRead;
 }
 
@@ -351,7 +349,7 @@ DiscRead ReadDiscFile(const char* path, size_t limit, std::vector<uint8_t>* byte
   if (!gKeysInstalled) {
     int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? DiscRead::kAbsent : ReadFailed(path, std::strerror(errno));
-    DiscRead result = ReadOpened(fd, path, limit, bytes, &why);
+    DiscRead result = ReadOpened(fd, limit, bytes, &why);
     sys::Close(fd);
     if (result != DiscRead::kRead) return ReadFailed(path, why.c_str());
     return result;
@@ -370,7 +368,7 @@ DiscRead ReadDiscFile(const char* path, size_t limit, std::vector<uint8_t>* byte
     return ReadRefused(std::string("not in the manifest: ") + path);
   }
   if (fd < 0) return ReadRefused(std::string("unreadable: ") + path + ": " + std::strerror(errno));
-  DiscRead result = ReadOpened(fd, path, limit, bytes, &why);
+  DiscRead result = ReadOpened(fd, limit, bytes, &why);
   sys::Close(fd);
   if (result != DiscRead::kRead)
     return ReadRefused(std::string("unreadable: ") + path + ": " + why);

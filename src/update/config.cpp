@@ -26,18 +26,16 @@ bool Exists(const char* path) {
   return sys::Stat(path, &st) == 0;
 }
 
-constexpr size_t kLargestControlFileRead = 65536;
+// A control file's bytes that count are few; a larger file is read whole only to be checked.
+constexpr size_t kLargestControlFile = 65536;
 
 // A control file whose presence chooses the run: read through the disc's one reader. A file
 // there that a device without keys cannot read still counts, as it always did.
 bool OnDisc(const char* path) {
   std::vector<uint8_t> bytes;
-  DiscRead read = ReadDiscFile(path, kLargestControlFileRead, &bytes);
+  DiscRead read = ReadDiscFile(path, kLargestControlFile, &bytes);
   return read == DiscRead::kRead || read == DiscRead::kFailed;
 }
-
-// A control file's bytes that count are few; a larger file is read whole only to be checked.
-constexpr size_t kLargestControlFile = kLargestControlFileRead;
 
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
