@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "scenario.h"
 #include "signed_disc.h"
+#include "trust/manifest.h"
 
 namespace {
 
@@ -142,6 +143,36 @@ INSTANTIATE_TEST_SUITE_P(Devices, ImageBlockChanged, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithKeys" : "WithoutKeys");
                          });
+
+// A disc signed by the first tools (manifest format 1: no block hashes) is still taken, and
+// its images are checked block by block against the device's own first read: the same change
+// stops the write at the same block.
+TEST_F(ChangedDiscRun, FirstManifestFormatIsTakenAndItsBlocksChecked) {
+  std::string manifest, why;
+  ASSERT_TRUE(DiscManifestText(s.device + "/cdrom", &manifest, &why)) << why;
+  DiscManifest parsed;
+  ASSERT_TRUE(parsed.Parse(manifest, &why)) << why;
+  std::string first = std::string(kManifestHeaderV1) + "\n";
+  for (ManifestEntry entry : parsed.Entries()) {
+    entry.blocks.clear();
+    first += ManifestLine(entry);
+  }
+  std::vector<uint8_t> key;
+  ASSERT_TRUE(ReadSecretKey(updatetest::KeyPair("maker") + ".key", &key, &why)) << why;
+  ASSERT_TRUE(WriteSignedManifest(key, s.device + "/cdrom", first, &why)) << why;
+  updatetest::TrustKey(s, "maker");
+  SimResult whole = s.Run();
+  ASSERT_TRUE(HandedOver(whole)) << whole.out << whole.err;
+  EXPECT_FALSE(updatetest::DiscRefusedIn(whole)) << whole.out;
+  EXPECT_TRUE(s.Read("/dev/flh2").substr(0, RootImage().size()) == RootImage()) << whole.out;
+
+  for (int n = 0; n < 3; ++n) s.File("/dev/flh" + std::to_string(n), kErased);
+  s.faults = {"disc-change:/cdrom/kel/update.img:2:" + std::to_string(kBlock + 7)};
+  SimResult changed = s.Run();
+  ASSERT_TRUE(HandedOver(changed)) << changed.out << changed.err;
+  EXPECT_TRUE(OnlyTheImageOrErased(s.Read("/dev/flh2"), RootImage())) << changed.out;
+  EXPECT_NE(changed.out.find("Bloc change"), std::string::npos) << changed.out;
+}
 
 // A prompt held in memory before the write and changed on the disc afterwards: the held bytes,
 // which were checked, are what the user hears.

@@ -131,10 +131,15 @@ bool DiscManifestText(const std::string& disc, std::string* text, std::string* w
 
 bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
                     std::string* why) {
+  std::string manifest;
+  return DiscManifestText(disc, &manifest, why) &&
+         WriteSignedManifest(secretKey, disc, manifest, why);
+}
+
+bool WriteSignedManifest(const std::vector<uint8_t>& secretKey, const std::string& disc,
+                         const std::string& manifest, std::string* why) {
   if (!CryptoReady()) return Fail(why, "libsodium cannot start");
   if (secretKey.size() != kSecretKeyBytes) return Fail(why, "not a secret key");
-  std::string manifest;
-  if (!DiscManifestText(disc, &manifest, why)) return false;
   uint8_t signature[kSignatureBytes];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(manifest.data()),
                        manifest.size(), secretKey.data());

@@ -25,3 +25,6 @@ bool DiscManifestText(const std::string& disc, std::string* text, std::string* w
 // Writes the manifest and its signature into the disc folder.
 bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
                     std::string* why);
+// Writes `manifest`, as it is, and its signature into the disc folder.
+bool WriteSignedManifest(const std::vector<uint8_t>& secretKey, const std::string& disc,
+                         const std::string& manifest, std::string* why);
