@@ -13,6 +13,7 @@
 #include "device_folder.h"
 #include "disc_signing.h"
 #include "gtest/gtest.h"
+#include "trust/manifest.h"
 #include "messages/message_ids.h"
 
 namespace {
@@ -630,6 +631,33 @@ TEST_P(DiscCheckSigned, ReportsAsTheRowSays) {
         << run.out;
   else
     EXPECT_TRUE(HasFinding(run.out, "error", GetParam().where, GetParam().text)) << run.out;
+}
+
+// A disc signed in the first manifest format, without block hashes: taken by the device
+// (fact "device"), with a warning that says what signing again changes.
+TEST(DiscCheck, FirstManifestFormatIsTakenWithAWarning) {
+  const std::string device = GoodFirmwareDisc();
+  const std::string keys = device + "/../keys";
+  testsupport::MakeDirs(keys);
+  std::string why, manifest;
+  std::vector<uint8_t> secret;
+  ASSERT_TRUE(MakeKeyPair(keys + "/maker", &why)) << why;
+  ASSERT_TRUE(ReadSecretKey(keys + "/maker.key", &secret, &why)) << why;
+  ASSERT_TRUE(DiscManifestText(device + "/cdrom", &manifest, &why)) << why;
+  DiscManifest parsed;
+  ASSERT_TRUE(parsed.Parse(manifest, &why)) << why;
+  std::string first = std::string(kManifestHeaderV1) + "\n";
+  for (ManifestEntry entry : parsed.Entries()) {
+    entry.blocks.clear();
+    first += ManifestLine(entry);
+  }
+  ASSERT_TRUE(WriteSignedManifest(secret, device + "/cdrom", first, &why)) << why;
+  const ToolRun run = DiscCheck(device, "--key " + keys + "/maker.pub");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasFinding(run.out, "warning", "disc-manifest.txt", "first manifest format")) << run.out;
+  EXPECT_NE(run.out.find("\"device\": \"a device that holds these keys takes the disc\""),
+            std::string::npos)
+      << run.out;
 }
 
 void AlterByte(const std::string& path) {

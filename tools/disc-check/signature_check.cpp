@@ -181,6 +181,11 @@ void CheckSignature(const std::string& disc, const std::string& device,
     report->Error(kManifestName, "not a manifest: " + why);
     return;
   }
+  if (signedOne.Version() == 1)
+    report->Warning(kManifestName,
+                    "the first manifest format (no block hashes): a device takes it and checks "
+                    "each image whole; disc-key sign writes the present one, with block hashes "
+                    "(which a device of the first signed firmware refuses)");
   if (!DiscManifestText(disc, &actualText, &why, &signedOne) || !actual.Parse(actualText, &why)) {
     report->Error(kWhere, why);
     return;
