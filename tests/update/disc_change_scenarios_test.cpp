@@ -144,6 +144,41 @@ INSTANTIATE_TEST_SUITE_P(Devices, ImageBlockChanged, testing::Bool(),
                            return std::string(info.param ? "WithKeys" : "WithoutKeys");
                          });
 
+// The same at a realistic size: a root image of 2,000 blocks served otherwise from block 1,500
+// on, on a device with keys. Every block before it is written as checked, none from it on, and
+// the other partitions are as the run left them.
+TEST(LargeImageBlockChanged, StopsExactlyThere) {
+  constexpr long kBlocks = 2000, kChanged = 1500;
+  Scenario s(kBlocks * static_cast<long>(kBlock));
+  std::string root;
+  root.reserve(kBlocks * kBlock);
+  for (long n = 0; n < kBlocks; ++n) root += std::string(kBlock, static_cast<char>('A' + n % 50));
+  s.Disc("kel/flh1", std::string(kBlock, 'K'));
+  s.Disc("kel/update.img", root);
+  s.Disc("kel/version.dat", "2.1.0\n");
+  for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029"})
+    s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
+  s.File("/kel/version.dat", "2.0.5\n");
+  s.keys = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+  updatetest::SignDisc(s, "maker");
+  updatetest::TrustKey(s, "maker");
+  s.faults = {"disc-change:/cdrom/kel/update.img:2:" + std::to_string(kChanged * kBlock + 3)};
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.err;
+  const std::string erased(kBlock, '\xff');
+  const std::string root2 = s.Read("/dev/flh2");
+  ASSERT_EQ(root2.size(), root.size());
+  EXPECT_TRUE(root2.compare(0, kChanged * kBlock, root, 0, kChanged * kBlock) == 0);
+  for (long n = kChanged; n < kBlocks; ++n)
+    ASSERT_TRUE(root2.compare(n * kBlock, kBlock, erased) == 0) << "block " << n;
+  EXPECT_TRUE(s.Read("/dev/flh1").compare(0, kBlock, std::string(kBlock, 'K')) == 0);
+  EXPECT_TRUE(s.Read("/dev/flh3") == std::string(kBlocks * kBlock, '\xff'));
+  EXPECT_NE(run.out.find("Bloc change depuis la verification: 1500"), std::string::npos);
+  std::vector<std::string> spoken = Spoken(run);
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd029"), spoken.end());
+  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), "upd021"), spoken.end());
+}
+
 // A disc signed by the first tools (manifest format 1: no block hashes) is still taken, and
 // its images are checked block by block against the device's own first read: the same change
 // stops the write at the same block.
