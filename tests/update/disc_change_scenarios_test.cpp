@@ -121,6 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const testing::TestParamInfo<ControlChange>& info) { return std::string(info.param.name); });
 
+// The disc's language.dat read again would give "do,fc": the prompts are still looked up in
+// the language that was checked.
+TEST_F(ChangedDiscRun, LanguageFileIsReadOnce) {
+  s.Disc("language.dat", "en-gb");
+  s.Disc("en-gb/upd005.m", Prompt('e'));
+  Signed();
+  s.faults = {"disc-change:/cdrom/language.dat:2"};
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_FALSE(updatetest::DiscRefusedIn(run)) << run.out;
+  std::vector<std::string> languages = updatetest::Field(run, "message", "language");
+  ASSERT_FALSE(languages.empty());
+  for (const std::string& language : languages) EXPECT_EQ(language, "en-gb") << run.out;
+  std::vector<std::string> files = updatetest::Field(run, "message", "file");
+  EXPECT_NE(std::find(files.begin(), files.end(), "/cdrom/en-gb/upd005.m"), files.end());
+}
+
 // The root image's second block served otherwise when the image is read for the write, after
 // the pre-flight read checked it whole: the write stops at that block, said, on a device with
 // keys and on one without.
