@@ -134,7 +134,8 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   if (fault->name == "disc-change" &&
       (fault->args.size() < 2 || fault->args.size() > 3 || !IsCount(fault->args[1]) ||
        fault->args[1] == "0" || (fault->args.size() == 3 && !IsCount(fault->args[2])))) {
-    *error = "disc-change takes a path, the read it starts from (1 up) and an offset";
+    *error = "fault '" + text + "': disc-change takes a path, the read it starts from (1 up) " +
+             "and an offset in bytes";
     return false;
   }
   if (fault->name == "keypad-read-error" &&

@@ -34,6 +34,7 @@ TEST_P(FaultMoment, IsCheckedWhenRead) {
 const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and flhN:BLOCK";
 const char kCrash[] = "crash takes main, player, audio, keypad, controller or heartbeat and a time";
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
+const char kChange[] = "disc-change takes a path, the read it starts from (1 up)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultMoment,
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"crash:player:1500", ""}, FaultSpec{"crash:audio:flh3:4", ""},
         FaultSpec{"crash:heartbeat:file:2", ""}, FaultSpec{"disc-removed:rw", ""},
         FaultSpec{"disc-removed:3000", ""}, FaultSpec{"disc-removed:flh1:0", ""},
-        FaultSpec{"disc-removed:file:7", ""},
+        FaultSpec{"disc-removed:file:7", ""}, FaultSpec{"disc-change:/cdrom/serial.dat:2", ""},
+        FaultSpec{"disc-change:/cdrom/kel/update.img:1:65543", ""},
         // signals
         FaultSpec{"signal:KILL:flh2:5", kSignal}, FaultSpec{"signal:SIGTERM:flh2:5", kSignal},
         FaultSpec{"signal:term:flh2:5", kSignal}, FaultSpec{"signal:TERM", kSignal},
@@ -63,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"disc-removed", kDisc}, FaultSpec{"disc-removed:ro", kDisc},
         FaultSpec{"disc-removed:later", kDisc}, FaultSpec{"disc-removed:flh2", kDisc},
         FaultSpec{"disc-removed:file:0", kDisc}, FaultSpec{"disc-removed:cdrom:1", kDisc},
-        FaultSpec{"disc-removed:flh2:1:2", kDisc}));
+        FaultSpec{"disc-removed:flh2:1:2", kDisc},
+        // a drive that serves other bytes
+        FaultSpec{"disc-change:/cdrom/serial.dat", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:0", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:second", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:2:-1", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:2:3:4", kChange}));
 
 // Each placed fault has a bit of the shared state that keeps it to one strike.
 TEST(FaultOptions, PlacedFaultsAreLimitedToTheirBits) {
