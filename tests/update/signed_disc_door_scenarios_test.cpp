@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A prompt the run had not held, found altered while the root image is written (a key into a
 // full key ring makes the keypad say "101165"): the disc is refused there, and the write stops at
-// its next block instead of running to the end.
+// its next block instead of running to the end (on a machine slow to begin the write, the
+// refusal may come first: then nothing is written at all).
 TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   Scenario big(420 * static_cast<long>(kBlock));
   s = big;
@@ -210,8 +211,10 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   s.Disc("gener/101165.m", Prompt('y'));  // same size, other bytes
   // A key flood once the writing began: the key ring fills, and a key beyond it is refused
   // aloud.
-  s.keys = "after upd037\nwait 1500\n";
-  for (int i = 0; i < 24; ++i) s.keys += "wait 10\ntap 5\n";
+  // Keys from the announcement on, through the whole write: the ring fills wherever the
+  // write has got to by then, so the refusal comes before the write ends on any machine.
+  s.keys = "after upd037\n";
+  for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
