@@ -211,9 +211,9 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   s.Disc("gener/101165.m", Prompt('y'));  // same size, other bytes
   // A key flood once the writing began: the key ring fills, and a key beyond it is refused
   // aloud.
-  // Keys from the announcement on, through the whole write: the ring fills wherever the
-  // write has got to by then, so the refusal comes before the write ends on any machine.
-  s.keys = "after upd037\n";
+  // Keys from about when the write begins on, through the whole write: the ring fills wherever
+  // the write has got to by then, so the refusal comes before the write ends on any machine.
+  s.keys = "after upd037\nwait 1200\n";
   for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
