@@ -217,7 +217,10 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
+  // Refused for the prompt (the refusal's tones themselves may be cut off by the flood's own
+  // refused keys, which flush what is queued).
+  EXPECT_NE(run.out.find("Disque refuse: altered: /cdrom/gener/101165.m"), std::string::npos)
+      << run.out;
   const std::string written = s.Read("/dev/flh2");
   // A write that had begun says that it stopped.
   if (written.substr(0, kBlock) == root.substr(0, kBlock))
