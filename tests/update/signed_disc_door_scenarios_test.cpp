@@ -213,7 +213,7 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   // aloud.
   // Keys from about when the write begins on, through the whole write: the ring fills wherever
   // the write has got to by then, so the refusal comes before the write ends on any machine.
-  s.keys = "after upd037\nwait 1200\n";
+  s.keys = "after upd037\nwait 1500\n";
   for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
