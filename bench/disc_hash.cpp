@@ -1,6 +1,8 @@
 // What checking a signed disc adds on the device: the SHA-256 of MIB mebibytes, fed in the
 // 64 KiB pieces the image's pre-flight read gives (the read itself was there before), and with
-// "verify" one Ed25519 check of a manifest's signature (once a run). Run under qemu-arm with
+// "verify" one Ed25519 check of a manifest's signature (once a run). "blocks" does what an
+// image costs now, on every device: each 64 KiB block hashed on its own in the pre-flight
+// read, and hashed again and compared in the buffer that is written. Run under qemu-arm with
 // bench/qemu_insn_count.c's counter, differences between runs give the figures
 // (bench/disc_hash.sh).
 #include <sodium.h>
@@ -34,21 +36,40 @@ bool SignAndMaybeVerify(bool verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "verify") != 0 &&
-                               std::strcmp(argv[2], "sign") != 0)) {
-    std::fprintf(stderr, "usage: bench-disc-hash MIB [sign|verify]\n");
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && std::strcmp(argv[2], "verify") != 0 && std::strcmp(argv[2], "sign") != 0 &&
+       std::strcmp(argv[2], "blocks") != 0)) {
+    std::fprintf(stderr, "usage: bench-disc-hash MIB [sign|verify|blocks]\n");
     return 2;
   }
+  const bool blocks = argc == 3 && std::strcmp(argv[2], "blocks") == 0;
   if (!CryptoReady()) return 1;
-  if (argc == 3 && !SignAndMaybeVerify(std::strcmp(argv[2], "verify") == 0)) return 1;
+  if (argc == 3 && !blocks && !SignAndMaybeVerify(std::strcmp(argv[2], "verify") == 0)) return 1;
   const long mebibytes = std::strtol(argv[1], nullptr, 10);
   std::vector<unsigned char> piece(kPiece);
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 31 + 7);
   Sha256 hash;
-  for (long n = 0; n < mebibytes * static_cast<long>(kMebibyte / kPiece); ++n) {
-    piece[0] = static_cast<unsigned char>(n);  // each piece its own bytes
-    hash.Add(piece.data(), piece.size());
-  }
+  const long pieces = mebibytes * static_cast<long>(kMebibyte / kPiece);
+  std::vector<uint8_t> kept(static_cast<size_t>(pieces) * kSha256Bytes);
+  int differ = 0;
+  for (int pass = 0; pass < (blocks ? 2 : 1); ++pass)
+    for (long n = 0; n < pieces; ++n) {
+      piece[0] = static_cast<unsigned char>(n);  // each piece its own bytes
+      if (!blocks) {
+        hash.Add(piece.data(), piece.size());
+        continue;
+      }
+      Sha256 block;
+      block.Add(piece.data(), piece.size());
+      uint8_t digest[kSha256Bytes];
+      block.Finish(digest);
+      uint8_t* at = kept.data() + n * kSha256Bytes;
+      if (pass == 0)
+        std::memcpy(at, digest, kSha256Bytes);
+      else
+        differ += std::memcmp(at, digest, kSha256Bytes) != 0;
+    }
+  if (differ != 0) return 1;
   uint8_t digest[kSha256Bytes];
   hash.Finish(digest);
   std::fputs(HexLine(digest, sizeof digest).c_str(), stdout);

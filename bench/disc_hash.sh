@@ -18,5 +18,7 @@ none=$(count 0)
 hashed=$(count 16)
 signed=$(count 0 sign)
 verified=$(count 0 verify)
+blocks=$(count 16 blocks)
 echo "SHA-256: $(((hashed - none) / 16)) instructions per MiB"
 echo "Ed25519 check of a 100 kB manifest: $((verified - signed)) instructions"
+echo "an image checked block by block (pre-flight and write): $(((blocks - none) / 16)) instructions per MiB"

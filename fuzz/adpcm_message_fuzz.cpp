@@ -1,7 +1,7 @@
 // Fuzz target of ".m" message files through the message player's reader: the input is the
-// file, found on the disc and played by the player's own code (its 4-byte header, the chunk
-// reader and the ADPCM decoder). The player's file is compiled into this target so that its
-// private steps run without the player thread; the audio queue and the message queue are
+// file, found on the disc, read through the disc's one reader and played by the player's own
+// code (its 4-byte header and the ADPCM decoder). The player's file is compiled into this target so
+// that its private steps run without the player thread; the audio queue and the message queue are
 // stand-ins below. Checked beside the sanitizers: every byte after the header becomes two
 // samples, and only the first block carries the start mark, all with the header's rate.
 #include "messages/player.cpp"  // NOLINT: the private steps of the player are what is fuzzed
@@ -46,11 +46,9 @@ const HeldPrompt* FindHeldMessage(const char*, const char*) { return nullptr; }
 MessageRequest TakeRequest() { std::abort(); }
 void MessageDone() { std::abort(); }
 int PlayMessage(const char*, const char*, int) { std::abort(); }
-// A device without keys: the disc's file is played as it is, never checked against a manifest.
-bool DiscKeysInstalled() { return false; }
-bool DiscRefused() { return false; }
-bool ReadPromptFile(const char*, std::vector<uint8_t>*, long long) { std::abort(); }
-bool DiscBytesSigned(const char*, const uint8_t*, size_t) { std::abort(); }
+// A device without keys (the fuzz device has no key folder): the disc's file is read whole
+// through the program's own disc reader and played from memory, never checked against a
+// manifest.
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzdevice::Start();

@@ -1,6 +1,8 @@
 // Fuzz target of what a device that holds keys reads first from a disc: the manifest and its
 // signature file. Checked beside the sanitizers: a manifest that parses is in its one canonical
-// spelling (its entries written back give the very same bytes) and each of its paths is found;
+// spelling (its entries written back, under the header of its format, give the very same
+// bytes), each of its paths is found and, in the present format, each file of more than one
+// flash block carries one hash a block;
 // the signature reader accepts no signature of these bytes made without the key, and does
 // accept the key's own; a hex line read back is written as it was given, in lowercase.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -39,9 +41,15 @@ void CheckManifest(const std::string& text) {
     Check(!why.empty());
     return;
   }
-  std::string written = std::string(kManifestHeader) + "\n";
+  Check(manifest.Version() == 1 || manifest.Version() == 2);
+  std::string written =
+      std::string(manifest.Version() == 1 ? kManifestHeaderV1 : kManifestHeader) + "\n";
   for (const ManifestEntry& entry : manifest.Entries()) {
     written += ManifestLine(entry);
+    const bool blocked = manifest.Version() == 2 && entry.kind == ManifestEntry::kFile &&
+                         ManifestBlocks(entry.size) > 1;
+    Check(entry.blocks.size() ==
+          (blocked ? static_cast<size_t>(ManifestBlocks(entry.size)) * kSha256Bytes : 0u));
     Check(manifest.Find(entry.path) == &entry);
     Check(IsManifestPath(entry.path));
   }

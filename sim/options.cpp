@@ -33,6 +33,7 @@ const std::set<std::string>& KnownFaults() {
       "lstat",             // lstat:PATH
       "readlink",          // readlink:PATH
       "symlink",           // symlink:PATH
+      "disc-change",       // disc-change:PATH:N[:OFFSET]
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
       "disc-removed",      // disc-removed:MS|rw|PLACE
@@ -142,6 +143,13 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   }
   if (!CheckMoment(*fault, error)) {
     *error = "fault '" + text + "': " + *error;
+    return false;
+  }
+  if (fault->name == "disc-change" &&
+      (fault->args.size() < 2 || fault->args.size() > 3 || !IsCount(fault->args[1]) ||
+       fault->args[1] == "0" || (fault->args.size() == 3 && !IsCount(fault->args[2])))) {
+    *error = "fault '" + text + "': disc-change takes a path, the read it starts from (1 up) " +
+             "and an offset in bytes";
     return false;
   }
   if (fault->name == "keypad-read-error" &&

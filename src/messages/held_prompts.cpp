@@ -41,26 +41,10 @@ bool Refuse(const char* path, const char* why) {
 }  // namespace
 
 bool ReadPromptFile(const char* path, std::vector<uint8_t>* bytes, long long limit) {
-  int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Refuse(path, std::strerror(errno));
-  struct stat st;
-  bool ok = false;
-  if (sys::Fstat(fd, &st) != 0) Refuse(path, std::strerror(errno));
-  else if (!S_ISREG(st.st_mode)) Refuse(path, "not a regular file");
-  else if (st.st_size > limit) Refuse(path, "too large");
-  else ok = true;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      ssize_t got = sys::Read(fd, bytes->data() + done, bytes->size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) ok = Refuse(path, got < 0 ? std::strerror(errno) : "shorter than it was");
-      else done += static_cast<size_t>(got);
-    }
-  }
-  sys::Close(fd);
-  return ok;
+  // Through the disc's one reader: the bytes kept are the bytes checked.
+  DiscRead read = ReadDiscFile(path, static_cast<size_t>(std::max(limit, 0LL)), bytes);
+  if (read == DiscRead::kAbsent) return Refuse(path, "not there");
+  return read == DiscRead::kRead;
 }
 
 bool HoldMessage(const char* id, const char* language) {
@@ -75,9 +59,8 @@ bool HoldMessage(const char* id, const char* language) {
   held.kind = FindMessageFile(held.id, held.language, held.path);
   if (held.kind == MessageFileKind::kNone) return false;  // nothing to say on the disc either
   long long room = std::min(kLargestHeld, kMostHeld - gHeldBytes);
-  if (!ReadPromptFile(held.path, &held.bytes, room)) return false;
   // A prompt of a signed disc is held only as the manifest lists it.
-  if (!DiscBytesSigned(held.path, held.bytes.data(), held.bytes.size())) return false;
+  if (!ReadPromptFile(held.path, &held.bytes, room)) return false;
   gHeldBytes += static_cast<long long>(held.bytes.size());
   gHeld.push_back(std::move(held));
   return true;

@@ -16,8 +16,9 @@ struct HeldPrompt {
   std::vector<uint8_t> bytes;   // the whole file
 };
 
-// The whole regular file at `path` of at most `limit` bytes, opened without waiting (a FIFO
-// must not hold the run); false with a console line otherwise.
+// The whole regular file at `path` of at most `limit` bytes, read once through the disc's
+// reader (checked on a device with keys); false with a console line otherwise, the disc
+// refused when it is not as signed.
 bool ReadPromptFile(const char* path, std::vector<uint8_t>* bytes, long long limit);
 
 // Reads the file the player would play for `id` in `language` (null: the default language)
@@ -25,5 +26,6 @@ bool ReadPromptFile(const char* path, std::vector<uint8_t>* bytes, long long lim
 // too large to hold or it cannot be read. A prompt held already is kept as it is.
 bool HoldMessage(const char* id, const char* language);
 // The held copy of `id` in `language` as the player takes requests, or null. Held prompts
-// are never dropped, so the pointer stays valid.
+// are never dropped, so the pointer stays valid; the player plays a held prompt from these
+// bytes, which were checked, and never reads its file again.
 const HeldPrompt* FindHeldMessage(const char* id, const char* language);

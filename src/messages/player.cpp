@@ -1,8 +1,6 @@
 // The message player thread, Message_task: takes one request at a time, finds its file and
 // decodes it onto audio queue 2 while no flush has stopped it.
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +20,6 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "sources/adpcm.h"
-#include "sources/chunk_reader.h"
 #include "sources/wave.h"
 #include "trust/disc_trust.h"
 
@@ -41,8 +38,8 @@ constexpr int kRefusalPeriodSamples = 110;
 constexpr int kRefusalToneMs = 300;
 constexpr int kRefusalGapMs = 200;
 constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
-// A prompt of a signed disc is checked whole before it is played: a few seconds of speech.
-constexpr long long kLargestSignedPrompt = 4 << 20;
+// A prompt is read whole before it is played: a few seconds of speech.
+constexpr size_t kLargestPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
 std::atomic<pid_t> gPlayerThread{0};
@@ -90,14 +87,6 @@ void PlayAdpcmChunks(uint32_t rate, NextChunk next) {
   FreeADPCM(state);
 }
 
-void PlayAdpcm(int fd, const struct stat& st) {
-  uint8_t header[4];
-  if (sys::Read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return;
-  FileChunkReader* reader = NewGetBuffer(fd, 4, static_cast<int>(st.st_size));
-  if (reader != nullptr) PlayAdpcmChunks(AdpcmRate(header), [&] { return GetBuffer(kAdpcmChunk, reader); });
-  FreeGetBuffer(reader);
-}
-
 void PlayHeldAdpcm(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 4) return;
   size_t position = 4;
@@ -125,7 +114,8 @@ void PlayMpeg(void* decoder) {
   DeleteMPEG(decoder);
 }
 
-// The copy read before the writing began, when the disc's file cannot be had any more.
+// The copy read before the writing began: the bytes checked then are the ones heard, whether
+// or not the disc still answers.
 bool PlayHeld(const char* id, const char* language) {
   const HeldPrompt* held = FindHeldMessage(id, language);
   if (held == nullptr) return false;
@@ -135,73 +125,35 @@ bool PlayHeld(const char* id, const char* language) {
   return true;
 }
 
-// Opened without waiting and looked at: only a regular file is played (a FIFO or a device
-// would hold the player, and every wait for speech behind it, for good). -1 with a console
-// line otherwise.
-int OpenMessageFile(const char* path, struct stat* st) {
-  int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0 || sys::Fstat(fd, st) != 0) {
-    console::Printf("%s", path);
-    console::Printf(": %s\n", std::strerror(errno));
-    if (fd >= 0) sys::Close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    console::Printf("%s: not a regular file\n", path);
-    sys::Close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void PlayFromMemory(MessageFileKind kind, const std::vector<uint8_t>& bytes) {
   if (kind == MessageFileKind::kAdpcm) PlayHeldAdpcm(bytes);
   else PlayMpeg(NewMPEGFromMemory(bytes.data(), bytes.size()));
 }
 
-// On a device that holds keys a prompt is read whole, checked against the disc's manifest
-// and played from memory: what is heard is what was checked.
-void PlaySignedFile(const char* id, const char* language, const char* path, MessageFileKind kind) {
-  std::vector<uint8_t> bytes;
-  if (!ReadPromptFile(path, &bytes, kLargestSignedPrompt)) {
-    if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
-    return;
-  }
-  if (!DiscBytesSigned(path, bytes.data(), bytes.size())) {
-    sys::Trace("message_refused", ("\"id\":" + Quoted(id) + ",\"file\":" + Quoted(path)).c_str());
-    return;
-  }
-  TraceMessageStart(id, language, path);
-  PlayFromMemory(kind, bytes);
-}
-
+// Every prompt is read whole through the disc's one reader (checked on a device with keys)
+// and played from memory: what is heard is what was read, once. A file that is no regular
+// file, too large or unreadable is not played; on a device with keys it refuses the disc.
 void PlayMessageFile(const char* id, const char* language) {
   char path[kMessagePathSize];
   if (DiscRefused()) {  // nothing of a refused disc is played, not even a held copy
     sys::Trace("message_refused", ("\"id\":" + Quoted(id)).c_str());
     return;
   }
+  if (PlayHeld(id, language)) return;
   MessageFileKind kind = FindMessageFile(id, language, path);
   if (kind == MessageFileKind::kNone) {
-    if (PlayHeld(id, language)) return;
     TraceMessageStart(id, language, path);
     console::Errorf("can't find message \"%s\"\n", id);
     return;
   }
-  if (DiscKeysInstalled()) {
-    PlaySignedFile(id, language, path, kind);
-    return;
-  }
-  struct stat st;
-  int fd = OpenMessageFile(path, &st);
-  if (fd < 0) {
-    if (!PlayHeld(id, language)) TraceMessageStart(id, language, path);
+  std::vector<uint8_t> bytes;
+  DiscRead read = ReadDiscFile(path, kLargestPrompt, &bytes);
+  if (read == DiscRead::kRefused) {
+    sys::Trace("message_refused", ("\"id\":" + Quoted(id) + ",\"file\":" + Quoted(path)).c_str());
     return;
   }
   TraceMessageStart(id, language, path);
-  if (kind == MessageFileKind::kAdpcm) PlayAdpcm(fd, st);
-  else PlayMpeg(NewMPEG(path, 0, -1));
-  sys::Close(fd);
+  if (read == DiscRead::kRead) PlayFromMemory(kind, bytes);
 }
 
 // A generated sound (22050 Hz mono) onto the message queue while no flush stops it; `flags`

@@ -68,15 +68,34 @@ bool Fail(std::string* why, size_t line, const char* what) {
   return false;
 }
 
-bool ParseEntry(const std::string& line, ManifestEntry* entry, const char** what) {
+// A file's block hashes: one word, 64 lowercase hex digits for each of its blocks.
+bool ParseBlocks(const std::string& word, long long size, std::vector<uint8_t>* blocks) {
+  const long long count = ManifestBlocks(size);
+  if (static_cast<long long>(word.size()) != count * 2 * static_cast<long long>(kSha256Bytes))
+    return false;
+  blocks->resize(static_cast<size_t>(count) * kSha256Bytes);
+  for (long long i = 0; i < count; ++i)
+    if (!ParseSha256(word.substr(static_cast<size_t>(i) * 2 * kSha256Bytes, 2 * kSha256Bytes),
+                     blocks->data() + i * kSha256Bytes))
+      return false;
+  return true;
+}
+
+bool ParseEntry(const std::string& line, int version, ManifestEntry* entry, const char** what) {
   std::vector<std::string> words = Words(line);
   if (words.size() < 3) return (*what = "too few fields", false);
   if (!UnescapeManifestWord(words[1], &entry->path) || !IsManifestPath(entry->path))
     return (*what = "bad path", false);
-  if (words[0] == "file" && words.size() == 4) {
+  if (words[0] == "file" && (words.size() == 4 || words.size() == 5)) {
     entry->kind = ManifestEntry::kFile;
     if (!ParseSize(words[2], &entry->size)) return (*what = "bad size", false);
     if (!ParseSha256(words[3], entry->sha256)) return (*what = "bad SHA-256", false);
+    // The present format gives every file of more than one block its block hashes, and no
+    // other file any: one file has one line.
+    const bool blocked = version >= 2 && ManifestBlocks(entry->size) > 1;
+    if (words.size() != (blocked ? 5u : 4u)) return (*what = "block hashes wrong", false);
+    if (blocked && !ParseBlocks(words[4], entry->size, &entry->blocks))
+      return (*what = "bad block hashes", false);
     return true;
   }
   if (words[0] == "link" && words.size() == 3) {
@@ -90,6 +109,10 @@ bool ParseEntry(const std::string& line, ManifestEntry* entry, const char** what
 }
 
 }  // namespace
+
+long long ManifestBlocks(long long size) {
+  return (size + kManifestBlockBytes - 1) / kManifestBlockBytes;
+}
 
 std::string EscapeManifestWord(const std::string& word) {
   std::string out;
@@ -149,11 +172,17 @@ std::string ManifestLine(const ManifestEntry& entry) {
     line += kHexDigits[byte >> 4];
     line += kHexDigits[byte & 0xF];
   }
+  if (!entry.blocks.empty()) line += ' ';
+  for (uint8_t byte : entry.blocks) {
+    line += kHexDigits[byte >> 4];
+    line += kHexDigits[byte & 0xF];
+  }
   return line + "\n";
 }
 
 bool DiscManifest::Parse(const std::string& text, std::string* why) {
   entries_.clear();
+  version_ = 0;
   if (text.size() > kLargestManifest) return Fail(why, 0, "too large");
   size_t at = 0, number = 0;
   while (at < text.size()) {
@@ -162,12 +191,17 @@ bool DiscManifest::Parse(const std::string& text, std::string* why) {
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (++number == 1) {
-      if (line != kManifestHeader) return Fail(why, number, "not a disc manifest");
+      if (line == kManifestHeader)
+        version_ = 2;
+      else if (line == kManifestHeaderV1)
+        version_ = 1;
+      else
+        return Fail(why, number, "not a disc manifest");
       continue;
     }
     ManifestEntry entry{};
     const char* what = "";
-    if (!ParseEntry(line, &entry, &what)) return Fail(why, number, what);
+    if (!ParseEntry(line, version_, &entry, &what)) return Fail(why, number, what);
     // Sorted and each path once: a path has one entry, whichever one a reader finds first.
     if (!entries_.empty() && entries_.back().path >= entry.path)
       return Fail(why, number, "out of order or twice");

@@ -1,17 +1,21 @@
 // Disc configuration: what the update disc offers and its language folders.
-#include "platform/console.h"
 #include "update/config.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
+#include "update/message_update.h"
 
 namespace {
 
@@ -22,12 +26,28 @@ bool Exists(const char* path) {
   return sys::Stat(path, &st) == 0;
 }
 
+// A control file's bytes that count are few; a larger file is read whole only to be checked.
+constexpr size_t kLargestControlFile = 65536;
+
+// A control file whose presence chooses the run: read through the disc's one reader. A file
+// there that a device without keys cannot read still counts, as it always did.
+bool OnDisc(const char* path) {
+  std::vector<uint8_t> bytes;
+  DiscRead read = ReadDiscFile(path, kLargestControlFile, &bytes);
+  return read == DiscRead::kRead || read == DiscRead::kFailed;
+}
+
 // The disc's language file, else the device's; at most five bytes, whatever they are.
 void ReadPromptLanguage(char* language) {
-  FILE* file = DiscFileSigned(layout::kDiscLanguageFile)
-                   ? sys::Fopen(layout::kDiscLanguageFile, "rt")
-                   : nullptr;
-  if (file == nullptr) file = sys::Fopen(layout::kLanguageFile, "rt");
+  std::vector<uint8_t> bytes;
+  DiscRead read = ReadDiscFile(layout::kDiscLanguageFile, kLargestControlFile, &bytes);
+  if (read == DiscRead::kRead) {
+    size_t n = std::min(bytes.size(), layout::kLanguageTextBytes);
+    std::memcpy(language, bytes.data(), n);
+    language[n] = '\0';
+    return;
+  }
+  FILE* file = read == DiscRead::kRefused ? nullptr : sys::Fopen(layout::kLanguageFile, "rt");
   if (file == nullptr) {
     std::strcpy(language, layout::kGenericPromptFolder);
     return;
@@ -79,15 +99,17 @@ void ReadUpdateConfig(UpdateConfig* config) {
   std::memset(config, 0, sizeof *config);
   config->run = RunKind::kLanguageMenu;
   config->lastLanguage = -1;
-  // The files that choose the run are checked before they count (on a device with keys).
-  if (!DiscFileSigned(layout::kDiscEraseFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
-    return;
-  if (Exists(layout::kDiscEraseFile)) {
+  // The files that choose the run are read once, and checked before they count (on a device
+  // with keys); what is there then decides, not a later look at the disc.
+  const bool erase = OnDisc(layout::kDiscEraseFile),
+             serialOnly = OnDisc(layout::kDiscSerialOnlyFile);
+  if (DiscRefused()) return;
+  if (erase) {
     console::Printf("Erase\n");
     config->run = RunKind::kErase;
     return;
   }
-  if (Exists(layout::kDiscSerialOnlyFile)) {
+  if (serialOnly) {
     console::Printf("SerialOnly\n");
     config->run = RunKind::kSerialOnly;
     return;
@@ -105,6 +127,18 @@ void ReadUpdateConfig(UpdateConfig* config) {
   }
   if (config->run == RunKind::kFirmware) return;
   ScanLanguageFolders(config);
+  // A signed disc's message sets are checked against its manifest before the menu offers
+  // them, by what shows without reading them: a set altered in its names, links or sizes is
+  // refused before anything is said. Their bytes are checked as they are copied.
+  for (LanguageNode* node = config->languages; node != nullptr && !DiscRefused();
+       node = node->next) {
+    char folder[64];
+    std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, node->name);
+    DiscFolderAsListed(folder, [](const char* name) {
+      char destination[300];
+      return MessageDestination(name, destination, sizeof destination);
+    });
+  }
 }
 
 void KeepLanguageList(const UpdateConfig& config) {

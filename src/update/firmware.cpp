@@ -58,9 +58,9 @@ bool DowngradeConfirmed() {
   }
 }
 
-// The serial number, completed on the keypad when the disc gives one.
-SerialHandling ObtainSerialNumber(SerialRecord* record) {
-  SerialHandling serial = ReadSerialNumber(record);
+// The serial number, completed on the keypad when the disc gave one (read before the
+// dialogue, as `serial`).
+SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record) {
   if (serial != SerialHandling::kFromDisc) return serial;
   PlayMessage(msgid::kSerialFour, nullptr, 1);
   int four = EnterNumber(4);
@@ -87,9 +87,13 @@ int UpdateFirmware(const UpdateConfig& config) {
   plan.run = config.run;
   plan.language = config.language;
   const bool serialOnly = plan.run == RunKind::kSerialOnly;
+  // Everything of the disc the run decides by is read and checked before the dialogue: a
+  // disc refused is refused before the first question.
+  if (!serialOnly) ReadVersion(layout::kDiscVersionFile, &plan.version);
+  const SerialHandling serialFile = ReadSerialNumber(&plan.record);
+  if (!serialOnly) ImagesAsListed(DiscImages(plan.language));
+  if (DiscRefused()) return 0;
   if (!serialOnly) {
-    if (!DiscFileSigned(layout::kDiscVersionFile)) return 0;
-    ReadVersion(layout::kDiscVersionFile, &plan.version);
     PlayMessage(msgid::kDiscVersion, nullptr, 1);
     SayVersion(&plan.version);
     VersionTriple current;
@@ -97,7 +101,7 @@ int UpdateFirmware(const UpdateConfig& config) {
         CompareVersions(&plan.version, &current) < 0 && !DowngradeConfirmed())
       return 0;
   }
-  plan.serial = ObtainSerialNumber(&plan.record);
+  plan.serial = ObtainSerialNumber(serialFile, &plan.record);
   if (DiscRefused()) return 0;
   AnnounceWriting();
   HoldClosingPrompts(serialOnly ? nullptr : &plan.version);

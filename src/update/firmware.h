@@ -43,7 +43,15 @@ FirmwareImages DiscImages(const char* language);
 
 // One image onto its partition. kFromDisc puts `record` into the first block; kKeepDevice
 // first takes the partition's own record into `record`, then does the same. 1 when done.
-int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record);
+// With `check`, each block read is first checked against the hashes of the image's pre-flight
+// read: a block that differs, or a read that ends before the image does, stops the copy there
+// (said). The copy stops too at the next block once the disc is refused.
+class ImageBlockCheck;
+int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record,
+                const ImageBlockCheck* check = nullptr);
+// Before the dialogue: every image of the run is as the signed disc lists it (a device with
+// keys); false, the disc refused, otherwise.
+bool ImagesAsListed(const FirmwareImages& images);
 
 // Steps of the update after the questions: the three partitions, then the read-only
 // remount. 1 when every copy that was started ended normally, 0 when one failed.

@@ -1,7 +1,9 @@
 // The block copier: a source image onto a flash partition, 64 KiB at a time, each block
 // followed by a heartbeat and a sync.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "power/pic.h"
+#include "trust/disc_trust.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
@@ -54,9 +57,19 @@ void BlockWritten() {
   sys::Sync();
 }
 
+// The bytes of the source still to come, when it knows them: the pre-flight read's count, or
+// a regular file's size; -1 when unknown.
+long long ExpectedBytes(int source, const ImageBlockCheck* check) {
+  if (check != nullptr) return check->Bytes();
+  struct stat st;
+  if (sys::Fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
 }  // namespace
 
-int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record) {
+int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record,
+                const ImageBlockCheck* check) {
   Block buffer(layout::kFlashBlockBytes, 0);
   // The first block pads a short image, so it is read whatever the handling. The device's
   // own number is taken from this read, not from the one at the start of the run: the record
@@ -68,10 +81,22 @@ int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* 
     if (!serialRead) return GiveUp(source, partition, "Lecture marche pas!\n");
     TakeSerialNumber(buffer, record);
   }
+  const long long expected = ExpectedBytes(source, check);
   for (long index = 0;; ++index) {
-    ssize_t got = sys::Read(source, buffer.data(), buffer.size());
+    // A refused disc writes nothing more: the write stops at this block.
+    if (DiscRefused()) return GiveUp(source, partition, "Disque refuse: ecriture arretee\n");
+    ssize_t got = ReadFull(source, buffer.data(), buffer.size());
     // A damaged disc: nothing more may be written from it.
     if (got < 0) return GiveUp(source, partition, "erreur reading\n");
+    // A read that ends before the image does is a read error: the buffer is partly old.
+    const long long left = expected - static_cast<long long>(index) * layout::kFlashBlockBytes;
+    if (expected >= 0 && got != static_cast<ssize_t>(std::clamp<long long>(left, 0, buffer.size())))
+      return GiveUp(source, partition, "erreur reading (lecture courte)\n");
+    // The drive served other bytes than the pre-flight read checked: not one is written.
+    if (got > 0 && check != nullptr && !check->BlockMatches(index, buffer.data(), got)) {
+      console::Printf("Bloc change depuis la verification: %ld\n", index);
+      return GiveUp(source, partition, "erreur reading\n");
+    }
     if (index == 0 && serial != SerialHandling::kNone) PutSerialNumber(buffer, *record);
     if (got == 0) break;
     sys::Lseek(partition, index * layout::kFlashBlockBytes, SEEK_SET);

@@ -127,7 +127,7 @@ bool SignedDiscSet(const char* discFolder, const std::vector<std::string>& names
     bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return false;
   }
-  if (!DiscFolderWhole(discFolder, names.size(), [](const char* name) {
+  if (!DiscFolderWhole(discFolder, names, [](const char* name) {
         char destination[300];
         return MessageDestination(name, destination, sizeof destination);
       })) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct FlashJob {
   int sourceFd;
   int partitionFd;
   long long sourceBytes;  // the image's size as the disc gives it
+  std::unique_ptr<ImageBlockCheck> check;  // the pre-flight read's block hashes
 };
 
 void CloseJob(FlashJob& job) {
@@ -57,7 +59,9 @@ bool RefuseError(const char* line, const char* what) {
 // Only a regular file of the disc is an image: opening without waiting (a FIFO would
 // block the update for good) and looking at what was opened.
 bool OpenSource(FlashJob& job) {
-  job.sourceFd = sys::Open(job.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // The file the manifest's entry is found by, its links followed once (a device with keys).
+  const std::string opened = DiscOpenPath(job.source);
+  job.sourceFd = sys::Open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (job.sourceFd < 0) {
     // The disc offers no such image, unless it was signed with one.
     if (errno == ENOENT && !job.required) {
@@ -80,17 +84,18 @@ bool OpenSource(FlashJob& job) {
   return true;
 }
 
-// The bytes of the whole image, read once to its end (and on a device with keys checked
-// against the disc's manifest on the way); -1 when a read fails.
-long long ReadableBytes(int source, DiscFileCheck& check) {
+// The bytes of the whole image, read once to its end block by block, each block's hash kept
+// (and on a device with keys checked against the disc's manifest); -1 when a read fails.
+long long ReadableBytes(int source, ImageBlockCheck& check) {
   std::vector<unsigned char> buffer(layout::kFlashBlockBytes);
   long long total = 0;
   for (;;) {
-    ssize_t got = sys::Read(source, buffer.data(), buffer.size());
+    ssize_t got = ReadFull(source, buffer.data(), buffer.size());
     if (got < 0) return -1;
     if (got == 0) break;
     check.Add(buffer.data(), static_cast<size_t>(got));
     total += got;
+    if (got < static_cast<ssize_t>(buffer.size())) break;  // the end of the image
   }
   return sys::Lseek(source, 0, SEEK_SET) == 0 ? total : -1;
 }
@@ -109,10 +114,10 @@ bool CheckFits(FlashJob& job) {
   long long room = sys::DeviceBytes(job.partitionFd);
   if (room < 0) return RefuseError("Taille inconnue %s: %s\n", job.device);
   if (!Fits(job.sourceBytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
-  DiscFileCheck check(job.source);
-  long long bytes = ReadableBytes(job.sourceFd, check);
+  job.check = std::make_unique<ImageBlockCheck>(job.source);
+  long long bytes = ReadableBytes(job.sourceFd, *job.check);
   if (bytes < 0) return RefuseError("Image illisible %s: %s\n", job.source);
-  if (!check.Passes(bytes)) return false;
+  if (!job.check->Passes(bytes)) return false;
   if (!Fits(bytes, room)) return Refuse("Image trop grande pour %s\n", job.device);
   return true;
 }
@@ -155,7 +160,7 @@ bool Flash(FlashJob& job, SerialRecord* record) {
     console::Printf("%s", job.missing);
     return true;
   }
-  if (CopyToFlash(job.sourceFd, job.partitionFd, job.serial, record) == 0) {
+  if (CopyToFlash(job.sourceFd, job.partitionFd, job.serial, record, job.check.get()) == 0) {
     job.sourceFd = job.partitionFd = -1;
     console::Printf("%s", job.failed);
     sys::Sync();
@@ -168,6 +173,13 @@ bool Flash(FlashJob& job, SerialRecord* record) {
 }
 
 }  // namespace
+
+bool ImagesAsListed(const FirmwareImages& images) {
+  for (const char* image :
+       {images.bootLoader, images.kernel, static_cast<const char*>(images.root)})
+    if (!DiscFileAsListed(image)) return false;
+  return true;
+}
 
 FirmwareImages DiscImages(const char* language) {
   FirmwareImages images = {layout::kDiscBootLoaderImage, layout::kDiscKernelImage, ""};

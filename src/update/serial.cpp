@@ -1,9 +1,9 @@
 // Serial number: from the disc's file or the device's flash, and its rewrite in place.
-#include "platform/console.h"
 #include "update/serial.h"
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +13,30 @@
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 
 namespace {
 
-FILE* OpenSerialFile() {
-  // Checked before they are parsed (on a device with keys); a refused disc writes nothing.
-  if (!DiscFileSigned(layout::kDiscSerialFile) || !DiscFileSigned(layout::kDiscSerialOnlyFile))
-    return nullptr;
-  FILE* file = sys::Fopen(layout::kDiscSerialFile, "rt");
-  if (file == nullptr) file = sys::Fopen(layout::kDiscSerialOnlyFile, "rt");
-  return file;
+constexpr size_t kLargestSerialFile = 65536;
+
+// serial.dat, else serialonly.dat, read once through the disc's reader (checked on a device
+// with keys) into `text`; false when neither can be had, or the disc is refused (then nothing
+// is written).
+bool ReadSerialFile(char (&text)[layout::kSerialTextBytes + 1]) {
+  for (const char* path : {layout::kDiscSerialFile, layout::kDiscSerialOnlyFile}) {
+    std::vector<uint8_t> bytes;
+    DiscRead read = ReadDiscFile(path, kLargestSerialFile, &bytes);
+    if (read == DiscRead::kRefused) return false;
+    if (read != DiscRead::kRead) continue;
+    size_t n = std::min(bytes.size(), layout::kSerialTextBytes);
+    std::memcpy(text, bytes.data(), n);
+    text[n] = '\0';
+    return true;
+  }
+  return false;
 }
 
 // One number of the file from `field`: false when the text has a field there that does
@@ -71,12 +82,8 @@ SerialHandling ReadSerialFromFlash(SerialRecord* record) {
 }  // namespace
 
 SerialHandling ReadSerialNumber(SerialRecord* record) {
-  FILE* file = OpenSerialFile();
-  if (file == nullptr) return ReadSerialFromFlash(record);
   char text[layout::kSerialTextBytes + 1] = {0};
-  size_t n = std::fread(text, 1, layout::kSerialTextBytes, file);
-  text[n] = '\0';
-  std::fclose(file);
+  if (!ReadSerialFile(text)) return ReadSerialFromFlash(record);
   SerialRecord parsed = {0, 0, 0};
   if (!ParseSerialText(text, &parsed)) {
     console::Printf("Serial.dat invalide\n");

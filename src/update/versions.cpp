@@ -1,8 +1,10 @@
 // Version files ("major.minor.build"), their comparison and how a version is said.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
@@ -10,9 +12,12 @@
 #include "messages/numbers.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "trust/disc_trust.h"
 #include "update/firmware.h"
 
 namespace {
+
+constexpr size_t kLargestVersionFile = 65536;
 
 // The number up to the next '.', and where the text goes on after it.
 int32_t NextField(char** text) {
@@ -32,14 +37,26 @@ int32_t NextField(char** text) {
 
 int ReadVersion(const char* path, VersionTriple* triple) {
   *triple = {0, 0, 0};
-  FILE* file = sys::Fopen(path, "rt");
-  if (file == nullptr) {
-    console::Printf("Pas de version!\n");
-    return 0;
-  }
   char text[layout::kVersionTextBytes + 1];
-  size_t n = std::fread(text, 1, layout::kVersionTextBytes, file);
-  std::fclose(file);
+  size_t n = 0;
+  if (layout::IsDiscPath(path)) {
+    // The disc's file through its one reader: parsed from the bytes that were checked.
+    std::vector<uint8_t> bytes;
+    if (ReadDiscFile(path, kLargestVersionFile, &bytes) != DiscRead::kRead) {
+      console::Printf("Pas de version!\n");
+      return 0;
+    }
+    n = std::min(bytes.size(), layout::kVersionTextBytes);
+    std::memcpy(text, bytes.data(), n);
+  } else {
+    FILE* file = sys::Fopen(path, "rt");
+    if (file == nullptr) {
+      console::Printf("Pas de version!\n");
+      return 0;
+    }
+    n = std::fread(text, 1, layout::kVersionTextBytes, file);
+    std::fclose(file);
+  }
   if (n == 0) return 0;
   text[n] = '\0';
   char* rest = text;

@@ -210,21 +210,20 @@ class PlayerWithAReadErrorPastTheQueue : public Player {
   }
 };
 
-// After a flush the player decodes nothing more of the old message than the block in its
-// hand: the read error is never met.
-TEST_F(PlayerWithAReadErrorPastTheQueue, FlushStopsTheOldMessagesDecodingWithinOneBlock) {
+// A prompt is read whole before a sample of it is played: a read that fails part way (a
+// disc pulled out, whose kernel still opens the file from its caches) plays nothing of it,
+// and the next prompt is heard whole.
+TEST_F(PlayerWithAReadErrorPastTheQueue, NothingOfAPartlyReadPromptIsPlayed) {
   WriteMessage("/cdrom/en/long.m", 0x22, 0x56, 40000);
   WriteMessage("/cdrom/en/short.m", 0x80, 0x3E, 300);
   ::testing::internal::CaptureStdout();
   PlayMessage("long", "en", 1);
-  for (int i = 0; i < 20000 && AudioQueueCount(2) < 20; ++i) ::usleep(1000);
-  ASSERT_EQ(AudioQueueCount(2), 20) << "the player waits on a full queue";
-  PlayMessage("short", "en", 0);
+  PlayMessage("short", "en", 1);
   std::vector<Played> played = TakeAll();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("GetBuffer(): read()"), std::string::npos) << "decoded on after the flush";
-  EXPECT_TRUE(LogLines(sound_, "fault").empty());
-  EXPECT_EQ(played.size(), 3u);
+  EXPECT_FALSE(LogLines(sound_, "fault").empty()) << "the read error was met";
+  ASSERT_FALSE(played.empty());
+  for (const Played& block : played) EXPECT_EQ(block.flags & 0xFFFFu, 16000u) << out;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ const char kCrash[] = "crash takes main, player, audio, keypad, controller or he
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
 const char kCut[] = "power-cut takes flhN:BLOCK[:half] or message:N";
 const char kRoom[] = "root-free takes a number of bytes";
+const char kChange[] = "disc-change takes a path, the read it starts from (1 up)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultMoment,
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"crash:player:1500", ""}, FaultSpec{"crash:audio:flh3:4", ""},
         FaultSpec{"crash:heartbeat:file:2", ""}, FaultSpec{"disc-removed:rw", ""},
         FaultSpec{"disc-removed:3000", ""}, FaultSpec{"disc-removed:flh1:0", ""},
-        FaultSpec{"disc-removed:file:7", ""},
+        FaultSpec{"disc-removed:file:7", ""}, FaultSpec{"disc-change:/cdrom/serial.dat:2", ""},
+        FaultSpec{"disc-change:/cdrom/kel/update.img:1:65543", ""},
         // signals
         FaultSpec{"signal:KILL:flh2:5", kSignal}, FaultSpec{"signal:SIGTERM:flh2:5", kSignal},
         FaultSpec{"signal:term:flh2:5", kSignal}, FaultSpec{"signal:TERM", kSignal},
@@ -73,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"power-cut:message:3:half", kCut}, FaultSpec{"power-cut:file:3", kCut},
         FaultSpec{"power-cut:flh2", kCut}, FaultSpec{"power-cut:flh2:7:whole", kCut},
         FaultSpec{"root-free:1048576", ""}, FaultSpec{"root-free", kRoom},
-        FaultSpec{"root-free:1M", kRoom}, FaultSpec{"root-free:-5", kRoom}));
+        FaultSpec{"root-free:1M", kRoom}, FaultSpec{"root-free:-5", kRoom},
+        // a drive that serves other bytes
+        FaultSpec{"disc-change:/cdrom/serial.dat", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:0", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:second", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:2:-1", kChange},
+        FaultSpec{"disc-change:/cdrom/serial.dat:2:3:4", kChange}));
 
 // Each placed fault has a bit of the shared state that keeps it to one strike.
 TEST(FaultOptions, PlacedFaultsAreLimitedToTheirBits) {

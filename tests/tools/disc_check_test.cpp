@@ -14,6 +14,7 @@
 #include "device_folder.h"
 #include "disc_signing.h"
 #include "gtest/gtest.h"
+#include "trust/manifest.h"
 #include "messages/message_ids.h"
 
 namespace {
@@ -672,6 +673,33 @@ TEST_P(DiscCheckSigned, ReportsAsTheRowSays) {
     EXPECT_TRUE(HasFinding(run.out, "error", GetParam().where, GetParam().text)) << run.out;
 }
 
+// A disc signed in the first manifest format, without block hashes: taken by the device
+// (fact "device"), with a warning that says what signing again changes.
+TEST(DiscCheck, FirstManifestFormatIsTakenWithAWarning) {
+  const std::string device = GoodFirmwareDisc();
+  const std::string keys = device + "/../keys";
+  testsupport::MakeDirs(keys);
+  std::string why, manifest;
+  std::vector<uint8_t> secret;
+  ASSERT_TRUE(MakeKeyPair(keys + "/maker", &why)) << why;
+  ASSERT_TRUE(ReadSecretKey(keys + "/maker.key", &secret, &why)) << why;
+  ASSERT_TRUE(DiscManifestText(device + "/cdrom", &manifest, &why)) << why;
+  DiscManifest parsed;
+  ASSERT_TRUE(parsed.Parse(manifest, &why)) << why;
+  std::string first = std::string(kManifestHeaderV1) + "\n";
+  for (ManifestEntry entry : parsed.Entries()) {
+    entry.blocks.clear();
+    first += ManifestLine(entry);
+  }
+  ASSERT_TRUE(WriteSignedManifest(secret, device + "/cdrom", first, &why)) << why;
+  const ToolRun run = DiscCheck(device, "--key " + keys + "/maker.pub");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(HasFinding(run.out, "warning", "disc-manifest.txt", "first manifest format")) << run.out;
+  EXPECT_NE(run.out.find("\"device\": \"a device that holds these keys takes the disc\""),
+            std::string::npos)
+      << run.out;
+}
+
 void AlterByte(const std::string& path) {
   std::string bytes = testsupport::ReadFile(path);
   bytes[bytes.size() / 2] ^= 0x20;
@@ -700,11 +728,20 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"AlteredImage", [](const std::string& d) { AlterByte(d + "/cdrom/kel/flh1"); },
                    "--key KEYS/maker.pub", 1, "kel/flh1", "other bytes"},
         SignedCase{"ChangedLink",
-                   [](const std::string& d) { Relink(d + "/cdrom/en-gb/message/msg000.m", "../upd011.m"); },
+                   [](const std::string& d) {
+                     Relink(d + "/cdrom/en-gb/message/msg000.m", "../upd011.m");
+                   },
                    "--key KEYS/maker.pub", 1, "en-gb/message/msg000.m", "not as signed"},
-        SignedCase{"FileAdded", [](const std::string& d) { WriteFile(d + "/cdrom/gener/x.m", Adpcm()); },
-                   "", 1, "gener/x.m", "not in the manifest"},
-        SignedCase{"FileRemoved", [](const std::string& d) { ::unlink((d + "/cdrom/serial.dat").c_str()); },
+        // The device refuses only what it reads: a file no run reads is a warning.
+        SignedCase{"FileAddedThatNoRunReads",
+                   [](const std::string& d) { WriteFile(d + "/cdrom/gener/x.m", Adpcm()); },
+                   "--key KEYS/maker.pub", 0, "", "signed by one of the keys given"},
+        SignedCase{"PromptAddedThatTheRunPlays",
+                   [](const std::string& d) { WriteFile(d + "/cdrom/en-gb/upd026.m", Adpcm()); },
+                   "--key KEYS/maker.pub", 1, "signature",
+                   "refuses the disc: not in the manifest: /cdrom/en-gb/upd026.m"},
+        SignedCase{"FileRemoved",
+                   [](const std::string& d) { ::unlink((d + "/cdrom/serial.dat").c_str()); },
                    "--key KEYS/maker.pub", 1, "serial.dat", "not on the disc"},
         SignedCase{"UnsignedForADeviceWithKeys",
                    [](const std::string& device) {
@@ -714,8 +751,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", 1, "signature", "not signed: a device that holds keys refuses it"},
         SignedCase{"UnsignedWithoutKeys",
-                   [](const std::string& d) { ::unlink((d + "/cdrom/disc-manifest.sig").c_str()); }, "",
-                   0, "", "not signed"}),
+                   [](const std::string& d) { ::unlink((d + "/cdrom/disc-manifest.sig").c_str()); },
+                   "", 0, "", "not signed"}),
     [](const testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

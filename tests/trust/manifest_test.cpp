@@ -2,6 +2,7 @@
 #include "trust/manifest.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -27,6 +28,33 @@ TEST(DiscManifest, ReadsFilesAndLinksAndWritesThemBackTheSame) {
   std::string written = kHeader;
   for (const ManifestEntry& entry : manifest.Entries()) written += ManifestLine(entry);
   EXPECT_EQ(written, text);
+}
+
+// The present format: a file of more than one flash block carries each block's hash, in order,
+// in one word; the first format, without them, is still read as it was written.
+TEST(DiscManifest, ReadsBlockHashesAndTheFirstFormat) {
+  const std::string blocks = std::string(64, '1') + std::string(64, '2') + std::string(64, '3');
+  const std::string text = kHeader + "file kel/flh0 65536 " + kHash + "\n" +
+                           "file kel/update.img 131073 " + kHash + " " + blocks + "\n";
+  DiscManifest manifest;
+  std::string why;
+  ASSERT_TRUE(manifest.Parse(text, &why)) << why;
+  EXPECT_EQ(manifest.Version(), 2);
+  EXPECT_TRUE(manifest.Find("kel/flh0")->blocks.empty());
+  const std::vector<uint8_t>& image = manifest.Find("kel/update.img")->blocks;
+  ASSERT_EQ(image.size(), 3 * kSha256Bytes);
+  EXPECT_EQ(image[0], 0x11);
+  EXPECT_EQ(image[kSha256Bytes], 0x22);
+  EXPECT_EQ(image[2 * kSha256Bytes + kSha256Bytes - 1], 0x33);
+  std::string written = kHeader;
+  for (const ManifestEntry& entry : manifest.Entries()) written += ManifestLine(entry);
+  EXPECT_EQ(written, text);
+
+  const std::string first =
+      std::string(kManifestHeaderV1) + "\nfile kel/update.img 131073 " + kHash + "\n";
+  ASSERT_TRUE(manifest.Parse(first, &why)) << why;
+  EXPECT_EQ(manifest.Version(), 1);
+  EXPECT_TRUE(manifest.Find("kel/update.img")->blocks.empty());
 }
 
 struct Malformed {
@@ -68,7 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"LowercaseEscapedTarget", kHeader + "link a %e5\n", "line 2: bad link target"},
         Malformed{"EmptyTarget", kHeader + "link a %00\n", "line 2: bad link target"},
         Malformed{"DoubleBlank", kHeader + "link a  x\n", "line 2: unknown entry"},
-        Malformed{"Folder", kHeader + "dir a x\n", "line 2: unknown entry"}),
+        Malformed{"Folder", kHeader + "dir a x\n", "line 2: unknown entry"},
+        Malformed{"BlockHashesMissing", kHeader + "file a 65537 " + kHash + "\n",
+                  "line 2: block hashes wrong"},
+        Malformed{"BlockHashesOnASmallFile", kHeader + "file a 65536 " + kHash + " " + kHash + "\n",
+                  "line 2: block hashes wrong"},
+        Malformed{
+            "BlockHashesInTheFirstFormat",
+            std::string(kManifestHeaderV1) + "\nfile a 65537 " + kHash + " " + kHash + kHash + "\n",
+            "line 2: block hashes wrong"},
+        Malformed{"OneBlockHashTooFew", kHeader + "file a 65537 " + kHash + " " + kHash + "\n",
+                  "line 2: bad block hashes"},
+        Malformed{"UppercaseBlockHash",
+                  kHeader + "file a 65537 " + kHash + " " + kHash + std::string(64, 'B') + "\n",
+                  "line 2: bad block hashes"}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 }  // namespace

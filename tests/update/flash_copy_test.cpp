@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "simulated_device.h"
+#include "trust/disc_trust.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
@@ -166,6 +168,69 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyFailure{"SourceReadFails", "read-error:/cdrom/image:65536",
                                 "erreur reading\n"}),
     [](const testing::TestParamInfo<CopyFailure>& info) { return info.param.name; });
+
+// The copy checked against its image's first read (the pre-flight read's block hashes): a block
+// served otherwise, or a read that ends before or after the image did, stops the copy before
+// that block is written; nothing is written from a buffer the read filled only in part.
+struct CheckedCopy {
+  const char* name;
+  std::string firstRead;  // what the pre-flight read gave
+  std::string disc;       // what the copy reads
+  int result;
+  size_t blocksWritten;
+  const char* printed;  // the copy's last line
+};
+
+void PrintTo(const CheckedCopy& row, std::ostream* os) { *os << row.name; }
+
+class CopyAgainstTheFirstRead : public CopyToFlashTest,
+                                public testing::WithParamInterface<CheckedCopy> {};
+
+TEST_P(CopyAgainstTheFirstRead, WritesOnlyWhatItSaw) {
+  const CheckedCopy& c = GetParam();
+  const std::string before = Pattern(4 * kBlock, 22);
+  Prepare(c.disc, before);
+  ImageBlockCheck check("/cdrom/image");
+  for (size_t at = 0; at < c.firstRead.size(); at += kBlock)
+    check.Add(c.firstRead.data() + at, std::min(kBlock, c.firstRead.size() - at));
+  ASSERT_TRUE(check.Passes(static_cast<long long>(c.firstRead.size())));
+  descriptors_ = OpenDescriptors();
+  int source = sys::Open("/cdrom/image", O_RDONLY);
+  int partition = sys::Open("/dev/flh1", O_RDWR);
+  testing::internal::CaptureStdout();
+  const int result = CopyToFlash(source, partition, SerialHandling::kNone, &record_, &check);
+  out_ = testing::internal::GetCapturedStdout();
+  if (result == 1) {
+    sys::Close(source);
+    sys::Close(partition);
+  }
+  EXPECT_EQ(result, c.result) << out_;
+  EXPECT_NE(out_.find(c.printed), std::string::npos) << out_;
+  const std::string after = Partition();
+  const size_t written = c.blocksWritten * kBlock;
+  EXPECT_TRUE(after.compare(0, written, c.firstRead, 0, written) == 0);
+  EXPECT_TRUE(after.compare(written, std::string::npos, before, written) == 0);
+  EXPECT_EQ(OpenDescriptors(), descriptors_);
+}
+
+std::string WithByteFlipped(std::string bytes, size_t at) {
+  bytes[at] ^= 0x01;
+  return bytes;
+}
+
+const std::string kThreeBlocks = Pattern(3 * kBlock, 21);
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CopyAgainstTheFirstRead,
+    testing::Values(
+        CheckedCopy{"SameAsTheFirstRead", kThreeBlocks, kThreeBlocks, 1, 3, "Block updated\n"},
+        CheckedCopy{"SecondBlockChanged", kThreeBlocks, WithByteFlipped(kThreeBlocks, kBlock + 9),
+                    0, 1, "Bloc change depuis la verification: 1\nerreur reading\n"},
+        CheckedCopy{"EndsBeforeTheFirstReadDid", kThreeBlocks, kThreeBlocks.substr(0, kBlock * 3 / 2),
+                    0, 1, "erreur reading (lecture courte)\n"},
+        CheckedCopy{"GoesOnAfterTheFirstReadEnded", kThreeBlocks, kThreeBlocks + "more", 0, 3,
+                    "erreur reading (lecture courte)\n"}),
+    [](const testing::TestParamInfo<CheckedCopy>& info) { return std::string(info.param.name); });
 
 // Each block written is followed by one heartbeat byte to the controller and by a sync
 // before the next block: a long copy never leaves the controller waiting, and a power

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   report.disc = disc;
   CheckDisc(options, &report);
   CheckSignature(options.disc, options.device, keys, &report);
+  JudgeSignedDisc(options.device, keys, &report);
   if (json) {
     PrintJson(report, stdout);
   } else {

@@ -1,12 +1,21 @@
 #include "signature_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "disc_signing.h"
 #include "layout/device_layout.h"
+#include "messages/message_files.h"
+#include "platform/sys.h"
+#include "quiet.h"
+#include "trust/disc_trust.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
+#include "update/message_update.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +39,7 @@ bool CollectKeys(const std::string& device, const std::vector<std::string>& keyF
   fs::path folder = fs::path(device) / (layout::kUpdateKeyFolder + 1);
   if (device.empty() || !fs::is_directory(folder, error)) return true;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() != ".pub") continue;
+    if (!IsKeyFileName(entry.path().filename().c_str())) continue;
     PublicKey key;
     if (ReadPublicKey(entry.path().string(), &key, &why))
       keys->push_back(key);
@@ -61,7 +70,88 @@ void CompareFiles(const DiscManifest& signedOne, const DiscManifest& actual, Dis
   }
   for (const ManifestEntry& entry : actual.Entries())
     if (signedOne.Find(entry.path) == nullptr)
-      report->Error(entry.path, "not in the manifest: a device that holds keys refuses the disc");
+      report->Warning(
+          entry.path,
+          "not in the manifest: a device that holds keys refuses the disc if it reads it");
+}
+
+constexpr size_t kLargestControlFile = 65536;
+constexpr size_t kLargestPrompt = 4 << 20;
+
+// An image read whole through the device's own block check, as its pre-flight read does.
+void ReadImageAsTheDevice(const std::string& path) {
+  if (!DiscFileAsListed(path.c_str())) return;
+  const std::string opened = DiscOpenPath(path.c_str());
+  int fd = sys::Open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;  // not there, and not listed: the device writes none
+  ImageBlockCheck check(path.c_str());
+  std::vector<unsigned char> block(layout::kFlashBlockBytes);
+  long long total = 0;
+  for (;;) {
+    ssize_t got = ReadFull(fd, block.data(), block.size());
+    if (got <= 0) break;
+    check.Add(block.data(), static_cast<size_t>(got));
+    total += got;
+    if (got < static_cast<ssize_t>(block.size())) break;
+  }
+  sys::Close(fd);
+  check.Passes(total);
+}
+
+// Every file and link of a message set, and the set whole by its names, as the device checks
+// them before it installs the set.
+void ReadMessageSetAsTheDevice(const std::string& language) {
+  char folder[64];
+  std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, language.c_str());
+  DIR* listing = sys::OpenDir(folder);
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = sys::ReadDir(listing)) {
+    char destination[300];
+    if (MessageDestination(entry->d_name, destination, sizeof destination))
+      names.push_back(entry->d_name);
+  }
+  sys::CloseDir(listing);
+  for (const std::string& name : names) {
+    std::string path = std::string(folder) + "/" + name;
+    struct stat st;
+    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return;
+  }
+  if (!DiscFolderWhole(folder, names, [](const char* name) {
+        char destination[300];
+        return MessageDestination(name, destination, sizeof destination);
+      }))
+    RefuseDisc(std::string("message set not whole: ") + folder);
+}
+
+// The device's own judgement of the disc: its trust code, on this view of the disc, reading
+// every file a run of this disc reads (control files, images, prompts, message sets). "" when
+// it takes the disc, else why it refuses it.
+std::string JudgeAsTheDevice(const std::vector<PublicKey>& given, const DiscReport& report) {
+  return Quietly([&] {
+    if (!(given.empty() ? CheckDiscSignature() : CheckDiscSignatureWith(given)))
+      return DiscRefusalReason();
+    std::vector<uint8_t> bytes;
+    for (const char* path :
+         {layout::kDiscEraseFile, layout::kDiscSerialOnlyFile, layout::kDiscLanguageFile,
+          layout::kDiscSerialFile, layout::kDiscVersionFile})
+      if (!DiscRefused()) ReadDiscFile(path, kLargestControlFile, &bytes);
+    for (const ImageFact& image : report.images)
+      if (!DiscRefused() && image.blocks * layout::kFlashBlockBytes <= image.partitionBytes)
+        ReadImageAsTheDevice(layout::kDiscFolder + image.path);
+    for (const PromptRow& row : report.prompts)
+      for (const PromptFile& file : row.files) {
+        char path[kMessagePathSize];
+        if (DiscRefused() ||
+            FindMessageFile(row.id.c_str(), file.language.c_str(), path) == MessageFileKind::kNone)
+          continue;
+        ReadDiscFile(path, kLargestPrompt, &bytes);
+      }
+    for (const MessageSetFact& set : report.messageSets)
+      if (!DiscRefused()) ReadMessageSetAsTheDevice(set.folder);
+    return DiscRefusalReason();
+  });
 }
 
 }  // namespace
@@ -91,9 +181,37 @@ void CheckSignature(const std::string& disc, const std::string& device,
     report->Error(kManifestName, "not a manifest: " + why);
     return;
   }
-  if (!DiscManifestText(disc, &actualText, &why) || !actual.Parse(actualText, &why)) {
+  if (signedOne.Version() == 1)
+    report->Warning(kManifestName,
+                    "the first manifest format (no block hashes): a device takes it and checks "
+                    "each image whole; disc-key sign writes the present one, with block hashes "
+                    "(which a device of the first signed firmware refuses)");
+  if (!DiscManifestText(disc, &actualText, &why, &signedOne) || !actual.Parse(actualText, &why)) {
     report->Error(kWhere, why);
     return;
   }
   CompareFiles(signedOne, actual, report);
+}
+
+void JudgeSignedDisc(const std::string& device, const std::vector<std::string>& keyFiles,
+                     DiscReport* report) {
+  std::vector<PublicKey> given;
+  std::string why;
+  for (const std::string& file : keyFiles) {
+    PublicKey key;
+    if (!ReadPublicKey(file, &key, &why)) return;  // said by CheckSignature
+    given.push_back(key);
+  }
+  struct stat st;
+  const bool deviceKeys =
+      !device.empty() &&
+      ::lstat((fs::path(device) / (layout::kUpdateKeyFolder + 1)).c_str(), &st) == 0;
+  if (given.empty() && !deviceKeys) return;
+  const std::string refusal = JudgeAsTheDevice(given, *report);
+  if (refusal.empty()) {
+    report->Fact("device", "a device that holds these keys takes the disc");
+    return;
+  }
+  report->Fact("device", "refused: " + refusal);
+  report->Error(kWhere, "a device that holds these keys refuses the disc: " + refusal);
 }

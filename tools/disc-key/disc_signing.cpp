@@ -1,10 +1,12 @@
 #include "disc_signing.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,16 +41,25 @@ bool HashFile(const fs::path& path, ManifestEntry* entry) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Sha256 hash;
-  std::vector<char> piece(1 << 16);
+  std::vector<char> piece(kManifestBlockBytes);
+  std::vector<uint8_t> blocks;
   long long size = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.gcount() == 0) break;
     hash.Add(piece.data(), static_cast<size_t>(in.gcount()));
+    // A block each read: a read gives a whole block but at the end of the file.
+    Sha256 block;
+    block.Add(piece.data(), static_cast<size_t>(in.gcount()));
+    uint8_t digest[kSha256Bytes];
+    block.Finish(digest);
+    blocks.insert(blocks.end(), digest, digest + kSha256Bytes);
     size += in.gcount();
   }
   if (in.bad()) return false;
   hash.Finish(entry->sha256);
   entry->size = size;
+  if (ManifestBlocks(size) > 1) entry->blocks = std::move(blocks);
   return true;
 }
 
@@ -78,7 +89,8 @@ bool ReadPublicKey(const std::string& path, PublicKey* key, std::string* why) {
   return true;
 }
 
-bool DiscManifestText(const std::string& disc, std::string* text, std::string* why) {
+bool DiscManifestText(const std::string& disc, std::string* text, std::string* why,
+                      const DiscManifest* against) {
   std::error_code error;
   if (!fs::is_directory(disc, error)) return Fail(why, disc + ": not a folder");
   std::vector<ManifestEntry> entries;
@@ -93,7 +105,14 @@ bool DiscManifestText(const std::string& disc, std::string* text, std::string* w
       entry.target = fs::read_symlink(it->path(), error).string();
     } else if (fs::is_regular_file(status)) {
       entry.kind = ManifestEntry::kFile;
-      if (!HashFile(it->path(), &entry)) return Fail(why, it->path().string() + ": unreadable");
+      const ManifestEntry* listed = against != nullptr ? against->Find(entry.path) : nullptr;
+      const auto size = static_cast<long long>(fs::file_size(it->path(), error));
+      if (against != nullptr && (listed == nullptr || listed->size != size)) {
+        entry.size = size;  // differs by its size or absence: not read
+        error.clear();
+      } else if (!HashFile(it->path(), &entry)) {
+        return Fail(why, it->path().string() + ": unreadable");
+      }
     } else {
       continue;
     }
@@ -112,10 +131,15 @@ bool DiscManifestText(const std::string& disc, std::string* text, std::string* w
 
 bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& disc,
                     std::string* why) {
+  std::string manifest;
+  return DiscManifestText(disc, &manifest, why) &&
+         WriteSignedManifest(secretKey, disc, manifest, why);
+}
+
+bool WriteSignedManifest(const std::vector<uint8_t>& secretKey, const std::string& disc,
+                         const std::string& manifest, std::string* why) {
   if (!CryptoReady()) return Fail(why, "libsodium cannot start");
   if (secretKey.size() != kSecretKeyBytes) return Fail(why, "not a secret key");
-  std::string manifest;
-  if (!DiscManifestText(disc, &manifest, why)) return false;
   uint8_t signature[kSignatureBytes];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(manifest.data()),
                        manifest.size(), secretKey.data());
@@ -126,10 +150,22 @@ bool SignDiscFolder(const std::vector<uint8_t>& secretKey, const std::string& di
 }
 
 bool ReadText(const std::string& path, size_t limit, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return text->size() <= limit;
+  // Opened without waiting and read only when it is a regular file of at most `limit` bytes:
+  // a FIFO, a device file or a huge file in its place is no text, and never holds the tool.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<unsigned long long>(st.st_size) <= limit;
+  text->clear();
+  char piece[4096];
+  while (ok) {
+    ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || text->size() + static_cast<size_t>(got) > limit) ok = false;
+    if (got <= 0) break;
+    text->append(piece, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
 }

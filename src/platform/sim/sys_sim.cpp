@@ -107,7 +107,11 @@ int Close(int fd) {
 ssize_t Read(int fd, void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
   if (sim::ReadFault(fd) || sim::DiscFileGone(fd)) return -1;
-  return ::read(fd, buf, count);
+  if (!sim::ChangesReads(fd)) return ::read(fd, buf, count);
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  ssize_t got = ::read(fd, buf, count);
+  sim::ChangeRead(fd, at, buf, got);
+  return got;
 }
 
 ssize_t Write(int fd, const void* buf, size_t count) {
@@ -137,6 +141,15 @@ FILE* Fopen(const char* path, const char* mode) {
     return nullptr;
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
+  std::string changed;
+  if (!writes && sim::ChangedContents(path, &changed)) {
+    // Served from memory, so that stdio reads meet the change too (kept for the run).
+    char* copy = static_cast<char*>(std::malloc(changed.size() + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, changed.data(), changed.size());
+    return changed.empty() ? std::fopen(sim::MapPath(path).c_str(), mode)
+                           : fmemopen(copy, changed.size(), mode);
+  }
   FILE* file = std::fopen(sim::MapPath(path).c_str(), mode);
   if (file != nullptr && std::strpbrk(mode, "wa") != nullptr) sim::FileCreated(path);  // O_CREAT
   return file;
