@@ -35,7 +35,8 @@ const std::set<std::string>& KnownFaults() {
       "symlink",           // symlink:PATH
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
-      "disc-removed",      // disc-removed:MS|rw|PLACE
+      "disc-removed",      // disc-removed:MS|rw|PLACE (a kernel's eject: cached names stay)
+      "disc-vanished",     // disc-vanished:MS|rw|PLACE (every name fails at once)
       "power-cut",         // power-cut:flhN:BLOCK[:half]
       "crash",             // crash:player|audio|keypad|controller|heartbeat:MS|PLACE
       "controller-hangup", // controller-hangup:MS
@@ -80,9 +81,9 @@ bool CheckMoment(const Fault& fault, std::string* error) {
     *error = std::string("signal takes HUP, INT, QUIT or TERM and ") + place;
     return false;
   }
-  if (fault.name == "disc-removed" &&
+  if ((fault.name == "disc-removed" || fault.name == "disc-vanished") &&
       !((args.size() == 1 && (args[0] == "rw" || IsCount(args[0]))) || IsPlace(args, 0))) {
-    *error = std::string("disc-removed takes a time in ms, rw or ") + place;
+    *error = fault.name + " takes a time in ms, rw or " + place;
     return false;
   }
   return true;

@@ -10,6 +10,9 @@ constexpr uint32_t AUDIO_RATE_MASK = 0xFFFF;
 constexpr uint32_t AUDIO_START = 0x10000;
 constexpr uint32_t AUDIO_SILENCE_DIRTY = 0x20000;
 constexpr uint32_t AUDIO_STEREO = 0x200000;
+// A block of a sound that is heard whole (a failure said): a flush keeps it and lets the rest
+// of its sound through, and the key clicks wait behind it.
+constexpr uint32_t AUDIO_HOLD = 0x400000;
 
 // The queues the program fills (queue 0, the most urgent, and queue 1 stay free for other
 // sounds): the spoken messages, and the key clicks, which play only between messages' blocks.
@@ -18,6 +21,8 @@ constexpr int kClickAudioQueue = 3;
 
 int InitAudio();
 void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue);
+// Drops what waits on the queue, but for held blocks, and closes it to the rest of the
+// sound until a block with AUDIO_START (or AUDIO_HOLD) comes.
 void FlushAudioQueue(int queue);
 int AudioQueueCount(int queue);
 int SetAudioFormat(int channels, int rate);

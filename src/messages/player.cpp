@@ -45,6 +45,12 @@ constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
 constexpr long long kLargestSignedPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
+// AUDIO_HOLD while a failure prompt is decoded (only the player thread touches it).
+uint32_t gHold = 0;
+
+void QueueMessageBlock(SampleBlock* block, uint32_t flags) {
+  QueueAudioBlock(block, flags | gHold, kMessageAudioQueue);
+}
 
 std::string Quoted(const char* text) {
   std::string out = "\"";
@@ -83,7 +89,7 @@ void PlayAdpcmChunks(uint32_t rate, NextChunk next) {
   while (state != nullptr && MessageGoing()) {
     SampleBlock* chunk = next();
     if (chunk == nullptr) break;
-    QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageAudioQueue);
+    QueueMessageBlock(DecodeADPCM(chunk, state), flags);
     flags = rate;
   }
   FreeADPCM(state);
@@ -118,7 +124,7 @@ void PlayMpeg(void* decoder) {
     if (block == nullptr) break;
     uint32_t flags = static_cast<uint32_t>(MPEGSampleRate(decoder)) | start;
     if (MPEGChannels(decoder) == 2) flags |= AUDIO_STEREO;
-    QueueAudioBlock(block, flags, kMessageAudioQueue);
+    QueueMessageBlock(block, flags);
     start = 0;
   }
   DeleteMPEG(decoder);
@@ -209,7 +215,7 @@ void PlayGenerated(WaveGenerator* wave, uint32_t* flags) {
   while (MessageGoing()) {
     SampleBlock* block = GenWave(kPauseBlock, wave);
     if (block == nullptr) break;
-    QueueAudioBlock(block, *flags, kMessageAudioQueue);
+    QueueMessageBlock(block, *flags);
     *flags = kPauseRate;
   }
   FreeGenWave(wave);
@@ -243,6 +249,7 @@ void* Message_task(void*) {
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
+    gHold = request.failure ? AUDIO_HOLD : 0;
     if (std::strcmp(request.id, kRefusalSoundId) == 0) PlayRefusalSound();
     else if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
     else PlayMessageFile(request.id, request.language);

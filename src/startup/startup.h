@@ -40,7 +40,8 @@ void EndWriteStep();
 // holds off every step until ReleaseHandOver (its exec failed).
 bool ClaimHandOver();
 void ReleaseHandOver();
-// The signal thread's word that `thread` took a fault: a writer that faulted ends its step.
+// The signal thread's word that `thread` took a fault: a writer that faulted ends its step,
+// its failure said and "/" read-only again.
 void ThreadFaulted(pid_t thread);
 
 // Holds a write step for a scope.

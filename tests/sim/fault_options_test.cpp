@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"crash:player:1500", ""}, FaultSpec{"crash:audio:flh3:4", ""},
         FaultSpec{"crash:heartbeat:file:2", ""}, FaultSpec{"disc-removed:rw", ""},
         FaultSpec{"disc-removed:3000", ""}, FaultSpec{"disc-removed:flh1:0", ""},
-        FaultSpec{"disc-removed:file:7", ""},
+        FaultSpec{"disc-removed:file:7", ""}, FaultSpec{"disc-vanished:rw", ""},
+        FaultSpec{"disc-vanished:flh2:700", ""},
         // signals
         FaultSpec{"signal:KILL:flh2:5", kSignal}, FaultSpec{"signal:SIGTERM:flh2:5", kSignal},
         FaultSpec{"signal:term:flh2:5", kSignal}, FaultSpec{"signal:TERM", kSignal},
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"disc-removed", kDisc}, FaultSpec{"disc-removed:ro", kDisc},
         FaultSpec{"disc-removed:later", kDisc}, FaultSpec{"disc-removed:flh2", kDisc},
         FaultSpec{"disc-removed:file:0", kDisc}, FaultSpec{"disc-removed:cdrom:1", kDisc},
-        FaultSpec{"disc-removed:flh2:1:2", kDisc}));
+        FaultSpec{"disc-removed:flh2:1:2", kDisc},
+        FaultSpec{"disc-vanished:ro", "disc-vanished takes a time in ms, rw or flhN:BLOCK"}));
 
 // Each placed fault has a bit of the shared state that keeps it to one strike.
 TEST(FaultOptions, PlacedFaultsAreLimitedToTheirBits) {

@@ -1,12 +1,16 @@
 // The update disc of the simulated device, and its removal (fault disc-removed:MS or
 // disc-removed:rw): from MS ms of device time after the start, or from the first
 // read-write remount of the root, the disc is gone (placed at a flash block or a message
-// file, disc-removed:flhN:BLOCK or disc-removed:file:N, see milestones.h). Its names then fail as on a device
-// whose disc was pulled out: paths with ENOENT; descriptors and folder listings opened
-// before with EIO.
+// file, disc-removed:flhN:BLOCK or disc-removed:file:N, see milestones.h). It then behaves
+// as a kernel's pulled disc: the names it looked up before, and those of the folders it
+// listed, are still found, opened and listed from its caches; every read fails with EIO,
+// and a name never looked up fails with EIO too. disc-vanished (same arguments) is the
+// harsher model: every name, descriptor and listing of the disc fails with EIO at once.
 #pragma once
 
 #include <dirent.h>
+
+#include <cstdio>
 
 namespace sim {
 
@@ -22,6 +26,8 @@ void ForgetDiscFolder(DIR* dir);
 // is not a disc folder.
 bool NextDiscEntry(DIR* dir, struct dirent** entry);
 bool DiscFolderGone(DIR* dir);  // errno EIO when true
+// `file`, opened from `path`: a disc file's stream fails its reads once the disc is gone.
+FILE* DiscStream(FILE* file, const char* path);
 // The read-write remount that removes the disc with disc-removed:rw.
 void RootRemountedReadWrite();
 // The disc is pulled out now (logged once, with `fields`: JSON members or "").

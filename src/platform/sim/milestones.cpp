@@ -22,8 +22,9 @@ struct Place {
 
 // Its place, in the last two arguments: signal:SIG:..., crash:THREAD:..., disc-removed:...
 bool PlaceOf(const Fault& fault, Place* place) {
-  if (fault.name != "signal" && fault.name != "crash" && fault.name != "disc-removed") return false;
-  const size_t first = fault.name == "disc-removed" ? 0 : 1;
+  const bool removal = fault.name == "disc-removed" || fault.name == "disc-vanished";
+  if (fault.name != "signal" && fault.name != "crash" && !removal) return false;
+  const size_t first = removal ? 0 : 1;
   if (fault.args.size() != first + 2) return false;
   place->where = fault.args[first];
   place->at = std::atol(fault.args[first + 1].c_str());

@@ -123,7 +123,7 @@ FILE* Fopen(const char* path, const char* mode) {
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
   FILE* file = std::fopen(sim::MapPath(path).c_str(), mode);
   if (file != nullptr && std::strpbrk(mode, "wa") != nullptr) sim::FileCreated(path);  // O_CREAT
-  return file;
+  return writes ? file : sim::DiscStream(file, path);
 }
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
