@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> gRunning{0};
 std::atomic<unsigned> gBlocksPlayed{0};
+std::atomic<int64_t> gLastSound{0};
 std::atomic<unsigned> gSoundWrites{0};
 pthread_t gThread;
 
@@ -109,6 +110,7 @@ void* ProcessAudioQueues(void*) {
     if (queue != kSilenceQueue) {
       FreeSampleBlock(entry.block);
       gBlocksPlayed.fetch_add(1);
+      gLastSound = sys::NowMicros();
     }
   }
   CloseAudioDevice();
@@ -139,5 +141,7 @@ int InitAudio() {
 bool AudioOutputRunning() { return gRunning.load() != 0; }
 
 unsigned AudioBlocksPlayed() { return gBlocksPlayed.load(); }
+
+int64_t LastSoundMicros() { return gLastSound.load(); }
 
 unsigned AudioSoundWrites() { return gSoundWrites.load(); }

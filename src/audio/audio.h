@@ -30,5 +30,7 @@ int SetAudioFormat(int channels, int rate);
 bool AudioOutputRunning();
 // Blocks the output thread has taken off queues 1 to 3 so far: it moves while sound plays.
 unsigned AudioBlocksPlayed();
+// Device time at which the output thread last wrote a block of sound (0: none yet).
+int64_t LastSoundMicros();
 // Writes of sound (not of silence) to the device so far: it moves while a long block plays.
 unsigned AudioSoundWrites();

@@ -41,6 +41,14 @@ constexpr int kRefusalPeriodSamples = 110;
 constexpr int kRefusalToneMs = 300;
 constexpr int kRefusalGapMs = 200;
 constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
+// The sign of life: two blips of 60 ms, a square wave of about 670 Hz at a sixteenth of full
+// scale (-24 dBFS), 120 ms apart; soft, short and unlike speech, so it reads as "still at work".
+constexpr char kSignOfLifeId[] = "!alive";
+constexpr int kSignOfLifeBlips = 2;
+constexpr int kSignOfLifePeriodSamples = 33;
+constexpr int kSignOfLifeBlipMs = 60;
+constexpr int kSignOfLifeGapMs = 120;
+constexpr int kSignOfLifeAmplitude = 16;  // times 128 in the generator
 // A prompt of a signed disc is checked whole before it is played: a few seconds of speech.
 constexpr long long kLargestSignedPrompt = 4 << 20;
 
@@ -244,6 +252,19 @@ void PlayRefusalSound() {
   }
 }
 
+void PlaySignOfLife() {
+  sys::Trace("sign_of_life", "\"blips\":2");
+  constexpr int kBlipSamples = kPauseRate * kSignOfLifeBlipMs / 1000;
+  constexpr int kGapSamples = kPauseRate * kSignOfLifeGapMs / 1000;
+  uint32_t flags = kPauseRate | AUDIO_START;
+  for (int blip = 0; blip < kSignOfLifeBlips && MessageGoing(); ++blip) {
+    PlayGenerated(NewGenWave(WAVE_SQUARE, kSignOfLifeAmplitude, kSignOfLifePeriodSamples,
+                             kBlipSamples),
+                  &flags);
+    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
+  }
+}
+
 void* Message_task(void*) {
   sys::Trace("thread", "\"name\":\"player\"");
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
@@ -251,6 +272,7 @@ void* Message_task(void*) {
     MessageRequest request = TakeRequest();
     gHold = request.failure ? AUDIO_HOLD : 0;
     if (std::strcmp(request.id, kRefusalSoundId) == 0) PlayRefusalSound();
+    else if (std::strcmp(request.id, kSignOfLifeId) == 0) PlaySignOfLife();
     else if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
     else PlayMessageFile(request.id, request.language);
     MessageDone();
@@ -278,3 +300,5 @@ int InitMessages() {
 bool MessagePlayerRunning() { return gPlayerRunning.load(); }
 
 void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }
+
+void QueueSignOfLife() { PlayMessage(kSignOfLifeId, "", 1); }

@@ -14,6 +14,7 @@
 #include "power/pic.h"
 #include "update/firmware.h"
 #include "update/serial.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void BlockWritten() {
   console::Printf("HeartBeat 2!\n");
   console::Printf("On sync\n");
   sys::Sync();
+  ShowSignOfLife();
 }
 
 }  // namespace

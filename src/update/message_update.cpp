@@ -21,6 +21,7 @@
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/root_mount.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ int CopyNewSet(const std::vector<std::string>& names) {
     char destination[layout::kInstallPathBytes];
     MessageDestination(names[i].c_str(), destination, sizeof destination);
     errors += CopyMessageEntry(names[i].c_str(), destination);
+    ShowSignOfLife();
     if (++paced == 20) {
       WaitForClickQueue();
       paced = 0;
