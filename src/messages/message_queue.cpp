@@ -1,8 +1,8 @@
 // The message queue: a ring of 64 requests that PlayMessage fills and the player thread
 // empties, one at a time, in order.
 //
-// A failure said (a write that failed, messages not installed, the run stopping) is what the
-// user must hear whole: a later flush ("busy" after a signal, a refused key, a digit said)
+// A failure said (a write that failed, messages not installed) is what the user must hear
+// whole: a later flush ("busy" after a signal, a refused key, a digit said)
 // drops everything else and queues behind it, never cuts it.
 #include <pthread.h>
 #include <semaphore.h>
@@ -86,7 +86,7 @@ void FlushLocked() {
 }  // namespace
 
 bool IsFailurePrompt(const char* id) {
-  for (const char* failure : {msgid::kFlashError, msgid::kMessagesFailed, msgid::kUpdateStops})
+  for (const char* failure : {msgid::kFlashError, msgid::kMessagesFailed})
     if (std::strncmp(id, failure, kMessageField) == 0) return true;
   return false;
 }

@@ -9,7 +9,8 @@ struct MessageRequest {
   bool failure;  // a failure prompt: heard whole, whatever is queued after it
 };
 
-// A failure said (upd029, upd023, upd019): no later flush cuts it or drops it.
+// A failure said (upd029, upd023): no later flush cuts it or drops it. ("upd019", the run
+// stopping, is also said when the user declines: a key may cut it.)
 bool IsFailurePrompt(const char* id);
 
 void InitMessageQueue();

@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"upd018", "upd029", "000005", "upd023", "upd019", "P00250"},
                    false,
                    "101165",
-                   {"upd029", "upd023", "upd019", "101165"},
+                   {"upd029", "upd023", "101165"},
                    false},
         FailureRow{"PlainFlushKeepsTheFailure", {"upd037", "upd023", "upd019"}, false, nullptr,
-                   {"upd023", "upd019"}, false},
+                   {"upd023"}, false},
         FailureRow{"FailureBeingSaidGoesOn", {"upd029", "spe002"}, true, "upd027", {"upd027"}, true},
         FailureRow{"OtherPromptBeingSaidStops", {"upd037", "upd029"}, true, "upd027",
                    {"upd029", "upd027"}, false},
@@ -134,10 +134,10 @@ TEST_F(MessageQueue, FailuresAcrossTheRingsEndKeepTheirOrder) {
     TakeRequest();
     MessageDone();
   }
-  for (const char* id : {"upd029", "000002", "upd023", "000003", "upd019", "upd029"})
+  for (const char* id : {"upd029", "000002", "upd023", "000003", "upd023", "upd029"})
     PlayMessage(id, "en", 1);  // slots 60 to 63, then 0 and 1
   PlayMessage("upd027", nullptr, 0);
-  EXPECT_EQ(TakeQueued(), (Ids{"upd029", "upd023", "upd019", "upd029", "upd027"}));
+  EXPECT_EQ(TakeQueued(), (Ids{"upd029", "upd023", "upd023", "upd029", "upd027"}));
 }
 
 }  // namespace
