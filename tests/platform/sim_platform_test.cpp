@@ -252,6 +252,11 @@ TEST_P(DiscRemoval, FailsAsItsModelSays) {
   DIR* listed = sys::OpenDir("/cdrom/listed");
   ASSERT_NE(listed, nullptr);
   sys::CloseDir(listed);
+  WriteFile(device_ + "/cdrom/read.m", "read before, then more");
+  int read = sys::Open("/cdrom/read.m", O_RDONLY);
+  ASSERT_GE(read, 0);
+  char head[11];
+  ASSERT_EQ(sys::Read(read, head, sizeof head), 11);  // "read before"
   ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
   char byte;
   EXPECT_EQ(sys::Read(fd, &byte, 1), -1);
@@ -273,6 +278,12 @@ TEST_P(DiscRemoval, FailsAsItsModelSays) {
     EXPECT_EQ(errno, EIO);
     sys::Close(again);
   }
+  // The bytes read before are in the page cache; the rest is not.
+  ASSERT_EQ(sys::Lseek(read, 0, SEEK_SET), 0);
+  EXPECT_EQ(sys::Read(read, head, sizeof head), cached ? 11 : -1);
+  EXPECT_EQ(sys::Read(read, head, sizeof head), -1);
+  EXPECT_EQ(errno, EIO);
+  sys::Close(read);
   errno = 0;
   EXPECT_EQ(sys::Stat("/cdrom/unseen/c.m", &st), -1);
   EXPECT_EQ(errno, EIO);
@@ -337,16 +348,18 @@ class PlacedFault : public SimulatedDevice, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     Configure({GetParam().fault});
-    WriteFile(device_ + "/cdrom/erase.dat", "");
+    WriteFile(device_ + "/cdrom/erase.dat", std::string(64, 'e'));
     sys::Trace("thread", "\"name\":\"player\"");  // this thread stands for the player
   }
   // What struck since the last look: the signals taken, and "disc" once it is gone.
   std::string Struck() {
     std::string struck = held_.Take();
-    // Read, not looked up: a pulled disc still answers the names it has seen.
+    // A byte never read before: a pulled disc still answers the names it has seen and the
+    // bytes it has read.
     int fd = sys::Open("/cdrom/erase.dat", O_RDONLY);
     char byte;
-    if (fd < 0 || sys::Read(fd, &byte, 1) != 0) struck += "disc";
+    if (fd < 0 || sys::Lseek(fd, looks_++, SEEK_SET) < 0 || sys::Read(fd, &byte, 1) != 1)
+      struck += "disc";
     if (fd >= 0) sys::Close(fd);
     return struck;
   }
@@ -364,6 +377,7 @@ class PlacedFault : public SimulatedDevice, public ::testing::WithParamInterface
   std::string Event() { return std::string("\"event\":\"") + GetParam().event + "\""; }
 
   HeldSignals held_;
+  off_t looks_ = 0;
 };
 
 using PlacedAtBlock = PlacedFault;

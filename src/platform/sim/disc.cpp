@@ -1,5 +1,9 @@
 #include "platform/sim/disc.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,23 @@ std::map<DIR*, platform::DiscListing> gDiscFolders;
 std::mutex gCacheLock;
 std::set<std::string> gCachedNames;
 std::set<std::string> gListedFolders;
+// The bytes of each file read before the removal, from its start (the kernel's page cache
+// keeps them: a read of them after the removal still succeeds), and each descriptor's file.
+std::map<std::string, off_t> gCachedBytes;
+std::map<int, std::string> gFdPaths;
+
+// gCacheLock held.
+void NoteRead(const std::string& path, off_t end) {
+  off_t& cached = gCachedBytes[path];
+  if (end > cached) cached = end;
+}
+
+bool InPageCache(const std::string& path, off_t at, size_t count, off_t size) {
+  const off_t end = std::min<off_t>(at + static_cast<off_t>(count), size);
+  std::lock_guard<std::mutex> hold(gCacheLock);
+  auto found = gCachedBytes.find(path);
+  return at >= size || (found != gCachedBytes.end() && end <= found->second);
+}
 
 bool Vanishing() { return FindFault("disc-vanished", {}) != nullptr; }
 
@@ -82,17 +103,38 @@ bool DiscPathGone(const char* path) {
 }
 
 void RememberDiscFile(int fd, const char* path) {
-  if (fd >= 0 && fd < kMaxFds) gDiscFds[fd] = OnDisc(path);
+  if (fd < 0 || fd >= kMaxFds) return;
+  gDiscFds[fd] = OnDisc(path);
+  if (!gDiscFds[fd].load()) return;
+  std::lock_guard<std::mutex> hold(gCacheLock);
+  gFdPaths[fd] = ResolvedDevicePath(path);
 }
 
 void ForgetDiscFile(int fd) {
   if (fd >= 0 && fd < kMaxFds) gDiscFds[fd] = false;
 }
 
-bool DiscFileGone(int fd) {
+bool DiscFileGone(int fd, size_t count) {
   if (fd < 0 || fd >= kMaxFds || !gDiscFds[fd].load() || !Removed()) return false;
+  if (!Vanishing()) {
+    struct stat st;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    std::string path;
+    {
+      std::lock_guard<std::mutex> hold(gCacheLock);
+      path = gFdPaths[fd];
+    }
+    if (at >= 0 && ::fstat(fd, &st) == 0 && InPageCache(path, at, count, st.st_size)) return false;
+  }
   errno = EIO;
   return true;
+}
+
+void DiscFileRead(int fd) {
+  if (fd < 0 || fd >= kMaxFds || !gDiscFds[fd].load() || Removed()) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  std::lock_guard<std::mutex> hold(gCacheLock);
+  NoteRead(gFdPaths[fd], at);
 }
 
 void RememberDiscFolder(DIR* dir, const char* path) {
@@ -136,31 +178,57 @@ void RootRemountedReadWrite() {
 
 namespace {
 
-// A stream of a disc file whose reads fail with EIO once the disc is gone.
+// A stream of a disc file whose reads fail with EIO once the disc is gone, but for the bytes
+// read before (disc-removed).
+struct DiscStreamState {
+  FILE* file;
+  std::string path;
+};
+
 ssize_t ReadDiscStream(void* cookie, char* buf, size_t size) {
+  auto* state = static_cast<DiscStreamState*>(cookie);
+  const off_t at = std::ftell(state->file);
   if (Removed()) {
-    errno = EIO;
-    return -1;
+    struct stat st;
+    if (Vanishing() || ::fstat(fileno(state->file), &st) != 0 ||
+        !InPageCache(state->path, at, size, st.st_size)) {
+      errno = EIO;
+      return -1;
+    }
   }
-  return static_cast<ssize_t>(std::fread(buf, 1, size, static_cast<FILE*>(cookie)));
+  const size_t got = std::fread(buf, 1, size, state->file);
+  if (!Removed()) {
+    std::lock_guard<std::mutex> hold(gCacheLock);
+    NoteRead(state->path, std::ftell(state->file));
+  }
+  return static_cast<ssize_t>(got);
 }
 
 int SeekDiscStream(void* cookie, off64_t* offset, int whence) {
-  FILE* file = static_cast<FILE*>(cookie);
+  FILE* file = static_cast<DiscStreamState*>(cookie)->file;
   if (std::fseek(file, static_cast<long>(*offset), whence) != 0) return -1;
   *offset = std::ftell(file);
   return 0;
 }
 
-int CloseDiscStream(void* cookie) { return std::fclose(static_cast<FILE*>(cookie)); }
+int CloseDiscStream(void* cookie) {
+  auto* state = static_cast<DiscStreamState*>(cookie);
+  int result = std::fclose(state->file);
+  delete state;
+  return result;
+}
 
 }  // namespace
 
 FILE* DiscStream(FILE* file, const char* path) {
   if (file == nullptr || !OnDisc(path)) return file;
   cookie_io_functions_t functions = {ReadDiscStream, nullptr, SeekDiscStream, CloseDiscStream};
-  FILE* stream = ::fopencookie(file, "r", functions);
-  if (stream == nullptr) return file;
+  auto* state = new DiscStreamState{file, ResolvedDevicePath(path)};
+  FILE* stream = ::fopencookie(state, "r", functions);
+  if (stream == nullptr) {
+    delete state;
+    return file;
+  }
   return stream;
 }
 

@@ -90,8 +90,10 @@ int Close(int fd) {
 
 ssize_t Read(int fd, void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
-  if (sim::ReadFault(fd) || sim::DiscFileGone(fd)) return -1;
-  return ::read(fd, buf, count);
+  if (sim::ReadFault(fd) || sim::DiscFileGone(fd, count)) return -1;
+  ssize_t got = ::read(fd, buf, count);
+  if (got > 0) sim::DiscFileRead(fd);
+  return got;
 }
 
 ssize_t Write(int fd, const void* buf, size_t count) {
