@@ -48,7 +48,7 @@ cmake -S . -B build/armhf -G Ninja -DUPDATER_WERROR=ON -DUPDATER_TESTS=OFF -DUPD
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
 cmake --build build/armhf -j"$jobs" --target updater
 # The ARMv5 build on Debian's armhf kernel in qemu-system-arm, beside the simulator: the demo's
-# discs, an eject and a power cut (about seven minutes).
+# discs, ejects and a signal compared in both, power cuts (each kernel run about a minute).
 echo "=== device: the ARMv5 build on a real kernel"
 scripts/device_stage.sh
 # Every fuzz target for a bounded time (about two minutes in all); a finding fails.

@@ -40,7 +40,7 @@ const std::set<std::string>& KnownFaults() {
       "power-cut",         // power-cut:flhN:BLOCK[:half]
       "crash",             // crash:player|audio|keypad|controller|heartbeat:MS|PLACE
       "controller-hangup", // controller-hangup:MS
-      "signal",            // signal:HUP|INT|QUIT|TERM:PLACE
+      "signal",            // signal:HUP|INT|QUIT|TERM:PLACE|rw
       // PLACE: flhN:BLOCK (right after that block of the partition is written, 0-based) or
       // file:N (right after the N-th file is created in /message, 1-based)
   };
@@ -76,9 +76,9 @@ bool CheckMoment(const Fault& fault, std::string* error) {
              std::string(place);
     return false;
   }
-  if (fault.name == "signal" &&
-      (args.empty() || signals.count(args[0]) == 0 || !IsPlace(args, 1))) {
-    *error = std::string("signal takes HUP, INT, QUIT or TERM and ") + place;
+  if (fault.name == "signal" && (args.empty() || signals.count(args[0]) == 0 ||
+                                 !(IsPlace(args, 1) || (args.size() == 2 && args[1] == "rw")))) {
+    *error = std::string("signal takes HUP, INT, QUIT or TERM and rw or ") + place;
     return false;
   }
   if ((fault.name == "disc-removed" || fault.name == "disc-vanished") &&

@@ -429,6 +429,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CRASH_ROW(PlacedCase{{"crash", {"player", "flh1", "1"}}, "crash", "S"})
                       PlacedCase{{"disc-removed", {"flh1", "1"}}, "disc_removed", "disc"}));
 
+// signal:SIG:rw strikes from inside the first read-write remount of "/", once.
+TEST_F(SimulatedDevice, SignalPlacedAtTheRemountStrikesAtTheFirstReadWriteOne) {
+  Configure({{"signal", {"TERM", "rw"}}});
+  HeldSignals held;
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0021, nullptr), 0);  // read-only
+  EXPECT_EQ(held.Take(), "");
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  EXPECT_EQ(held.Take(), "T");
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0021, nullptr), 0);
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  EXPECT_EQ(held.Take(), "");
+}
+
 using PlacedAtFile = PlacedFault;
 
 // Files and links made in /message are counted by whatever name the program gave them: an

@@ -31,7 +31,7 @@ TEST_P(FaultMoment, IsCheckedWhenRead) {
   EXPECT_NE(error.find(GetParam().text), std::string::npos) << error;
 }
 
-const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and flhN:BLOCK";
+const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and rw or flhN:BLOCK";
 const char kCrash[] = "crash takes main, player, audio, keypad, controller or heartbeat and a time";
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
 
@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultSpec{"signal:TERM:flh2:700", ""}, FaultSpec{"signal:HUP:flh0:0", ""},
         FaultSpec{"signal:INT:file:1", ""}, FaultSpec{"signal:QUIT:file:12", ""},
+        FaultSpec{"signal:TERM:rw", ""}, FaultSpec{"signal:TERM:ro", kSignal},
         FaultSpec{"crash:player:1500", ""}, FaultSpec{"crash:audio:flh3:4", ""},
         FaultSpec{"crash:heartbeat:file:2", ""}, FaultSpec{"disc-removed:rw", ""},
         FaultSpec{"disc-removed:3000", ""}, FaultSpec{"disc-removed:flh1:0", ""},

@@ -212,6 +212,17 @@ class Machine:
             words = line.split()
             if words[:1] == ["start"]:
                 self.started.set()
+            elif words[:1] == ["rw"]:
+                # "/" was remounted read-write: the faults placed there strike.
+                if self.faults["eject"] == "rw" and not self.ejected:
+                    self.ejected = True
+                    self.log("eject", at="rw")
+                    self.qmp.execute("eject", id="cd", force=True)
+                signal = self.faults["signal"]
+                if signal and signal[1] == "rw" and not self.signalled:
+                    self.signalled = True
+                    self.log("signal", signal=signal[0], at="rw")
+                    self.send_control(f"signal {signal[0]}\n")
             elif words[:1] == ["exit"] and len(words) == 2:
                 self.exit_status = int(words[1])
         self.ended.set()
@@ -284,7 +295,7 @@ class Machine:
         timers = []
         if isinstance(self.faults["eject"], int):
             timers.append((self.faults["eject"], lambda: self.qmp.execute("eject", id="cd", force=True)))
-        if self.faults["signal"] is not None and self.faults["signal"][1] != "copy":
+        if self.faults["signal"] is not None and self.faults["signal"][1] not in ("copy", "rw"):
             name, at = self.faults["signal"]
             timers.append((at, lambda: self.send_control(f"signal {name}\n")))
         for at, action in timers:

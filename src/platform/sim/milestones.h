@@ -7,6 +7,7 @@
 //                                                 program's own process
 //   crash:THREAD:flhN:BLOCK  crash:THREAD:file:N  that thread takes a SIGSEGV
 //   disc-removed:flhN:BLOCK  disc-removed:file:N  the disc is pulled out
+//   signal:SIG:rw            at the first read-write remount of "/", from inside it
 // Each strikes once in a run, from inside the call that did the write, before it returns
 // to the program: the step is really in progress. It is logged ("signal", "crash",
 // "disc_removed") with "at" ("flh2:700", "file:3") and, for a file, its "path".
@@ -27,5 +28,6 @@ bool IsPlacedFault(const Fault& fault);
 
 void FlashBlockWritten(const std::string& partition, long block);
 void FileCreated(const char* path);
+void RemountedReadWrite();
 
 }  // namespace sim

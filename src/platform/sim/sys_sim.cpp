@@ -214,7 +214,10 @@ int Mount(const char* source, const char* target, const char* type, unsigned lon
   }
   sim::SharedState().rootReadOnly = readOnly ? 1 : 0;
   sim::Log("mount", fields + ",\"result\":\"ok\"");
-  if (!readOnly) sim::RootRemountedReadWrite();
+  if (!readOnly) {
+    sim::RootRemountedReadWrite();
+    sim::RemountedReadWrite();
+  }
   return 0;
 }
 

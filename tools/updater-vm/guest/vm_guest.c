@@ -163,13 +163,30 @@ static void TakeCommand(struct Gate* gate, const char* line, pid_t program) {
   }
 }
 
+// True once "/" is mounted read-write (the program's remount before the message update).
+static int RootWritable(void) {
+  FILE* mounts = fopen("/proc/mounts", "r");
+  if (mounts == NULL) return 0;
+  char device[256], point[256], type[64], options[512];
+  int writable = 0;
+  while (fscanf(mounts, "%255s %255s %63s %511s %*d %*d", device, point, type, options) == 4)
+    if (strcmp(point, "/") == 0) writable = strncmp(options, "rw", 2) == 0;
+  fclose(mounts);
+  return writable;
+}
+
 // Serves the gate and the host's commands until `program` ends; returns its wait status
 // (or -1 when process 1 is the program and the gate only serves). Signals go to
 // `signalled`, the program's own process (not a process between it and process 1).
 static int Serve(struct Gate* gate, int port, pid_t program, pid_t signalled) {
   char line[128];
   size_t used = 0;
+  int rootWritable = 0;  // told the host once: its faults placed at the remount strike
   for (;;) {
+    if (!rootWritable && RootWritable()) {
+      rootWritable = 1;
+      Say(port, "rw\n");
+    }
     if (program > 0) {
       int status;
       pid_t ended;
