@@ -36,6 +36,8 @@ void BusySignalHandler(int signal);
 // is followed by an End on the same thread.
 bool BeginWriteStep();
 void EndWriteStep();
+// True while a write step is in progress (on whichever thread).
+bool InWriteStep();
 // For HandOver: true when it may go on now (no other thread is in a write step); it then
 // holds off every step until ReleaseHandOver (its exec failed).
 bool ClaimHandOver();

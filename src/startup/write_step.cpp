@@ -24,6 +24,7 @@
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "update/root_mount.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -37,11 +38,19 @@ pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 }  // namespace
 
 bool BeginWriteStep() {
-  std::lock_guard<std::mutex> hold(gLock);
-  if (gHandOvers > 0) return false;
-  gWriting = true;
-  gWriter = ThisThread();
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (gHandOvers > 0) return false;
+    gWriting = true;
+    gWriter = ThisThread();
+  }
+  WatchForSilence();
   return true;
+}
+
+bool InWriteStep() {
+  std::lock_guard<std::mutex> hold(gLock);
+  return gWriting;
 }
 
 void EndWriteStep() {
