@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The device stage: the demo's firmware disc, its language disc and an erase disc run in
 # updater-sim and in updater-vm (the ARMv5 build on Debian's armhf kernel), which must agree
-# (vm_compare.py); then the disc ejected during the message copy on the kernel, and power cuts
-# in both (during the erase, and inside the root image with a rerun on the kernel that
-# restores it). Needs build/host (updater-sim, updater-vm-host, the disc tools) and
+# (vm_compare.py); then in both, compared the same way: the disc ejected during the root image
+# and during the message copy, a stop signal during the copy, and power cuts (during the
+# erase, and inside the root image with a rerun on the kernel that restores it). Needs build/host (updater-sim, updater-vm-host, the disc tools) and
 # build/armv5/src/updater.
 #
 #   scripts/device_stage.sh [OUT_DIR]      (default build/device-stage)
@@ -76,11 +76,29 @@ for kind in firmware languages erase; do
   fi
 done
 
-echo "=== device: the disc ejected during the message update (kernel)"
-run vm "$out/eject" "$out/languages-disc/device" demo/languages.keys --fault eject:copy
-# The program finds the disc gone, says so and hands the device over: it ends, not hung.
-grep -q '"event": "eject"' "$out/eject/vm/device-log.jsonl" && [ "$(cat "$out/eject/vm/status")" = 10 ] || {
-  echo "  FAILED  the run with the disc ejected did not end with the hand-over"; failed=1; }
+# A fault struck in both at the same moment of a write: run folder, disc folder, key script,
+# the simulator's fault, the kernel's. Compared as above: the flash, the message folder,
+# /language.dat, the console and every prompt heard in both recordings.
+fault_in_both() {
+  local dir=$1 disc=$2 keys=$3 sim_fault=$4 vm_fault=$5
+  run sim "$dir" "$disc/device" "$keys" --fault "$sim_fault" &
+  run vm "$dir" "$disc/device" "$keys" --fault "$vm_fault"
+  wait
+  python3 scripts/vm_compare.py "$dir" --prompt-sounds "$disc/prompt-sounds.json" || failed=1
+}
+
+# The kernel ejects when it writes the block out (at the program's sync after the block's
+# write), the simulator right after the write: the program reads no more of the image between.
+echo "=== device: the disc ejected during the root image (simulator and kernel)"
+fault_in_both "$out/eject-root" "$out/firmware-disc" demo/firmware.keys disc-removed:flh2:3 eject:flh2:3
+# The message update: the disc ejected and the stop signal sent at the read-write remount of
+# "/", inside the write step (the simulator strikes from inside the remount; the kernel's guest
+# sees it within 20 ms, while the program waits there 2 s before it looks at the disc again).
+# After the eject the copy's first read of the disc fails in both.
+echo "=== device: the disc ejected as the message update begins (simulator and kernel)"
+fault_in_both "$out/eject-copy" "$out/languages-disc" demo/languages.keys disc-removed:rw eject:rw
+echo "=== device: a stop signal during the message update (simulator and kernel)"
+fault_in_both "$out/signal-copy" "$out/languages-disc" demo/languages.keys signal:TERM:rw signal:TERM:rw
 
 # A power cut in both: run folder, disc folder, key script, the cut's place. Right after it both
 # agree: the flash byte for byte (every block before the cut one on the flash, the cut one as

@@ -63,7 +63,7 @@ build_armhf() {
 }
 suite armhf build_armhf
 # The ARMv5 build on Debian's armhf kernel in qemu-system-arm, beside the simulator: the demo's
-# discs, an eject and a power cut (about seven minutes).
+# discs, ejects and a signal compared in both, power cuts (each kernel run about a minute).
 echo "=== device: the ARMv5 build on a real kernel"
 suite device scripts/device_stage.sh
 # Every fuzz target for a bounded time (about two minutes in all); a finding fails.

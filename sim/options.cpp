@@ -36,13 +36,14 @@ const std::set<std::string>& KnownFaults() {
       "disc-change",       // disc-change:PATH:N[:OFFSET]
       "dsp-absent",        // no /dev/dsp
       "mixer-absent",      // no /dev/mixer
-      "disc-removed",      // disc-removed:MS|rw|PLACE
+      "disc-removed",      // disc-removed:MS|rw|PLACE (a kernel's eject: cached names stay)
+      "disc-vanished",     // disc-vanished:MS|rw|PLACE (every name fails at once)
       "power-cut",         // power-cut:flhN:BLOCK[:half] or power-cut:message:N
       "root-free",         // root-free:BYTES (room left on the root file system)
       "rename",            // rename:PATH (renaming onto PATH fails)
       "crash",             // crash:player|audio|keypad|controller|heartbeat:MS|PLACE
       "controller-hangup", // controller-hangup:MS
-      "signal",            // signal:HUP|INT|QUIT|TERM:PLACE
+      "signal",            // signal:HUP|INT|QUIT|TERM:PLACE|rw
       // PLACE: flhN:BLOCK (right after that block of the partition is written, 0-based) or
       // file:N (right after the N-th file is created in /message, 1-based)
   };
@@ -78,9 +79,9 @@ bool CheckMoment(const Fault& fault, std::string* error) {
              std::string(place);
     return false;
   }
-  if (fault.name == "signal" &&
-      (args.empty() || signals.count(args[0]) == 0 || !IsPlace(args, 1))) {
-    *error = std::string("signal takes HUP, INT, QUIT or TERM and ") + place;
+  if (fault.name == "signal" && (args.empty() || signals.count(args[0]) == 0 ||
+                                 !(IsPlace(args, 1) || (args.size() == 2 && args[1] == "rw")))) {
+    *error = std::string("signal takes HUP, INT, QUIT or TERM and rw or ") + place;
     return false;
   }
   if (fault.name == "power-cut" &&
@@ -95,9 +96,9 @@ bool CheckMoment(const Fault& fault, std::string* error) {
     *error = "root-free takes a number of bytes";
     return false;
   }
-  if (fault.name == "disc-removed" &&
+  if ((fault.name == "disc-removed" || fault.name == "disc-vanished") &&
       !((args.size() == 1 && (args[0] == "rw" || IsCount(args[0]))) || IsPlace(args, 0))) {
-    *error = std::string("disc-removed takes a time in ms, rw or ") + place;
+    *error = fault.name + " takes a time in ms, rw or " + place;
     return false;
   }
   return true;

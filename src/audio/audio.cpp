@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> gRunning{0};
 std::atomic<unsigned> gBlocksPlayed{0};
+std::atomic<int64_t> gLastSound{0};
 std::atomic<unsigned> gSoundWrites{0};
 std::atomic<pid_t> gOutputThread{0};
 pthread_t gThread;
@@ -111,6 +112,7 @@ void* ProcessAudioQueues(void*) {
     if (queue != kSilenceQueue) {
       FreeSampleBlock(entry.block);
       gBlocksPlayed.fetch_add(1);
+      gLastSound = sys::NowMicros();
     }
   }
   CloseAudioDevice();
@@ -143,5 +145,7 @@ bool AudioOutputRunning() { return gRunning.load() != 0; }
 pid_t AudioOutputThread() { return gOutputThread.load(); }
 
 unsigned AudioBlocksPlayed() { return gBlocksPlayed.load(); }
+
+int64_t LastSoundMicros() { return gLastSound.load(); }
 
 unsigned AudioSoundWrites() { return gSoundWrites.load(); }

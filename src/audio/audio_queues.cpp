@@ -74,12 +74,13 @@ void QueueAudioBlock(SampleBlock* block, uint32_t flags, int queue) {
   AudioQueue& q = gQueues[queue];
   WaitForSlot(q);
   pthread_mutex_lock(&q.lock);
-  if (q.closed && !(flags & AUDIO_START)) {
+  if (q.closed && !(flags & (AUDIO_START | AUDIO_HOLD))) {
     // Behind a flush's barrier: what is left of the flushed sound is dropped.
     FreeSampleBlock(block);
     sem_post(&q.freeSlots);
   } else {
-    q.closed = 0;
+    // A held block that goes on a held sound passes without opening the barrier.
+    if (flags & AUDIO_START) q.closed = 0;
     q.ring[q.writeIndex] = {block, flags};
     q.writeIndex = (q.writeIndex + 1) % q.capacity;
     q.count.fetch_add(1);
@@ -91,15 +92,43 @@ void FlushAudioQueue(int queue) {
   if (!IsQueue(queue) || queue == kSilenceQueue) return;
   AudioQueue& q = gQueues[queue];
   pthread_mutex_lock(&q.lock);
-  while (q.count.load() != 0) FreeSampleBlock(RemoveEntry(q).block);
+  // Held blocks keep their order at the front; each block dropped frees its slot.
+  int held = 0;
+  const int count = q.count.load();
+  for (int i = 0; i < count; ++i) {
+    AudioEntry entry = q.ring[(q.readIndex + i) % q.capacity];
+    if (entry.flags & AUDIO_HOLD) {
+      q.ring[(q.readIndex + held++) % q.capacity] = entry;
+      continue;
+    }
+    FreeSampleBlock(entry.block);
+    q.count.fetch_sub(1);
+    sem_post(&q.freeSlots);
+  }
+  if (count != 0) q.writeIndex = (q.readIndex + held) % q.capacity;
   q.closed = 1;
   pthread_mutex_unlock(&q.lock);
 }
 
+namespace {
+
+// The clicks wait while the message queue's next block belongs to a sound heard whole.
+bool ClicksHeld() {
+  AudioQueue& q = gQueues[kMessageAudioQueue];
+  pthread_mutex_lock(&q.lock);
+  bool held = q.count.load() != 0 && (q.ring[q.readIndex].flags & AUDIO_HOLD) != 0;
+  pthread_mutex_unlock(&q.lock);
+  return held;
+}
+
+}  // namespace
+
 int AudioQueueCount(int queue) { return IsQueue(queue) ? gQueues[queue].count.load() : 0; }
 
 int TakeNextEntry(AudioEntry* entry) {
+  const bool clicksHeld = ClicksHeld();
   for (int queue = kAudioQueues - 1; queue > kSilenceQueue; --queue) {
+    if (queue == kClickAudioQueue && clicksHeld) continue;
     AudioQueue& q = gQueues[queue];
     pthread_mutex_lock(&q.lock);
     if (q.count.load() != 0) {

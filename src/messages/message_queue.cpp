@@ -1,5 +1,9 @@
 // The message queue: a ring of 64 requests that PlayMessage fills and the player thread
 // empties, one at a time, in order.
+//
+// A failure said (a write that failed, messages not installed) is what the user must hear
+// whole: a later flush ("busy" after a signal, a refused key, a digit said)
+// drops everything else and queues behind it, never cuts it.
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -10,6 +14,7 @@
 #include <ctime>
 
 #include "audio/audio.h"
+#include "messages/message_ids.h"
 #include "messages/message_queue.h"
 #include "messages/messages.h"
 #include "platform/console.h"
@@ -32,6 +37,8 @@ std::atomic<unsigned> gTaken{0};
 // From taking a request until its last block is queued: the message is still to be heard
 // even while audio queue 2 is momentarily empty.
 std::atomic<int> gPlaying{0};
+// The request taken is a failure prompt: a flush leaves it playing.
+std::atomic<bool> gPlayingFailure{false};
 char gDefaultLanguage[kMessageField] = "";
 
 // At most 9 characters, always terminated.
@@ -52,14 +59,37 @@ bool LockQueue() {
   return false;
 }
 
+// Only the failure prompts still waiting stay, in their order, at the start of the ring (the
+// request semaphore may then count more than the ring holds: a wake-up that finds nothing
+// waits again). A failure prompt being decoded goes on, and audio queue 2 keeps its blocks.
 void FlushLocked() {
-  gGo = 0;
-  gCount = 0;
-  gReadIndex = gWriteIndex = 0;
+  char ids[kSlots][kMessageField];
+  char languages[kSlots][kMessageField];
+  int kept = 0;
+  const int count = gCount.load();
+  for (int i = 0; i < count; ++i) {
+    int from = (gReadIndex + i) % kSlots;
+    if (!IsFailurePrompt(gIds[from])) continue;
+    std::memcpy(ids[kept], gIds[from], kMessageField);
+    std::memcpy(languages[kept], gLanguages[from], kMessageField);
+    ++kept;
+  }
+  std::memcpy(gIds, ids, sizeof ids[0] * kept);
+  std::memcpy(gLanguages, languages, sizeof languages[0] * kept);
+  gCount = kept;
+  gReadIndex = 0;
+  gWriteIndex = kept % kSlots;
+  if (!(gPlaying.load() != 0 && gPlayingFailure.load())) gGo = 0;
   FlushAudioQueue(kMessageAudioQueue);
 }
 
 }  // namespace
+
+bool IsFailurePrompt(const char* id) {
+  for (const char* failure : {msgid::kFlashError, msgid::kMessagesFailed})
+    if (std::strncmp(id, failure, kMessageField) == 0) return true;
+  return false;
+}
 
 void InitMessageQueue() { sem_init(&gRequests, 0, 0); }
 
@@ -115,6 +145,8 @@ MessageRequest TakeRequest() {
     MessageRequest request;
     std::memcpy(request.id, gIds[gReadIndex], kMessageField);
     std::memcpy(request.language, gLanguages[gReadIndex], kMessageField);
+    request.failure = IsFailurePrompt(request.id);
+    gPlayingFailure = request.failure;
     gPlaying = 1;  // before the count drops, so that MessagesBusy never reads a gap
     gCount.fetch_sub(1);
     gReadIndex = (gReadIndex + 1) % kSlots;
@@ -127,7 +159,10 @@ MessageRequest TakeRequest() {
 
 bool MessageGoing() { return gGo.load() != 0; }
 
-void MessageDone() { gPlaying = 0; }
+void MessageDone() {
+  gPlayingFailure = false;
+  gPlaying = 0;
+}
 
 unsigned MessagesTaken() { return gTaken.load(); }
 

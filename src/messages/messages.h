@@ -20,3 +20,6 @@ void SetDefaultLanguage(const char* language);
 // The refusal of a disc (see trust/disc_trust.h): flushes what was queued and says it with
 // sounds of the program's own.
 void QueueRefusalSound();
+// The sign of life of a long write (update/sign_of_life.h): two soft blips of the program's
+// own, queued behind whatever is said.
+void QueueSignOfLife();

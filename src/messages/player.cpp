@@ -38,11 +38,25 @@ constexpr int kRefusalPeriodSamples = 110;
 constexpr int kRefusalToneMs = 300;
 constexpr int kRefusalGapMs = 200;
 constexpr int kRefusalAmplitude = 96;  // times 128 in the generator
+// The sign of life: two blips of 60 ms, a square wave of about 670 Hz at a sixteenth of full
+// scale (-24 dBFS), 120 ms apart; soft, short and unlike speech, so it reads as "still at work".
+constexpr char kSignOfLifeId[] = "!alive";
+constexpr int kSignOfLifeBlips = 2;
+constexpr int kSignOfLifePeriodSamples = 33;
+constexpr int kSignOfLifeBlipMs = 60;
+constexpr int kSignOfLifeGapMs = 120;
+constexpr int kSignOfLifeAmplitude = 16;  // times 128 in the generator
 // A prompt is read whole before it is played: a few seconds of speech.
 constexpr size_t kLargestPrompt = 4 << 20;
 
 std::atomic<bool> gPlayerRunning{false};
 std::atomic<pid_t> gPlayerThread{0};
+// AUDIO_HOLD while a failure prompt is decoded (only the player thread touches it).
+uint32_t gHold = 0;
+
+void QueueMessageBlock(SampleBlock* block, uint32_t flags) {
+  QueueAudioBlock(block, flags | gHold, kMessageAudioQueue);
+}
 
 std::string Quoted(const char* text) {
   std::string out = "\"";
@@ -81,7 +95,7 @@ void PlayAdpcmChunks(uint32_t rate, NextChunk next) {
   while (state != nullptr && MessageGoing()) {
     SampleBlock* chunk = next();
     if (chunk == nullptr) break;
-    QueueAudioBlock(DecodeADPCM(chunk, state), flags, kMessageAudioQueue);
+    QueueMessageBlock(DecodeADPCM(chunk, state), flags);
     flags = rate;
   }
   FreeADPCM(state);
@@ -108,7 +122,7 @@ void PlayMpeg(void* decoder) {
     if (block == nullptr) break;
     uint32_t flags = static_cast<uint32_t>(MPEGSampleRate(decoder)) | start;
     if (MPEGChannels(decoder) == 2) flags |= AUDIO_STEREO;
-    QueueAudioBlock(block, flags, kMessageAudioQueue);
+    QueueMessageBlock(block, flags);
     start = 0;
   }
   DeleteMPEG(decoder);
@@ -162,7 +176,7 @@ void PlayGenerated(WaveGenerator* wave, uint32_t* flags) {
   while (MessageGoing()) {
     SampleBlock* block = GenWave(kPauseBlock, wave);
     if (block == nullptr) break;
-    QueueAudioBlock(block, *flags, kMessageAudioQueue);
+    QueueMessageBlock(block, *flags);
     *flags = kPauseRate;
   }
   FreeGenWave(wave);
@@ -191,13 +205,28 @@ void PlayRefusalSound() {
   }
 }
 
+void PlaySignOfLife() {
+  sys::Trace("sign_of_life", "\"blips\":2");
+  constexpr int kBlipSamples = kPauseRate * kSignOfLifeBlipMs / 1000;
+  constexpr int kGapSamples = kPauseRate * kSignOfLifeGapMs / 1000;
+  uint32_t flags = kPauseRate | AUDIO_START;
+  for (int blip = 0; blip < kSignOfLifeBlips && MessageGoing(); ++blip) {
+    PlayGenerated(NewGenWave(WAVE_SQUARE, kSignOfLifeAmplitude, kSignOfLifePeriodSamples,
+                             kBlipSamples),
+                  &flags);
+    PlayGenerated(NewGenWave(WAVE_CONSTANT, 0, 2, kGapSamples), &flags);
+  }
+}
+
 void* Message_task(void*) {
   gPlayerThread = sys::GetThreadId();
   sys::Trace("thread", "\"name\":\"player\"");
   console::Printf("%s thread=%i\n", "Message_task", static_cast<int>(sys::GetPid()));
   for (;;) {
     MessageRequest request = TakeRequest();
+    gHold = request.failure ? AUDIO_HOLD : 0;
     if (std::strcmp(request.id, kRefusalSoundId) == 0) PlayRefusalSound();
+    else if (std::strcmp(request.id, kSignOfLifeId) == 0) PlaySignOfLife();
     else if (request.id[0] == 'P') PlayPause(std::strtol(request.id + 1, nullptr, 10));
     else PlayMessageFile(request.id, request.language);
     MessageDone();
@@ -227,3 +256,5 @@ bool MessagePlayerRunning() { return gPlayerRunning.load(); }
 pid_t MessagePlayerThread() { return gPlayerThread.load(); }
 
 void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }
+
+void QueueSignOfLife() { PlayMessage(kSignOfLifeId, "", 1); }

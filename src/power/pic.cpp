@@ -94,11 +94,18 @@ int InitSerial() {
   return 0;
 }
 
+namespace {
+std::atomic<int64_t> gLastHeartBeat{0};
+}  // namespace
+
 void PicSend(unsigned char code) {
   if (code == 0) return;
   ssize_t ignored = sys::Write(lineFd, &code, 1);
   (void)ignored;
+  if (code == kHeartBeat) gLastHeartBeat = sys::NowMicros();
 }
+
+int64_t LastHeartBeatMicros() { return gLastHeartBeat.load(); }
 
 int InitPic() {
   if (InitSerial() < 0) {

@@ -36,11 +36,14 @@ void BusySignalHandler(int signal);
 // is followed by an End on the same thread.
 bool BeginWriteStep();
 void EndWriteStep();
+// True while a write step is in progress (on whichever thread).
+bool InWriteStep();
 // For HandOver: true when it may go on now (no other thread is in a write step); it then
 // holds off every step until ReleaseHandOver (its exec failed).
 bool ClaimHandOver();
 void ReleaseHandOver();
-// The signal thread's word that `thread` took a fault: a writer that faulted ends its step.
+// The signal thread's word that `thread` took a fault: a writer that faulted ends its step,
+// its failure said and "/" read-only again.
 void ThreadFaulted(pid_t thread);
 
 // Holds a write step for a scope.

@@ -6,7 +6,9 @@
 // So during a step every termination signal only says "busy", and a crashed service thread
 // (audio, keypad, player, controller) is noted and left: the run finishes the step, says
 // how it went and hands over at its end. A crash of the writing thread itself writes
-// nothing more (the thread is parked), so the step is over and the hand-over goes on.
+// nothing more (the thread is parked), so the step is over: it has left a partition or the
+// message folder partial, which is a failure like any other. It is said (from memory when
+// the disc is gone), "/" is closed for writing, and then the hand-over goes on.
 //
 // The step and the hand-over exclude each other under one lock: either the step began
 // first and a hand-over asked for meanwhile waits for the run's own, or the hand-over began
@@ -16,8 +18,13 @@
 
 #include <mutex>
 
+#include "messages/message_ids.h"
+#include "messages/messages.h"
 #include "platform/console.h"
+#include "platform/sys.h"
 #include "startup/startup.h"
+#include "update/root_mount.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -31,11 +38,19 @@ pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 }  // namespace
 
 bool BeginWriteStep() {
-  std::lock_guard<std::mutex> hold(gLock);
-  if (gHandOvers > 0) return false;
-  gWriting = true;
-  gWriter = ThisThread();
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (gHandOvers > 0) return false;
+    gWriting = true;
+    gWriter = ThisThread();
+  }
+  WatchForSilence();
   return true;
+}
+
+bool InWriteStep() {
+  std::lock_guard<std::mutex> hold(gLock);
+  return gWriting;
 }
 
 void EndWriteStep() {
@@ -56,8 +71,13 @@ void ReleaseHandOver() {
 }
 
 void ThreadFaulted(pid_t thread) {
-  std::lock_guard<std::mutex> hold(gLock);
-  if (!gWriting || gWriter != thread) return;
-  console::Printf("Writing thread stopped\n");
-  gWriting = false;
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (!gWriting || gWriter != thread) return;
+    console::Printf("Writing thread stopped\n");
+    gWriting = false;
+  }
+  PlayMessage(msgid::kFlashError, nullptr, 0);
+  sys::Sync();
+  RemountRoot(RootAccess::kReadOnly, "mount read-only");
 }

@@ -17,6 +17,7 @@
 #include "trust/disc_trust.h"
 #include "update/firmware.h"
 #include "update/serial.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void BlockWritten() {
   console::Printf("HeartBeat 2!\n");
   console::Printf("On sync\n");
   sys::Sync();
+  ShowSignOfLife();
 }
 
 // The bytes of the source still to come, when it knows them: the pre-flight read's count, or

@@ -23,6 +23,7 @@
 #include "update/message_replace.h"
 #include "update/message_room.h"
 #include "update/root_mount.h"
+#include "update/sign_of_life.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ int ReplaceEntries(const char* discFolder, const std::vector<std::string>& order
       if (!*said && !DiscRefused()) SayUpdateFailed();
       *said = true;
     }
+    ShowSignOfLife();
     // Once a file: the user hears the clicks of the keys pressed meanwhile.
     if (++paced == 20) {
       WaitForClickQueue();

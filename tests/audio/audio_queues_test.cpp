@@ -3,6 +3,7 @@
 #include <future>
 
 #include "audio/audio.h"
+#include "audio/audio_internal.h"
 #include "gtest/gtest.h"
 #include "simulated_sound.h"
 
@@ -63,6 +64,35 @@ TEST_F(AudioQueues, QueuesAreIndependent) {
   EXPECT_EQ(AudioQueueCount(1), 1);
   QueueAudioBlock(BlockOf({1}), 22050, 1);  // queue 1 was never closed
   EXPECT_EQ(AudioQueueCount(1), 2);
+}
+
+// A sound heard whole (a failure said): a flush keeps its blocks, in order, before it, lets
+// the rest of it through the barrier, and the clicks wait until it has been taken.
+TEST_F(AudioQueues, HeldBlocksOutlastAFlushAndKeepTheClicksWaiting) {
+  QueueAudioBlock(BlockOf({1}), 22050 | AUDIO_START, 2);
+  QueueAudioBlock(BlockOf({2}), 22050 | AUDIO_START | AUDIO_HOLD, 2);
+  QueueAudioBlock(BlockOf({3}), 22050, 2);
+  QueueAudioBlock(BlockOf({4}), 22050 | AUDIO_HOLD, 2);
+  FlushAudioQueue(2);
+  EXPECT_EQ(AudioQueueCount(2), 2);
+  WithoutBlocking([] {
+    QueueAudioBlock(BlockOf({5}), 22050 | AUDIO_HOLD, 2);  // the held sound goes on
+    for (int i = 0; i < 25; ++i) QueueAudioBlock(BlockOf({6}), 22050, 2);  // dropped
+    QueueAudioBlock(BlockOf({7}), 22050 | AUDIO_START, 2);
+  });
+  QueueAudioBlock(BlockOf({8}), 22050 | AUDIO_START, 3);  // a click
+  std::vector<std::pair<int, int>> played;  // queue, first sample
+  for (int i = 0; i < 5; ++i) {
+    AudioEntry entry;
+    int queue = TakeNextEntry(&entry);
+    played.emplace_back(queue, entry.block->Samples()[0]);
+    FreeSampleBlock(entry.block);
+  }
+  EXPECT_EQ(played, (std::vector<std::pair<int, int>>{{2, 2}, {2, 4}, {2, 5}, {3, 8}, {2, 7}}));
+  // The slots the flush freed are free: the queue takes its capacity again.
+  WithoutBlocking([] {
+    for (int i = 0; i < 20; ++i) QueueAudioBlock(BlockOf({9}), 22050 | AUDIO_START, 2);
+  });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // PlayMessage and the 64-request ring: appending, flushing, limits and the default language.
+#include "audio/audio_internal.h"
 #include "gtest/gtest.h"
 #include "queued_messages.h"
 
@@ -64,6 +65,79 @@ TEST_F(MessageQueue, IdsAndLanguagesAreCutTo9AndTheDefaultLanguageFillsIn) {
   PlayMessage("upd007", "de", 1);
   EXPECT_EQ(TakeQueued(true),
             (Ids{"abcdefghi/languagex", "upd005/", "upd006/fr-fr", "upd007/de"}));
+}
+
+// A failure said outranks whatever is asked after it: a later flush drops the rest and queues
+// behind it. Each row: what waits (first the one the player has taken, when `taken`), the
+// flushing request, what is then taken in order.
+struct FailureRow {
+  const char* name;
+  Ids waiting;
+  bool taken;  // the first of `waiting` is being played
+  const char* flushing;
+  Ids after;      // taken after the flush (the one being played not included)
+  bool stillGoing;  // the message being played goes on
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class FailureOutranks : public MessageQueue, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureOutranks, ALaterFlushQueuesBehindIt) {
+  const FailureRow& row = GetParam();
+  for (const std::string& id : row.waiting) ASSERT_EQ(PlayMessage(id.c_str(), "en", 1), 0);
+  if (row.taken) {
+    TakeRequest();
+    QueueAudioBlock(testsupport::BlockOf({1, 2}), 22050 | AUDIO_START | (row.stillGoing ? AUDIO_HOLD : 0),
+                    kMessageAudioQueue);
+  }
+  EXPECT_EQ(PlayMessage(row.flushing, nullptr, 0), 0);
+  if (row.taken) {
+    EXPECT_EQ(MessageGoing(), row.stillGoing);
+    // Its blocks already queued stay, and so does the rest of it, past the flush's barrier.
+    QueueAudioBlock(testsupport::BlockOf({3, 4}), 22050 | (row.stillGoing ? AUDIO_HOLD : 0),
+                    kMessageAudioQueue);
+    EXPECT_EQ(AudioQueueCount(kMessageAudioQueue), row.stillGoing ? 2 : 0);
+    MessageDone();
+    AudioEntry entry;  // played out, as the output thread would
+    while (AudioQueueCount(kMessageAudioQueue) != 0) {
+      TakeNextEntry(&entry);
+      FreeSampleBlock(entry.block);
+    }
+  }
+  EXPECT_EQ(TakeQueued(), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureOutranks,
+    testing::Values(
+        FailureRow{"BusyAfterAWaitingFailure", {"upd029"}, false, "upd027", {"upd029", "upd027"}, false},
+        FailureRow{"RefusedKeyDropsOnlyTheRest",
+                   {"upd018", "upd029", "000005", "upd023", "upd019", "P00250"},
+                   false,
+                   "101165",
+                   {"upd029", "upd023", "101165"},
+                   false},
+        FailureRow{"PlainFlushKeepsTheFailure", {"upd037", "upd023", "upd019"}, false, nullptr,
+                   {"upd023"}, false},
+        FailureRow{"FailureBeingSaidGoesOn", {"upd029", "spe002"}, true, "upd027", {"upd027"}, true},
+        FailureRow{"OtherPromptBeingSaidStops", {"upd037", "upd029"}, true, "upd027",
+                   {"upd029", "upd027"}, false},
+        FailureRow{"NothingOfAFailureLeftToKeep", {"upd021", "spe002"}, false, "upd027", {"upd027"},
+                   false}),
+    [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+// Failures wrapped round the end of the ring keep their order when the flush packs them.
+TEST_F(MessageQueue, FailuresAcrossTheRingsEndKeepTheirOrder) {
+  for (int i = 0; i < 60; ++i) PlayMessage("000001", "en", 1);
+  for (int i = 0; i < 60; ++i) {
+    TakeRequest();
+    MessageDone();
+  }
+  for (const char* id : {"upd029", "000002", "upd023", "000003", "upd023", "upd029"})
+    PlayMessage(id, "en", 1);  // slots 60 to 63, then 0 and 1
+  PlayMessage("upd027", nullptr, 0);
+  EXPECT_EQ(TakeQueued(), (Ids{"upd029", "upd023", "upd023", "upd029", "upd027"}));
 }
 
 }  // namespace

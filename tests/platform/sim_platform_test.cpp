@@ -220,34 +220,83 @@ TEST_F(SimulatedDevice, DiscFoldersAreListedByName) {
   EXPECT_EQ(list("/message").size(), 4u);
 }
 
-// The disc pulled out at the read-write remount: its names and what was opened before fail
-// with EIO, as on the kernel, and the rest of the device is untouched.
-TEST_F(SimulatedDevice, RemovedDiscFailsLikeAPulledOutDisc) {
-  Configure({{"disc-removed", {"rw"}}});
+// The disc pulled out at the read-write remount. As a kernel does it (disc-removed): what
+// its caches hold is still answered (names looked up before, the names of a folder listed
+// before, a listing opened before), every read fails with EIO, and so does a name it never
+// looked up. disc-vanished: every name, descriptor and listing fails at once. The rest of
+// the device is untouched either way.
+struct RemovalCase {
+  const char* fault;
+  bool cachedNamesAnswer;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.fault; }
+
+class DiscRemoval : public SimulatedDevice, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(DiscRemoval, FailsAsItsModelSays) {
+  const bool cached = GetParam().cachedNamesAnswer;
+  Configure({{GetParam().fault, {"rw"}}});
+  testsupport::MakeDirs(device_ + "/cdrom/listed");
+  testsupport::MakeDirs(device_ + "/cdrom/unseen");
   WriteFile(device_ + "/cdrom/a.m", "disc");
+  WriteFile(device_ + "/cdrom/listed/b.m", "disc");
+  WriteFile(device_ + "/cdrom/unseen/c.m", "disc");
   WriteFile(device_ + "/message/b.m", "device");
   int fd = sys::Open("/cdrom/a.m", O_RDONLY);
   ASSERT_GE(fd, 0);
+  FILE* stream = sys::Fopen("/cdrom/a.m", "r");
+  ASSERT_NE(stream, nullptr);
   DIR* dir = sys::OpenDir("/cdrom");
   ASSERT_NE(dir, nullptr);
+  DIR* listed = sys::OpenDir("/cdrom/listed");
+  ASSERT_NE(listed, nullptr);
+  sys::CloseDir(listed);
+  WriteFile(device_ + "/cdrom/read.m", "read before, then more");
+  int read = sys::Open("/cdrom/read.m", O_RDONLY);
+  ASSERT_GE(read, 0);
+  char head[11];
+  ASSERT_EQ(sys::Read(read, head, sizeof head), 11);  // "read before"
   ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
   char byte;
   EXPECT_EQ(sys::Read(fd, &byte, 1), -1);
   EXPECT_EQ(errno, EIO);
   errno = 0;
-  EXPECT_EQ(sys::ReadDir(dir), nullptr);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(std::fread(&byte, 1, 1, stream), 0u);
+  EXPECT_TRUE(std::ferror(stream));
+  errno = 0;
+  EXPECT_EQ(sys::ReadDir(dir) != nullptr, cached);
+  if (!cached) EXPECT_EQ(errno, EIO);
   struct stat st;
-  EXPECT_EQ(sys::Stat("/cdrom/a.m", &st), -1);
+  EXPECT_EQ(sys::Stat("/cdrom/a.m", &st), cached ? 0 : -1);
+  EXPECT_EQ(sys::Lstat("/cdrom/listed/b.m", &st), cached ? 0 : -1);  // named by its listing
+  EXPECT_EQ(sys::ChDir("/cdrom"), cached ? 0 : -1);
+  int again = sys::Open("/cdrom/a.m", O_RDONLY);
+  EXPECT_EQ(again >= 0, cached);
+  if (again >= 0) {
+    EXPECT_EQ(sys::Read(again, &byte, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    sys::Close(again);
+  }
+  // The bytes read before are in the page cache; the rest is not.
+  ASSERT_EQ(sys::Lseek(read, 0, SEEK_SET), 0);
+  EXPECT_EQ(sys::Read(read, head, sizeof head), cached ? 11 : -1);
+  EXPECT_EQ(sys::Read(read, head, sizeof head), -1);
   EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(sys::ChDir("/cdrom"), -1);
-  EXPECT_EQ(sys::Open("/cdrom/a.m", O_RDONLY), -1);
+  sys::Close(read);
+  errno = 0;
+  EXPECT_EQ(sys::Stat("/cdrom/unseen/c.m", &st), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(sys::Stat("/message/b.m", &st), 0);
   sys::Close(fd);
+  std::fclose(stream);
   sys::CloseDir(dir);
   EXPECT_NE(Log().find("\"event\":\"disc_removed\""), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, DiscRemoval,
+                         ::testing::Values(RemovalCase{"disc-removed", true},
+                                           RemovalCase{"disc-vanished", false}));
 
 // Signals of this thread held back while a placed fault is tried, so that one sent from
 // inside a write call is seen pending right when the call returns (the test binary has no
@@ -299,14 +348,19 @@ class PlacedFault : public SimulatedDevice, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     Configure({GetParam().fault});
-    WriteFile(device_ + "/cdrom/erase.dat", "");
+    WriteFile(device_ + "/cdrom/erase.dat", std::string(64, 'e'));
     sys::Trace("thread", "\"name\":\"player\"");  // this thread stands for the player
   }
   // What struck since the last look: the signals taken, and "disc" once it is gone.
   std::string Struck() {
     std::string struck = held_.Take();
-    struct stat st;
-    if (sys::Stat("/cdrom/erase.dat", &st) != 0) struck += "disc";
+    // A byte never read before: a pulled disc still answers the names it has seen and the
+    // bytes it has read.
+    int fd = sys::Open("/cdrom/erase.dat", O_RDONLY);
+    char byte;
+    if (fd < 0 || sys::Lseek(fd, looks_++, SEEK_SET) < 0 || sys::Read(fd, &byte, 1) != 1)
+      struck += "disc";
+    if (fd >= 0) sys::Close(fd);
     return struck;
   }
   std::vector<std::string> Lines() {
@@ -323,6 +377,7 @@ class PlacedFault : public SimulatedDevice, public ::testing::WithParamInterface
   std::string Event() { return std::string("\"event\":\"") + GetParam().event + "\""; }
 
   HeldSignals held_;
+  off_t looks_ = 0;
 };
 
 using PlacedAtBlock = PlacedFault;
@@ -373,6 +428,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacedCase{{"signal", {"HUP", "flh1", "1"}}, "signal", "H"},
                       CRASH_ROW(PlacedCase{{"crash", {"player", "flh1", "1"}}, "crash", "S"})
                       PlacedCase{{"disc-removed", {"flh1", "1"}}, "disc_removed", "disc"}));
+
+// signal:SIG:rw strikes from inside the first read-write remount of "/", once.
+TEST_F(SimulatedDevice, SignalPlacedAtTheRemountStrikesAtTheFirstReadWriteOne) {
+  Configure({{"signal", {"TERM", "rw"}}});
+  HeldSignals held;
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0021, nullptr), 0);  // read-only
+  EXPECT_EQ(held.Take(), "");
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  EXPECT_EQ(held.Take(), "T");
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0021, nullptr), 0);
+  ASSERT_EQ(sys::Mount("/dev/flh2", "/", "ext2", 0xc0ed0020, nullptr), 0);
+  EXPECT_EQ(held.Take(), "");
+}
 
 using PlacedAtFile = PlacedFault;
 

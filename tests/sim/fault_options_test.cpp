@@ -31,7 +31,7 @@ TEST_P(FaultMoment, IsCheckedWhenRead) {
   EXPECT_NE(error.find(GetParam().text), std::string::npos) << error;
 }
 
-const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and flhN:BLOCK";
+const char kSignal[] = "signal takes HUP, INT, QUIT or TERM and rw or flhN:BLOCK";
 const char kCrash[] = "crash takes main, player, audio, keypad, controller or heartbeat and a time";
 const char kDisc[] = "disc-removed takes a time in ms, rw or flhN:BLOCK";
 const char kCut[] = "power-cut takes flhN:BLOCK[:half] or message:N";
@@ -43,11 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultSpec{"signal:TERM:flh2:700", ""}, FaultSpec{"signal:HUP:flh0:0", ""},
         FaultSpec{"signal:INT:file:1", ""}, FaultSpec{"signal:QUIT:file:12", ""},
+        FaultSpec{"signal:TERM:rw", ""}, FaultSpec{"signal:TERM:ro", kSignal},
         FaultSpec{"crash:player:1500", ""}, FaultSpec{"crash:audio:flh3:4", ""},
         FaultSpec{"crash:heartbeat:file:2", ""}, FaultSpec{"disc-removed:rw", ""},
         FaultSpec{"disc-removed:3000", ""}, FaultSpec{"disc-removed:flh1:0", ""},
         FaultSpec{"disc-removed:file:7", ""}, FaultSpec{"disc-change:/cdrom/serial.dat:2", ""},
         FaultSpec{"disc-change:/cdrom/kel/update.img:1:65543", ""},
+        FaultSpec{"disc-vanished:rw", ""}, FaultSpec{"disc-vanished:flh2:700", ""},
         // signals
         FaultSpec{"signal:KILL:flh2:5", kSignal}, FaultSpec{"signal:SIGTERM:flh2:5", kSignal},
         FaultSpec{"signal:term:flh2:5", kSignal}, FaultSpec{"signal:TERM", kSignal},
@@ -81,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultSpec{"disc-change:/cdrom/serial.dat:0", kChange},
         FaultSpec{"disc-change:/cdrom/serial.dat:second", kChange},
         FaultSpec{"disc-change:/cdrom/serial.dat:2:-1", kChange},
-        FaultSpec{"disc-change:/cdrom/serial.dat:2:3:4", kChange}));
+        FaultSpec{"disc-change:/cdrom/serial.dat:2:3:4", kChange},
+        FaultSpec{"disc-vanished:ro", "disc-vanished takes a time in ms, rw or flhN:BLOCK"}));
 
 // Each placed fault has a bit of the shared state that keeps it to one strike.
 TEST(FaultOptions, PlacedFaultsAreLimitedToTheirBits) {

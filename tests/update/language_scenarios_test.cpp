@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Examined before anything is removed.
         UpdateRow{"EntryCannotBeExamined", "lstat:/cdrom/en-gb/message/new003.m",
                   {"lstat: Input/output error\n"}, Outcome::kFailedSaid, {}, true},
-        UpdateRow{"DiscGoneAtTheReadWriteRemount", "disc-removed:rw",
+        UpdateRow{"DiscGoneAtTheReadWriteRemount", "disc-vanished:rw",
                   {"chdir: Input/output error\n"}, Outcome::kFailedSaid, kBoth, true},
         UpdateRow{"SourceCannotBeOpened", "open:/cdrom/en-gb/message/new003.m",
                   {"Open file for read: Permission denied\n", "All files copied\n", "3 error(s)!\n"},

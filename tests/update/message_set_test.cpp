@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The disc goes with the read-write remount: looked at again right before the removal,
 // so the device keeps its old set whole.
 TEST_F(MessageSet, DiscRemovedAtTheRemountKeepsTheOldSet) {
-  Prepare({"disc-removed:rw"});
+  Prepare({"disc-vanished:rw"});
   EXPECT_EQ(Install(), -1);
   EXPECT_EQ(out_, "chdir: Input/output error\n");  // the disc's folder, its medium gone
   EXPECT_TRUE(OldSetIntact());

@@ -128,7 +128,7 @@ TEST_F(LongFirmwareWrite, CrashedWriterWritesNothingMore) {
 TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
   const std::string adpcm = std::string("\x22\x56\0\0", 4) + std::string(2000, '\x17');  // 22050 Hz
   for (const char* id : {"upd018", "upd029", "upd026"}) s.Disc(std::string("gener/") + id + ".m", adpcm);
-  s.faults = {"disc-removed:flh2:120"};
+  s.faults = {"disc-vanished:flh2:120"};
   // Fewer taps than the key ring holds (a press and a release each): a tap beyond it is
   // refused aloud, and that refusal cuts off whatever is being said, the failure included,
   // whenever a slow machine lets it come while "upd029" is still queued.

@@ -10,7 +10,11 @@ simulator's model; the sound is taken from the kernel's loopback card. The progr
 goes to standard output; the exit status is what updater-sim gives.
 
 Faults: eject:MS, eject:copy (when the program first reads a file of a message folder of the
-disc), power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS, controller-hangup:MS.
+disc), eject:rw (when "/" is first mounted read-write), eject:flhN:BLOCK (when the kernel first
+writes that block of the partition out), power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS,
+signal:HUP|INT|QUIT|TERM:copy and :rw (as the ejects),
+controller-hangup:MS. A signal goes to the program's own process, whatever stands between it
+and process 1.
 """
 import argparse
 import os
@@ -59,11 +63,13 @@ def parse_faults(texts):
         name = parts[0]
         try:
             if name == "eject" and len(parts) == 2:
-                faults[name] = parts[1] if parts[1] == "copy" else int(parts[1])
+                faults[name] = parts[1] if parts[1] in ("copy", "rw") else int(parts[1])
+            elif name == "eject" and len(parts) == 3 and parts[1] in device_layout.get().partitions:
+                faults[name] = (parts[1], int(parts[2]))
             elif name == "controller-hangup" and len(parts) == 2:
                 faults[name] = int(parts[1])
             elif name == "signal" and len(parts) == 3 and parts[1] in ("HUP", "INT", "QUIT", "TERM"):
-                faults[name] = (parts[1], int(parts[2]))
+                faults[name] = (parts[1], parts[2] if parts[2] in ("copy", "rw") else int(parts[2]))
             elif name == "power-cut" and len(parts) == 3 and parts[1] in device_layout.get().partitions:
                 faults[name] = (parts[1], int(parts[2]))
             else:

@@ -63,9 +63,12 @@ class Qmp:
                 return self.answers.pop(0) if self.answers else None
 
     def wait_event(self, names, timeout):
+        """The first event of `names` (taken off the list), or None after `timeout` s."""
         with self.changed:
             found = self.changed.wait_for(
                 lambda: next((e for e in self.events if e["event"] in names), None), timeout)
+            if found:
+                self.events.remove(found)
             return found
 
     def keys(self, codes_down):
@@ -96,6 +99,7 @@ class Machine:
         self.start = None
         self.log_events = []             # the run's own events, in the device log's format
         self.ejected = False
+        self.signalled = False
         self.ended = threading.Event()
 
     def _drive(self, name, path, extra=""):
@@ -118,18 +122,23 @@ class Machine:
             qemu += ["-icount", f"shift={self.args.icount},align=off,sleep=on"]
         qemu += self._drive("root", self.image) + ["-device", "virtio-blk-pci,drive=root,serial=root"]
         power_cut = self.faults["power-cut"]
+        eject = self.faults["eject"] if isinstance(self.faults["eject"], tuple) else None
         at = device_layout.get()
         block = at.block
         for name, partition in zip(at.partitions, at.partition_paths):
             path = os.path.join(self.device, partition)
-            if power_cut and power_cut[0] == name:
-                # The emulator stops at the first write into that block: the power is gone.
-                rules = os.path.join(self.work, "power-cut.conf")
-                first = power_cut[1] * block // SECTOR
+            struck = power_cut if power_cut and power_cut[0] == name else None
+            struck = struck or (eject if eject and eject[0] == name else None)
+            if struck:
+                # The emulator stops at the first write into that block: the power is gone, or
+                # (an eject) the tray opens and the write, failed once only, is made again.
+                rules = os.path.join(self.work, "stop-at-block.conf")
+                first = struck[1] * block // SECTOR
+                once = 'once = "on"\n' if struck is eject else ""
                 with open(rules, "w") as f:
                     for sector in range(first, first + block // SECTOR, 8):
                         f.write(f'[inject-error]\nevent = "none"\niotype = "write"\nsector = "{sector}"\n'
-                                f'errno = "5"\n\n')
+                                f'errno = "5"\n{once}\n')
                 qemu += ["-drive", f"driver=blkdebug,config={rules},image.driver=raw,"
                          f"image.file.filename={path},if=none,id={name},werror=stop,cache=writethrough"]
             else:
@@ -183,6 +192,11 @@ class Machine:
                 self.ejected = True
                 self.log("eject", file=path)
                 self.qmp.execute("eject", id="cd", force=True)
+            signal = self.faults["signal"]
+            if at.message_folder in parts and signal and signal[1] == "copy" and not self.signalled:
+                self.signalled = True
+                self.log("signal", signal=signal[0], file=path)
+                self.send_control(f"signal {signal[0]}\n")
             stem, extension = os.path.splitext(parts[-1])
             # A prompt starts: a sound file of the disc opened, not one of a message set copied.
             if extension[1:] not in at.prompt_extensions or at.message_folder in parts \
@@ -198,6 +212,17 @@ class Machine:
             words = line.split()
             if words[:1] == ["start"]:
                 self.started.set()
+            elif words[:1] == ["rw"]:
+                # "/" was remounted read-write: the faults placed there strike.
+                if self.faults["eject"] == "rw" and not self.ejected:
+                    self.ejected = True
+                    self.log("eject", at="rw")
+                    self.qmp.execute("eject", id="cd", force=True)
+                signal = self.faults["signal"]
+                if signal and signal[1] == "rw" and not self.signalled:
+                    self.signalled = True
+                    self.log("signal", signal=signal[0], at="rw")
+                    self.send_control(f"signal {signal[0]}\n")
             elif words[:1] == ["exit"] and len(words) == 2:
                 self.exit_status = int(words[1])
         self.ended.set()
@@ -270,7 +295,7 @@ class Machine:
         timers = []
         if isinstance(self.faults["eject"], int):
             timers.append((self.faults["eject"], lambda: self.qmp.execute("eject", id="cd", force=True)))
-        if self.faults["signal"] is not None:
+        if self.faults["signal"] is not None and self.faults["signal"][1] not in ("copy", "rw"):
             name, at = self.faults["signal"]
             timers.append((at, lambda: self.send_control(f"signal {name}\n")))
         for at, action in timers:
@@ -281,6 +306,14 @@ class Machine:
                 self.ended.wait(1)
                 status = self.exit_status if self.exit_status is not None else self._init_status()
             elif self.qmp.wait_event({"BLOCK_IO_ERROR"}, 0.1):
+                if isinstance(self.faults["eject"], tuple):
+                    # The kernel writes that block out: the tray opens, the machine goes on.
+                    if not self.ejected:
+                        self.ejected = True
+                        self.log("eject", at="%s:%d" % self.faults["eject"])
+                        self.qmp.execute("eject", id="cd", force=True)
+                    self.qmp.execute("cont")
+                    continue
                 # The power failed while the kernel wrote that block: stop as it stands.
                 qemu.kill()
                 status = POWER_CUT_STATUS

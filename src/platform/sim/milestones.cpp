@@ -22,8 +22,15 @@ struct Place {
 
 // Its place, in the last two arguments: signal:SIG:..., crash:THREAD:..., disc-removed:...
 bool PlaceOf(const Fault& fault, Place* place) {
-  if (fault.name != "signal" && fault.name != "crash" && fault.name != "disc-removed") return false;
-  const size_t first = fault.name == "disc-removed" ? 0 : 1;
+  const bool removal = fault.name == "disc-removed" || fault.name == "disc-vanished";
+  if (fault.name != "signal" && fault.name != "crash" && !removal) return false;
+  const size_t first = removal ? 0 : 1;
+  // signal:SIG:rw: at the first read-write remount of "/".
+  if (fault.name == "signal" && fault.args.size() == 2 && fault.args[1] == "rw") {
+    place->where = "rw";
+    place->at = 0;
+    return true;
+  }
   if (fault.args.size() != first + 2) return false;
   place->where = fault.args[first];
   place->at = std::atol(fault.args[first + 1].c_str());
@@ -61,7 +68,8 @@ void Reached(const char* where, long at, const std::string& path) {
     if (bit >= kMaxPlacedFaults || place.where != where || place.at != at) continue;
     const uint32_t mask = uint32_t{1} << bit;
     if ((SharedState().placedFaultsStruck.fetch_or(mask) & mask) != 0) continue;
-    Strike(fault, std::string(where) + ":" + std::to_string(at), path);
+    Strike(fault, place.where == "rw" ? place.where : std::string(where) + ":" + std::to_string(at),
+           path);
   }
 }
 
@@ -99,6 +107,8 @@ bool IsPlacedFault(const Fault& fault) {
 void FlashBlockWritten(const std::string& partition, long block) {
   Reached(partition.c_str(), block, "");
 }
+
+void RemountedReadWrite() { Reached("rw", 0, ""); }
 
 void FileCreated(const char* path) {
   if (path == nullptr || !AnyPlacedAtFiles()) return;  // no resolving for every file made

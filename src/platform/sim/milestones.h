@@ -10,6 +10,7 @@
 //   power-cut:message:N      the power fails as the N-th file is made: it is left as created
 //                            (an empty file, or the link), the program ends at once (SIGKILL)
 //                            and updater-sim exits with kPowerCutStatus
+//   signal:SIG:rw            at the first read-write remount of "/", from inside it
 // Each strikes once in a run, from inside the call that did the write, before it returns
 // to the program: the step is really in progress. It is logged ("signal", "crash",
 // "disc_removed") with "at" ("flh2:700", "file:3") and, for a file, its "path".
@@ -30,5 +31,6 @@ bool IsPlacedFault(const Fault& fault);
 
 void FlashBlockWritten(const std::string& partition, long block);
 void FileCreated(const char* path);
+void RemountedReadWrite();
 
 }  // namespace sim

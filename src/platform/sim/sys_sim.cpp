@@ -106,11 +106,12 @@ int Close(int fd) {
 
 ssize_t Read(int fd, void* buf, size_t count) {
   if (sim::DeviceModel* model = DeviceOf(fd)) return model->Read(fd, buf, count);
-  if (sim::ReadFault(fd) || sim::DiscFileGone(fd)) return -1;
-  if (!sim::ChangesReads(fd)) return ::read(fd, buf, count);
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (sim::ReadFault(fd) || sim::DiscFileGone(fd, count)) return -1;
+  const bool changes = sim::ChangesReads(fd);
+  const off_t at = changes ? ::lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t got = ::read(fd, buf, count);
-  sim::ChangeRead(fd, at, buf, got);
+  if (changes) sim::ChangeRead(fd, at, buf, got);
+  if (got > 0) sim::DiscFileRead(fd);
   return got;
 }
 
@@ -152,7 +153,7 @@ FILE* Fopen(const char* path, const char* mode) {
   }
   FILE* file = std::fopen(sim::MapPath(path).c_str(), mode);
   if (file != nullptr && std::strpbrk(mode, "wa") != nullptr) sim::FileCreated(path);  // O_CREAT
-  return file;
+  return writes ? file : sim::DiscStream(file, path);
 }
 
 int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -275,7 +276,10 @@ int Mount(const char* source, const char* target, const char* type, unsigned lon
   }
   sim::SharedState().rootReadOnly = readOnly ? 1 : 0;
   sim::Log("mount", fields + ",\"result\":\"ok\"");
-  if (!readOnly) sim::RootRemountedReadWrite();
+  if (!readOnly) {
+    sim::RootRemountedReadWrite();
+    sim::RemountedReadWrite();
+  }
   return 0;
 }
 

@@ -163,12 +163,30 @@ static void TakeCommand(struct Gate* gate, const char* line, pid_t program) {
   }
 }
 
+// True once "/" is mounted read-write (the program's remount before the message update).
+static int RootWritable(void) {
+  FILE* mounts = fopen("/proc/mounts", "r");
+  if (mounts == NULL) return 0;
+  char device[256], point[256], type[64], options[512];
+  int writable = 0;
+  while (fscanf(mounts, "%255s %255s %63s %511s %*d %*d", device, point, type, options) == 4)
+    if (strcmp(point, "/") == 0) writable = strncmp(options, "rw", 2) == 0;
+  fclose(mounts);
+  return writable;
+}
+
 // Serves the gate and the host's commands until `program` ends; returns its wait status
-// (or -1 when process 1 is the program and the gate only serves).
-static int Serve(struct Gate* gate, int port, pid_t program) {
+// (or -1 when process 1 is the program and the gate only serves). Signals go to
+// `signalled`, the program's own process (not a process between it and process 1).
+static int Serve(struct Gate* gate, int port, pid_t program, pid_t signalled) {
   char line[128];
   size_t used = 0;
+  int rootWritable = 0;  // told the host once: its faults placed at the remount strike
   for (;;) {
+    if (!rootWritable && RootWritable()) {
+      rootWritable = 1;
+      Say(port, "rw\n");
+    }
     if (program > 0) {
       int status;
       pid_t ended;
@@ -191,7 +209,7 @@ static int Serve(struct Gate* gate, int port, pid_t program) {
       char* end;
       while ((end = strchr(line, '\n')) != NULL) {
         *end = '\0';
-        TakeCommand(gate, line, program > 0 ? program : 1);
+        TakeCommand(gate, line, signalled);
         used -= (size_t)(end + 1 - line);
         memmove(line, end + 1, used + 1);
       }
@@ -217,6 +235,10 @@ static void StartProgram(int socket, char** program, int intermediate) {
   int listener = InstallGate();
   if (listener < 0) perror("seccomp");
   SendFd(socket, listener);
+  // Its process id as process 1's side cannot know it: the program keeps it across the exec.
+  pid_t self = getpid();
+  ssize_t sent = write(socket, &self, sizeof self);
+  (void)sent;
   close(socket);
   execv(program[0], program);
   perror(program[0]);
@@ -246,9 +268,12 @@ static int Run(int argc, char** argv) {
   }
   close(pair[1]);
   struct Gate gate = {ReceiveFd(pair[0]), 0};
+  pid_t program = 0;
+  if (read(pair[0], &program, sizeof program) != (ssize_t)sizeof program || program <= 0)
+    program = pid1 ? 1 : child;
   close(pair[0]);
   Say(port, "start\n");
-  int status = Serve(&gate, port, pid1 ? 0 : child);
+  int status = Serve(&gate, port, pid1 ? 0 : child, program);
   char text[32];
   snprintf(text, sizeof text, "exit %d\n",
            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

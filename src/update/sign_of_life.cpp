@@ -1,0 +1,61 @@
+// Something heard is any sound block the output thread wrote (a prompt, a pause, a click) or
+// speech still waiting. The cue needs no disc and no language: two soft blips the player
+// makes itself (see QueueSignOfLife). The writing thread and the watch thread both look, so
+// what they share is atomic.
+#include "update/sign_of_life.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "audio/audio.h"
+#include "messages/messages.h"
+#include "platform/sys.h"
+#include "power/pic.h"
+#include "startup/startup.h"
+
+namespace {
+
+// The heartbeat thread sends once a second: twice that without one, it is taken for dead.
+constexpr int64_t kHeartBeatLateMicros = 2000000;
+// Between the units of work (before a set's copy: its checks, the old set's removal) a
+// thread of its own looks this often.
+constexpr unsigned kWatchMicros = 500000;
+
+std::atomic<int64_t> gLastCue{0};
+std::atomic<bool> gWatching{false};
+
+void CueIfQuiet() {
+  const int64_t now = sys::NowMicros();
+  if (MessagesBusy()) return;  // something is about to be heard
+  if (now - std::max(LastSoundMicros(), gLastCue.load()) < kQuietMicros) return;
+  gLastCue = now;
+  QueueSignOfLife();
+}
+
+void* Watch(void*) {
+  for (;;) {
+    sys::Sleep(kWatchMicros);
+    if (InWriteStep()) CueIfQuiet();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ShowSignOfLife() {
+  if (sys::NowMicros() - LastHeartBeatMicros() >= kHeartBeatLateMicros) PicSend(kHeartBeat);
+  CueIfQuiet();
+}
+
+void WatchForSilence() {
+  if (gWatching.exchange(true)) return;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, Watch, nullptr) != 0) {
+    gWatching = false;
+    return;
+  }
+  pthread_detach(thread);
+}
