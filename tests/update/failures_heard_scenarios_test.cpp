@@ -99,15 +99,16 @@ TEST_F(RootImageWrite, FailureSaidIsHeardWholeBeforeWhatCameAfter) {
 }
 
 // The writing thread crashes in the middle of the root image: nothing more is written, the
-// failure is said (from memory when the disc went first), "/" is read-only, then the device
-// is handed over.
+// failure is said (from its held copy, whether or not the disc went first), "/" is read-only,
+// then the device is handed over.
 struct CrashRow {
   const char* name;
   Ids faults;
-  bool fromMemory;
 };
 
-void PrintTo(const CrashRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const CrashRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class WriterCrashInRootImage : public RootImageWrite,
                                public testing::WithParamInterface<CrashRow> {};
@@ -123,7 +124,7 @@ TEST_P(WriterCrashInRootImage, IsAFailureSaid) {
   EXPECT_FALSE(Contains(Spoken(run), "upd021"));
   for (const std::string& line : LogEvents(run, "message"))
     if (line.find("\"upd029\"") != std::string::npos)
-      EXPECT_EQ(line.find("\"from\":\"memory\"") != std::string::npos, GetParam().fromMemory) << line;
+      EXPECT_NE(line.find("\"from\":\"memory\""), std::string::npos) << line;
   ASSERT_FALSE(Remounts(run).empty());
   EXPECT_EQ(Remounts(run).back(), "ro");
   std::vector<std::string> blocks = updatetest::Field(run, "flash_write", "block");
@@ -136,9 +137,9 @@ TEST_P(WriterCrashInRootImage, IsAFailureSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriterCrashInRootImage,
-    testing::Values(CrashRow{"DiscStillThere", {"crash:main:flh2:1000"}, false},
-                    CrashRow{"DiscPulledFirst", {"disc-vanished:flh2:1000", "crash:main:flh2:1000"},
-                             true}),
+    testing::Values(CrashRow{"DiscStillThere", {"crash:main:flh2:1000"}},
+                    CrashRow{"DiscPulledFirst",
+                             {"disc-vanished:flh2:1000", "crash:main:flh2:1000"}}),
     [](const testing::TestParamInfo<CrashRow>& info) { return info.param.name; });
 
 // A language disc whose set has `files` files, for a device with a set of its own; the
@@ -149,7 +150,9 @@ struct CopyCrashRow {
   int at;
 };
 
-void PrintTo(const CopyCrashRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const CopyCrashRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class WriterCrashInMessageCopy : public testing::TestWithParam<CopyCrashRow> {};
 
