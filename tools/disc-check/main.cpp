@@ -14,6 +14,7 @@
 #include "disc_run.h"
 #include "disc_view.h"
 #include "layout_facts.h"
+#include "prompt_sound.h"
 #include "report.h"
 #include "signature_check.h"
 
@@ -25,6 +26,7 @@ constexpr int kBadArguments = 2;
 
 constexpr const char* kUsage =
     "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n"
+    "                  [--loudness-spread LU] [--edge-ms MS]\n"
     "       disc-check --layout\n";
 
 int Usage(const char* why) {
@@ -41,6 +43,13 @@ bool Folder(const char* path, std::string* absolute) {
   return true;
 }
 
+// A non-negative number, as a whole argument.
+bool Number(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && *value >= 0 && *value < 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +57,7 @@ int main(int argc, char** argv) {
   const char* device = nullptr;
   bool json = false;
   std::vector<std::string> keys;
+  SoundLimits limits;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("%s", kUsage);
@@ -63,6 +73,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--key") == 0) {
       if (++i == argc) return Usage("--key wants a public key file");
       keys.push_back(argv[i]);
+    } else if (std::strcmp(argv[i], "--loudness-spread") == 0) {
+      if (++i == argc || !Number(argv[i], &limits.loudnessSpreadLu))
+        return Usage("--loudness-spread wants a number of LU");
+    } else if (std::strcmp(argv[i], "--edge-ms") == 0) {
+      if (++i == argc || !Number(argv[i], &limits.edgeMs))
+        return Usage("--edge-ms wants a number of milliseconds");
     } else if (argv[i][0] == '-' || disc != nullptr) {
       return Usage((std::string("unexpected argument ") + argv[i]).c_str());
     } else {
@@ -79,6 +95,7 @@ int main(int argc, char** argv) {
   DiscReport report;
   report.disc = disc;
   CheckDisc(options, &report);
+  JudgePromptSound(limits, &report);
   CheckSignature(options.disc, options.device, keys, &report);
   if (json) {
     PrintJson(report, stdout);
