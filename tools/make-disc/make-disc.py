@@ -26,11 +26,11 @@ import subprocess
 import sys
 import tempfile
 
-from disc_manifest import ManifestError, file_name, inside, language_folder, load, source
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "make-device"))
+sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
 import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
+from disc_manifest import ManifestError, file_name, inside, language_folder, load, source  # noqa: E402
 
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
@@ -73,6 +73,10 @@ def find_tool(name, tools):
         path = os.path.join(folder, name, name)
         if os.access(path, os.X_OK):
             return path
+    # Installed, the tools lie side by side in one bin folder.
+    beside = os.path.join(HERE, name)
+    if os.access(beside, os.X_OK):
+        return beside
     found = shutil.which(name)
     if not found:
         raise ManifestError(f"{name} not found: build it, or give --tools BUILD_DIR/tools")
