@@ -90,7 +90,7 @@ ROWS = [
      dict(peak_over=-1.0, warn="true peak")),
     ("ends at full scale", "upd019", adpcm, tone(0.1, last=FULL),
      dict(lufs=20 * math.log10(0.1), end=FULL, warn="ends at sample value")),
-    ("too short to measure", "upd007", adpcm, tone(0.1, seconds=0.2), dict(lufs=None)),
+    ("shorter than one 400 ms block", "upd007", adpcm, tone(0.1, seconds=0.2), dict(lufs=20 * math.log10(0.1))),
 ]
 
 

@@ -27,7 +27,8 @@ constexpr int kBadArguments = 2;
 constexpr const char* kUsage =
     "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n"
     "                  [--loudness-spread LU] [--edge-ms MS]\n"
-    "       disc-check --layout\n";
+    "       disc-check --layout\n"
+    "       disc-check --measure SOUND.wav\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "disc-check: %s\n%s", why, kUsage);
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
       return kClean;
     } else if (std::strcmp(argv[i], "--layout") == 0 && argc == 2) {
       PrintLayoutJson(stdout);
+      return kClean;
+    } else if (std::strcmp(argv[i], "--measure") == 0 && argc == 3) {
+      // The loudness of a sound before it is coded, for make-disc's normalising.
+      std::string error;
+      const PromptSound sound = MeasureWav(argv[2], &error);
+      if (!error.empty()) return Usage((std::string(argv[2]) + ": " + error).c_str());
+      PrintWavSoundJson(sound, stdout);
       return kClean;
     } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;

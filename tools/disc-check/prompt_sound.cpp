@@ -12,6 +12,7 @@
 #include "platform/oss.h"
 #include "report.h"
 #include "sources/adpcm.h"
+#include "wav_input.h"
 
 #ifdef DISC_CHECK_LOUDNESS
 #include <ebur128.h>
@@ -59,7 +60,14 @@ PromptSound Measure(const Samples& s) {
   // A mono prompt is heard from both sides (the simulator records it in both channels): it
   // counts as two, as BS.1770 counts a stereo pair of the same sound.
   if (s.channels == 1) ebur128_set_channel(meter, 0, EBUR128_DUAL_MONO);
-  ebur128_add_frames_short(meter, v, static_cast<size_t>(Frames(s)));
+  // Integrated loudness is a gated mean square over 400 ms blocks: a shorter prompt (a number
+  // word) is measured repeated to fill one, which keeps its own mean square.
+  const size_t block = static_cast<size_t>(s.rate) * 4 / 10;
+  size_t fed = 0;
+  do {
+    ebur128_add_frames_short(meter, v, static_cast<size_t>(Frames(s)));
+    fed += static_cast<size_t>(Frames(s));
+  } while (fed < block);
   double lufs = 0;
   if (ebur128_loudness_global(meter, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs)) {
     sound.loudnessLufs = lufs;
@@ -130,6 +138,33 @@ PromptSound MeasureAdpcmPrompt(const char* devicePath) {
 
 namespace {
 
+std::string JsonNumber(bool known, double value) {
+  char text[32];
+  if (!known || !std::isfinite(value)) return "null";
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+PromptSound MeasureWav(const std::string& hostPath, std::string* error) {
+  WavSound wav;
+  if (!ReadWav(hostPath, &wav, error)) return {};
+  Samples s;
+  s.rate = wav.rate;
+  s.channels = 1;
+  s.values = std::move(wav.mono);
+  return Measure(s);
+}
+
+void PrintWavSoundJson(const PromptSound& sound, FILE* out) {
+  std::fprintf(out, "{\"loudness_lufs\": %s, \"true_peak_dbtp\": %s}\n",
+               JsonNumber(sound.measured && sound.loudnessKnown, sound.loudnessLufs).c_str(),
+               JsonNumber(sound.measured, sound.truePeakDbtp).c_str());
+}
+
+namespace {
+
 std::string Fixed(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -192,11 +227,7 @@ void JudgePromptSound(const SoundLimits& limits, DiscReport* report) {
 namespace {
 
 std::string Lufs(const PromptSound& sound) {
-  return sound.loudnessKnown ? Fixed(sound.loudnessLufs, 1) + " LUFS" : "too short to measure";
-}
-
-std::string JsonNumber(bool known, double value) {
-  return known && std::isfinite(value) ? Fixed(value, 2) : "null";
+  return sound.loudnessKnown ? Fixed(sound.loudnessLufs, 1) + " LUFS" : "silent";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct PromptSound {
   bool decoded = false;   // the decoder made samples of it
   bool measured = false;  // built with the loudness library
   double loudnessLufs = 0;
-  bool loudnessKnown = false;  // false: shorter than one 400 ms block of the measure
+  bool loudnessKnown = false;  // false: silent (every block below the measure's -70 LUFS gate)
   double truePeakDbtp = 0;
   int rate = 0, channels = 0;
   EdgeOffset start, end;
@@ -34,6 +34,10 @@ struct SoundLimits {
 // or a ".m" file, as the device decodes it.
 PromptSound MeasureMpegPrompt(const char* devicePath);
 PromptSound MeasureAdpcmPrompt(const char* devicePath);
+// A 16-bit WAV file on the PC (a sound before it is coded), mono as the device plays it; with
+// a reason when it cannot be read. Printed as {"loudness_lufs", "true_peak_dbtp"}.
+PromptSound MeasureWav(const std::string& hostPath, std::string* error);
+void PrintWavSoundJson(const PromptSound& sound, FILE* out);
 // What the sound of each file says about the disc: quiet or loud against the median of them
 // all, a true peak that clips, an edge far from zero.
 void JudgePromptSound(const SoundLimits& limits, DiscReport* report);
