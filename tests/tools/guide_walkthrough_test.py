@@ -141,6 +141,10 @@ def walk(source, root, scratch):
     page = os.path.join(work, "report.html")
     check(os.path.isfile(page) and os.path.isdir(os.path.join(work, "report-files")),
           "the listening report and its folder are there")
+    text = read(page)
+    check("Intelligibility and loudness per language" in text and "(below 0.7)" not in text
+          and re.search(r"<td>/cdrom/en-gb/upd005\.m</td><td>0\.9\d\d</td>", text) is not None,
+          "the report tells each prompt's intelligibility, none below the threshold")
     check(re.search(r"^'update\.img'$", out, re.M) is not None, "the ISO image holds the root image")
 
 

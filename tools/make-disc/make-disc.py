@@ -382,6 +382,19 @@ def build(steps, prompts, disc, renderer):
     return sources
 
 
+def keep_sources(path, sources):
+    """The sources file, and beside it (FILE-sounds/) a copy of each sound: the cache, a
+    temporary folder without --cache, may be gone when the listening report reads them."""
+    folder = os.path.splitext(path)[0] + "-sounds"
+    shutil.rmtree(folder, ignore_errors=True)
+    for key, entry in sources.items():
+        copy = os.path.join(folder, key + ".wav")
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copyfile(entry["sound"], copy)
+        entry["sound"] = copy
+    write(path, json.dumps(sources, indent=0, sort_keys=True))
+
+
 def write_iso(disc, iso, label):
     """Written under another name beside it and renamed once whole: a run that fails or is
     stopped halfway leaves no file that looks like the image."""
@@ -442,7 +455,7 @@ def main():
                 print(f"make-disc: {where}: {reached:.1f} LUFS, short of {args.loudness:g}: its true "
                       f"peak would pass {PEAK_LIMIT_DBTP:g} dBTP", file=sys.stderr)
             if args.sources:
-                write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
+                keep_sources(os.path.abspath(args.sources), sources)
         if signer:
             run([signer, "sign", args.sign, args.out_dir])
     except (ManifestError, OSError, device_layout.LayoutError) as error:
