@@ -30,10 +30,6 @@ struct Samples {
   std::vector<int16_t> values;
 };
 
-int Frames(const Samples& s) {
-  return static_cast<int>(s.values.size()) / s.channels;
-}
-
 // A value's ramp: one step per 16-bit value written, both channels of a pair included.
 EdgeOffset Edge(int value, const Samples& s) {
   return {value, static_cast<double>(std::abs(value)) / (static_cast<double>(s.rate) * s.channels)};
@@ -62,11 +58,12 @@ PromptSound Measure(const Samples& s) {
   if (s.channels == 1) ebur128_set_channel(meter, 0, EBUR128_DUAL_MONO);
   // Integrated loudness is a gated mean square over 400 ms blocks: a shorter prompt (a number
   // word) is measured repeated to fill one, which keeps its own mean square.
+  const size_t frames = s.values.size() / static_cast<size_t>(s.channels);
   const size_t block = static_cast<size_t>(s.rate) * 4 / 10;
   size_t fed = 0;
   do {
-    ebur128_add_frames_short(meter, v, static_cast<size_t>(Frames(s)));
-    fed += static_cast<size_t>(Frames(s));
+    ebur128_add_frames_short(meter, v, frames);
+    fed += frames;
   } while (fed < block);
   double lufs = 0;
   if (ebur128_loudness_global(meter, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs)) {
