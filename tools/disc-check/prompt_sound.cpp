@@ -37,7 +37,8 @@ EdgeOffset Edge(int value, const Samples& s) {
 
 PromptSound Measure(const Samples& s) {
   PromptSound sound;
-  if (s.rate <= 0 || s.channels <= 0 || s.values.empty()) return sound;
+  if (s.rate <= 0 || s.channels <= 0 || s.values.size() < static_cast<size_t>(s.channels))
+    return sound;
   sound.decoded = true;
   sound.rate = s.rate;
   sound.channels = s.channels;
