@@ -49,11 +49,19 @@ foreach(row
   if(NOT TARGET ${tool})
     set(depends "")
   endif()
+  # A tool whose --help is its usage alone has its description, exit status and neighbours
+  # written beside (docs/man/TOOL.h2m).
+  set(include "")
+  set(include_file ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m)
+  if(EXISTS ${include_file})
+    set(include --include=${include_file})
+    list(APPEND depends ${include_file})
+  endif()
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${UPDATER_TOOLKIT_VERSION}
-            --name=${description} --output=${page} ${command}
+            --name=${description} ${include} --output=${page} ${command}
     COMMAND gzip -n -9 -f ${page}
     DEPENDS ${depends} ${command}
     VERBATIM)
