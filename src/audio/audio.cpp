@@ -89,9 +89,10 @@ void TraceRamp(int offset, int queue, uint32_t flags) {
   if (rate <= 0) return;
   const long ms = std::labs(static_cast<long>(offset)) * 1000 / (static_cast<long>(rate) * channels);
   if (ms < 1) return;
-  char fields[96];
-  std::snprintf(fields, sizeof fields, "\"offset\":%d,\"ms\":%ld,\"rate\":%d,\"channels\":%d",
-                offset, ms, rate, channels);
+  char fields[128];
+  std::snprintf(fields, sizeof fields,
+                "\"offset\":%d,\"ms\":%ld,\"rate\":%d,\"channels\":%d,\"into\":\"%s\"", offset, ms,
+                rate, channels, queue == kSilenceQueue ? "silence" : "sound");
   sys::Trace("ramp", fields);
 }
 

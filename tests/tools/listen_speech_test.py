@@ -169,6 +169,9 @@ class DeviceChain(unittest.TestCase):
         # One step per sample at 22050 Hz mono from the held value to the next sound's first one:
         # at least as long as the held value alone.
         self.assertTrue(any(ms >= HELD * 1000 / RATE - 20 for ms in lengths), lengths)
+        # ... at the join of the noisy prompt's end with what follows it.
+        held = [row for t in tables for row in re.findall(r"<tr>(.*?)</tr>", t) if re.search(r'class="bad">1[5-9]\d\d ms', row)]
+        self.assertTrue(held and all("upd019" in row for row in held), held)
         page, _, out = self.report("allowed.html", "--ramp-ms", "2000")
         sections = re.findall(r"Join ramps longer than 2000 ms</h3>\n(<[a-z]+)", page)
         self.assertTrue(sections and all(s == "<p" for s in sections), out)

@@ -120,9 +120,9 @@ def run_section(number, result):
          lufs_cell(p.get("lufs")), stoi_cell(p.get("stoi")))
         for p in result.prompts]))
     out.append(f"<h3>Join ramps longer than {result.ramp_ms:g} ms</h3>")
-    out.append(table(["time", "in the recording", "length", "offset"], [
+    out.append(table(["time", "in the recording", "length", "offset", "where"], [
         (f"{r['t'] / 1000:.2f} s", f'<span{at_attr(r["at_s"])}>{r["at_s"]:.2f} s</span>',
-         f'<span class="bad">{r["ms"]} ms</span>', f"{r['offset']}")
+         f'<span class="bad">{r["ms"]} ms</span>', f"{r['offset']}", e(r.get("join", "")))
         for r in result.ramps]) if result.ramps else "<p>none: no join was heard as a thump</p>")
     missing = sorted({(p["id"], p["language"]) for p in result.prompts if p["file"] is None})
     out.append("<h3>Missing files</h3>" + (

@@ -85,9 +85,33 @@ def hear(result, run, sources, facts, layout, ramp_ms=RAMP_MS):
         p["stoi"] = cache[key]
     opened = next((e["t_ms"] for e in run.events if e["event"] == "dsp_open"), 0.0)
     clock = listen_sound.Clock(run.events, opened)
-    result.ramps = [{"t": e["t_ms"], "ms": e["ms"], "offset": e["offset"], "at_s": clock.heard_ms(e["t_ms"]) / 1000}
+    result.ramps = [{"t": e["t_ms"], "ms": e["ms"], "offset": e["offset"], "at_s": clock.heard_ms(e["t_ms"]) / 1000,
+                     "join": ramp_join(result, e["t_ms"], e.get("into") == "silence")}
                     for e in run.events if e["event"] == "ramp" and e["ms"] > ramp_ms]
     result.ramp_ms = ramp_ms
+
+
+JOIN_MS = 60  # a ramp this soon after a key press is its click's (written at once, heard later)
+
+
+def ramp_join(result, t_ms, into_silence):
+    """Which sounds meet at a ramp (the device log says whether silence follows): a key click's,
+    the end of the prompt last started, or one prompt's end and the next one's start. A prompt
+    is started (read) before the one before it has finished playing, so the one that meets the
+    ramp is the last started before it."""
+    started = [p for p in result.prompts if p["file"] and p["t"] <= t_ms]
+    presses = [k["t"] for k in result.keys if k.get("click_ms") is not None]
+    if any(0 <= t_ms - c <= JOIN_MS for c in presses):
+        return "a key click"
+    if not started:
+        return "the start of the sound"
+    if into_silence:
+        return f"the end of {started[-1]['id']}"
+    earlier = started[-2]["id"] if len(started) > 1 else "silence"
+    # A click after the earlier prompt had played out was the last sound.
+    if len(started) > 1 and any(started[-2]["t"] + started[-2]["seconds"] * 1000 < c < t_ms for c in presses):
+        earlier = "a key click"
+    return f"{earlier} into {started[-1]['id']}"
 
 
 def by_language(results):
