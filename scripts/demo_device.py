@@ -128,6 +128,12 @@ def manifest_for(kind, mp3, source):
     return manifest
 
 
+# Every prompt at one integrated loudness: the synthesiser's words, levelled by their peaks,
+# differ by more than 3 LU (a short number word is the loudest). -20 LUFS leaves the -1 dBTP
+# peak limit room over espeak-ng's speech.
+PROMPT_LOUDNESS = -20
+
+
 def build_disc(device, kind, tools, cache, mp3, iso=None, key=None):
     """Writes the manifest beside the device folder and has make-disc build the disc in
     cdrom/, checked against the device, and the disc's ISO image when asked; what each prompt
@@ -139,7 +145,8 @@ def build_disc(device, kind, tools, cache, mp3, iso=None, key=None):
     make_disc = os.path.join(tools, "tools", "make-disc", "make-disc")
     sources = os.path.join(device, "..", "prompt-sounds.json")
     result = subprocess.run([make_disc, manifest, os.path.join(device, device_layout.get().disc_folder), "--device", device,
-                             "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools")]
+                             "--cache", cache, "--sources", sources, "--tools", os.path.join(tools, "tools"),
+                             "--loudness", str(PROMPT_LOUDNESS)]
                             + (["--iso", iso] if iso else []) + (["--sign", key] if key else []))
     if result.returncode != 0:
         sys.exit(f"demo disc: make-disc ended with status {result.returncode}")

@@ -27,6 +27,7 @@ mkdir -p "$out"
 make_demo_disc "$kind" "$out/device"
 status=0
 tools/listen-report/listen-report "$out/device/cdrom" "$out/report.html" --build build/host \
+  --sources "$out/prompt-sounds.json" \
   --speed "${LISTEN_SPEED:-4}" --keep "$out/runs" || status=$?
 echo "report: $out/report.html"
 exit "$status"

@@ -17,6 +17,9 @@ packages=(
   # Ed25519 and SHA-256 of signed discs: the host's library and, linked statically into the
   # device build, the ARMv5 soft-float one (armel)
   libsodium-dev
+  # the disc makers' tools: loudness per prompt (libebur128), intelligibility (numpy, scipy),
+  # the tools' man pages (help2man) and their Debian package's library dependencies (dpkg-dev)
+  libebur128-dev python3-numpy python3-scipy help2man dpkg-dev
   # updater-vm: the device build on Debian's armhf kernel in an emulated ARM machine; its root
   # file system image (e2fsprogs), the initramfs (cpio, and kmod's depmod for its modules)
   qemu-system-arm linux-image-armmp:armhf e2fsprogs cpio kmod

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -81,6 +82,22 @@ void WriteBlock(OutputState& s, int queue, SampleBlock* block, uint32_t flags) {
   }
 }
 
+// A join whose ramp lasts a millisecond or more, for the simulator's device log (a slow ramp
+// is heard as a thump): one step per value written.
+void TraceRamp(int offset, int queue, uint32_t flags) {
+  const int rate = (flags & AUDIO_RATE_MASK) != 0 ? static_cast<int>(flags & AUDIO_RATE_MASK)
+                                                  : FormatOf(queue).rate;
+  const int channels = IsStereo(flags) ? 2 : 1;
+  if (rate <= 0) return;
+  const long ms = std::labs(static_cast<long>(offset)) * 1000 / (static_cast<long>(rate) * channels);
+  if (ms < 1) return;
+  char fields[128];
+  std::snprintf(fields, sizeof fields,
+                "\"offset\":%d,\"ms\":%ld,\"rate\":%d,\"channels\":%d,\"into\":\"%s\"", offset, ms,
+                rate, channels, queue == kSilenceQueue ? "silence" : "sound");
+  sys::Trace("ramp", fields);
+}
+
 void PlayEntry(OutputState& s, int queue, AudioEntry entry) {
   SampleBlock* block = entry.block;
   uint32_t flags = entry.flags;
@@ -92,8 +109,10 @@ void PlayEntry(OutputState& s, int queue, AudioEntry entry) {
   s.pendingStart = 0;
   if (queue == kSilenceQueue && TakeSilenceDirty())
     std::memset(block->Bytes(), 0, static_cast<size_t>(block->length));
-  if (queue != s.lastQueue || (flags & AUDIO_START))
+  if (queue != s.lastQueue || (flags & AUDIO_START)) {
     s.rampOffset = s.lastSample - FirstValue(block, flags);
+    TraceRamp(s.rampOffset, queue, flags);
+  }
   WriteBlock(s, queue, block, flags);
 }
 

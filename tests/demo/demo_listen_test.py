@@ -3,6 +3,8 @@
 firmware disc's update and downgrade (confirmed and declined) and the languages disc's menu, each in English (the
 other languages take a minute more and differ only in their words), heard whole: every
 prompt said is heard in the recording, every key press has its click, and the status is 0.
+Given what make-disc coded each prompt from, every prompt heard keeps its speech: its
+intelligibility (STOI) is above the report's threshold, and so is each language's mean.
 
     demo_listen_test.py SOURCE_DIR BUILD_DIR
 """
@@ -26,6 +28,8 @@ RUNS = {"firmware": {f"firmware update, prompts in {LANGUAGE}": (FIRMWARE, 10),
         "languages": {f"language menu, {LANGUAGE} installed": ({"upd007", "upd008", "upd011", "upd013", "upd022", "upd026"}, 2)}}
 PROMPT_ROW = re.compile(r'<tr><td>[\d.]+ s</td><td>(\w+)</td><td>[^<]*</td><td>[^<]*</td><td>[^<]*</td>'
                         r'<td><span class="(\w+)">')
+# The per-language table of intelligibility: file, STOI (flagged when below), loudness.
+STOI_ROW = re.compile(r'<tr><td>(/cdrom/[^<]+)</td><td>(<span class="bad">)?([0-9.]+)')
 CLICK_ROW = re.compile(r"<td>(?:key[0-9]|confirm)</td><td>-?\d+ ms</td>")
 failures = []
 
@@ -41,7 +45,8 @@ with tempfile.TemporaryDirectory(prefix="demo-listen-test-") as tmp:
     for kind, want in RUNS.items():
         disc = os.path.join(build, "demo-disc-test", kind, "device", "cdrom")
         page = os.path.join(tmp, kind + ".html")
-        result = subprocess.run([tool, disc, page, "--build", build, "--language", LANGUAGE],
+        sources = os.path.join(build, "demo-disc-test", kind, "prompt-sounds.json")
+        result = subprocess.run([tool, disc, page, "--build", build, "--language", LANGUAGE, "--sources", sources],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=REPORT_SECONDS)
         print(result.stdout)
         check(result.returncode == 0, f"{kind}: nothing wrong heard (status {result.returncode})")
@@ -50,6 +55,10 @@ with tempfile.TemporaryDirectory(prefix="demo-listen-test-") as tmp:
             continue
         with open(page, encoding="utf-8") as f:
             text = f.read()
+        scores = STOI_ROW.findall(text)
+        print(f"{kind}: STOI " + ", ".join(f"{os.path.basename(f)} {v}" for f, _, v in scores))
+        check(scores and not any(flag for _, flag, _ in scores),
+              f"{kind}: the {len(scores)} prompts heard keep their speech (STOI above the threshold)")
         sections = re.split(r'<h2 id="run\d+">Run \d+: ', text)[1:]
         runs = {section.split("</h2>")[0]: section for section in sections}
         check(set(runs) == set(want) and len(sections) == len(want), f"{kind}: the runs in {LANGUAGE}: {list(runs)}")

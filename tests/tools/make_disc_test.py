@@ -295,6 +295,57 @@ class MakeDiscTest(unittest.TestCase):
                     self.assertEqual(f.read(ERASED_BYTES) == b"\xff" * ERASED_BYTES, not altered)
                 shutil.rmtree(device)
 
+    def test_loudness_brings_every_prompt_to_the_target_as_far_as_the_peak_allows(self):
+        # Recordings at very different levels; one mostly faint with full-scale clicks, whose
+        # peaks stop it short of the target.
+        sounds = {"upd997": ("sine", "300", "gain", "-40"), "upd019": ("sine", "300", "gain", "-6"),
+                  "upd029": ("pinknoise", "gain", "-20"), "upd026": None}
+        lines = ['run = "erase"', "[gener]", 'voice = "en-gb"', "[gener.prompts]",
+                 '101160 = "Limit."', '101165 = "This key does nothing here."']
+        for prompt, synth in sounds.items():
+            wav = os.path.join(self.tmp, prompt + ".wav")
+            if synth is None:
+                values = array.array("h", [0] * 22050)
+                for at in range(0, 22050, 2205):
+                    values[at] = 32000
+                for at in range(22050):
+                    values[at] += int(30 * math.sin(at / 7))
+                with wave.open(wav, "wb") as w:
+                    w.setnchannels(1)
+                    w.setsampwidth(2)
+                    w.setframerate(22050)
+                    w.writeframes(values.tobytes())
+            else:
+                subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", *synth],
+                               check=True, timeout=STEP_SECONDS)
+            lines.append(f'{prompt} = {{ wav = "{wav}" }}')
+        manifest = os.path.join(self.tmp, "levels.toml")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        for target in (-23.0, -16.0):
+            with self.subTest(target=target):
+                disc = os.path.join(self.tmp, f"levels{target:g}")
+                # A cache of its own: the levelled sound is what is under test.
+                built = subprocess.run([MAKE_DISC, manifest, disc, "--loudness", f"{target:g}", "--cache",
+                                        os.path.join(self.tmp, "cache")], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, timeout=STEP_SECONDS)
+                self.assertEqual(built.returncode, 0, built.stdout)
+                short = [line for line in built.stdout.splitlines() if f"short of {target:g}" in line]
+                self.assertEqual(len(short), 1, built.stdout)
+                self.assertIn("upd026", short[0])
+                report = json.loads(subprocess.run([DISC_CHECK, disc, "--json"], capture_output=True,
+                                                   text=True, timeout=STEP_SECONDS).stdout)
+                sound = {f.split("/")[1].split(".")[0]: v for f, v in report["prompt_sound"].items()}
+                for prompt in ("upd997", "upd019", "upd029", "101160", "101165"):
+                    self.assertAlmostEqual(sound[prompt]["loudness_lufs"], target, delta=0.5, msg=prompt)
+                self.assertLess(sound["upd026"]["loudness_lufs"], target - 3)
+                self.assertLess(sound["upd026"]["true_peak_dbtp"], -0.5)
+        # Without it, the faint sine is far below the rest, and said so.
+        plain = make_disc(manifest, os.path.join(self.tmp, "plain"))
+        self.assertIn("gener/upd997.m: loudness", plain.stdout)
+        self.assertNotIn("short of", plain.stdout)
+        self.assertEqual(make_disc(manifest, os.path.join(self.tmp, "bad"), "--loudness", "12").returncode, 2)
+
     def tone(self):
         tone = os.path.join(self.tmp, "tone.wav")
         if not os.path.exists(tone):

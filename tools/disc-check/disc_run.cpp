@@ -17,6 +17,7 @@
 #include "messages/numbers.h"
 #include "platform/sys.h"
 #include "prompt_check.h"
+#include "prompt_sound.h"
 #include "quiet.h"
 #include "update/config.h"
 #include "update/firmware.h"
@@ -139,8 +140,13 @@ std::string Lookup(const char* id, const std::string& language, PromptLookup* lo
     lookup->report->Error(where, "not a regular file: the player cannot play it");
   } else if (kind == MessageFileKind::kMpeg) {
     lookup->report->promptSeconds[where] = CheckMpegPrompt(path, where, lookup->report);
+    // A file too large to decode, or silent, has no sound to measure.
+    if (lookup->report->promptSeconds[where] > 0)
+      lookup->report->promptSound[where] = MeasureMpegPrompt(path);
   } else {
     lookup->report->promptSeconds[where] = CheckAdpcmPrompt(path, where, lookup->report);
+    if (lookup->report->promptSeconds[where] > 0)
+      lookup->report->promptSound[where] = MeasureAdpcmPrompt(path);
   }
   return where;
 }

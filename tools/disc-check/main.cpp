@@ -14,6 +14,7 @@
 #include "disc_run.h"
 #include "disc_view.h"
 #include "layout_facts.h"
+#include "prompt_sound.h"
 #include "report.h"
 #include "signature_check.h"
 
@@ -25,7 +26,9 @@ constexpr int kBadArguments = 2;
 
 constexpr const char* kUsage =
     "usage: disc-check DISC_DIR [--device DEVICE_DIR] [--key NAME.pub]... [--json]\n"
-    "       disc-check --layout\n";
+    "                  [--loudness-spread LU] [--edge-ms MS]\n"
+    "       disc-check --layout\n"
+    "       disc-check --measure SOUND.wav\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "disc-check: %s\n%s", why, kUsage);
@@ -41,6 +44,13 @@ bool Folder(const char* path, std::string* absolute) {
   return true;
 }
 
+// A non-negative number, as a whole argument.
+bool Number(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && *value >= 0 && *value < 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +58,20 @@ int main(int argc, char** argv) {
   const char* device = nullptr;
   bool json = false;
   std::vector<std::string> keys;
+  SoundLimits limits;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("%s", kUsage);
       return kClean;
     } else if (std::strcmp(argv[i], "--layout") == 0 && argc == 2) {
       PrintLayoutJson(stdout);
+      return kClean;
+    } else if (std::strcmp(argv[i], "--measure") == 0 && argc == 3) {
+      // The loudness of a sound before it is coded, for make-disc's normalising.
+      std::string error;
+      const PromptSound sound = MeasureWav(argv[2], &error);
+      if (!error.empty()) return Usage((std::string(argv[2]) + ": " + error).c_str());
+      PrintWavSoundJson(sound, stdout);
       return kClean;
     } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
@@ -63,6 +81,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--key") == 0) {
       if (++i == argc) return Usage("--key wants a public key file");
       keys.push_back(argv[i]);
+    } else if (std::strcmp(argv[i], "--loudness-spread") == 0) {
+      if (++i == argc || !Number(argv[i], &limits.loudnessSpreadLu))
+        return Usage("--loudness-spread wants a number of LU");
+    } else if (std::strcmp(argv[i], "--edge-ms") == 0) {
+      if (++i == argc || !Number(argv[i], &limits.edgeMs))
+        return Usage("--edge-ms wants a number of milliseconds");
     } else if (argv[i][0] == '-' || disc != nullptr) {
       return Usage((std::string("unexpected argument ") + argv[i]).c_str());
     } else {
@@ -79,6 +103,7 @@ int main(int argc, char** argv) {
   DiscReport report;
   report.disc = disc;
   CheckDisc(options, &report);
+  JudgePromptSound(limits, &report);
   CheckSignature(options.disc, options.device, keys, &report);
   JudgeSignedDisc(options.device, keys, &report);
   if (json) {

@@ -99,6 +99,7 @@ void PrintText(const DiscReport& report, FILE* out) {
     }
     std::fprintf(out, "\n");
   }
+  PrintPromptSoundText(report, out);
   PrintFindings(report, Severity::kError, out);
   PrintFindings(report, Severity::kWarning, out);
   std::fprintf(out, "\n%d error(s), %d warning(s)\n", report.Count(Severity::kError),
@@ -158,6 +159,7 @@ void PrintJsonFields(const DiscReport& report, FILE* out) {
   }
   std::fprintf(out, "},\n \"disc_language\": %s, \"serial_file\": %s",
                JsonOrNull(report.discLanguage).c_str(), JsonOrNull(report.serialFile).c_str());
+  PrintPromptSoundJson(report, out);
 }
 
 }  // namespace

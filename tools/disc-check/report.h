@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "prompt_sound.h"
+
 enum class Severity { kWarning, kError };
 
 struct Finding {
@@ -61,6 +63,7 @@ struct DiscReport {
                              // language run, as the device reads it; "" when none
   std::string serialFile;    // the file the serial number is read from; "" when none
   std::map<std::string, double> promptSeconds;  // per prompt file: how long the device plays it
+  std::map<std::string, PromptSound> promptSound;  // per prompt file: its level and edges
 
   void Fact(const std::string& key, const std::string& value) { facts.push_back({key, value}); }
   void Error(const std::string& where, const std::string& text) {

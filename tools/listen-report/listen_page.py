@@ -5,6 +5,7 @@ import os
 import shutil
 
 import listen_device
+import listen_speech
 from listen_timeline import overview, svg
 
 # Plays a run's recording from the place of the prompt or key clicked (data-at, in seconds).
@@ -106,15 +107,23 @@ def run_section(number, result):
     out.append('<div class="timeline">' + svg(result) + "</div>")
     out.append("<p>Blue: the recording's loudness and prompts heard; orange: prompts not heard; red: missing "
                "files; black: key presses, green: their clicks; purple: flash blocks written; yellow: silences "
-               "longer than 2 s.</p>")
+               "longer than 2 s; red bars under the loudness: join ramps longer than "
+               f"{result.ramp_ms:g} ms (thumps).</p>")
     out.append("<h3>Prompts</h3>")
-    out.append(table(["time", "id", "language", "file", "length", "in the recording"], [
+    out.append(table(["time", "id", "language", "file", "length", "in the recording", "loudness",
+                      "intelligibility (STOI)"], [
         (f"{p['t'] / 1000:.2f} s", e(p["id"]), e(p["language"] or "-"),
          e(p["file"]) if p["file"] else '<span class="bad">missing</span>',
          f"{p['seconds']:.2f} s" if p["file"] else "",
          "" if p["file"] is None else
-         '<span class="good">heard</span>' if p["heard"] else '<span class="bad">not heard</span>')
+         '<span class="good">heard</span>' if p["heard"] else '<span class="bad">not heard</span>',
+         lufs_cell(p.get("lufs")), stoi_cell(p.get("stoi")))
         for p in result.prompts]))
+    out.append(f"<h3>Join ramps longer than {result.ramp_ms:g} ms</h3>")
+    out.append(table(["time", "in the recording", "length", "offset", "where"], [
+        (f"{r['t'] / 1000:.2f} s", f'<span{at_attr(r["at_s"])}>{r["at_s"]:.2f} s</span>',
+         f'<span class="bad">{r["ms"]} ms</span>', f"{r['offset']}", e(r.get("join", "")))
+        for r in result.ramps]) if result.ramps else "<p>none: no join was heard as a thump</p>")
     missing = sorted({(p["id"], p["language"]) for p in result.prompts if p["file"] is None})
     out.append("<h3>Missing files</h3>" + (
         "<ul>" + "".join(f'<li class="bad">{e(i)} in {e(lang or "the disc root")} and gener/</li>' for i, lang in missing)
@@ -132,6 +141,49 @@ def run_section(number, result):
          f"{k['click_ms']:.0f} ms" if k["click_ms"] is not None else '<span class="bad">no click heard</span>')
         for k in result.keys]) if result.keys else "<p>no key pressed</p>")
     out.append("</section>")
+    return "\n".join(out)
+
+
+def at_attr(seconds):
+    return f' data-at="{seconds:.3f}" class="seek"'
+
+
+def lufs_cell(lufs):
+    return f"{lufs:.1f} LUFS" if lufs is not None else ""
+
+
+def stoi_cell(value):
+    if value is None:
+        return ""
+    if value < listen_speech.STOI_THRESHOLD:
+        return f'<span class="bad">{value:.3f} (below {listen_speech.STOI_THRESHOLD})</span>'
+    return f"{value:.3f}"
+
+
+def speech_summary(results):
+    """Per prompt language: each prompt's intelligibility (the mean over the runs that said it)
+    and loudness, and the language's mean."""
+    languages = listen_speech.by_language(results)
+    if not languages:
+        return ("<p>Intelligibility: not measured (give listen-report the file make-disc --sources "
+                "wrote, to compare each prompt heard with the sound it was made from).</p>")
+    out = ["<h2>Intelligibility and loudness per language</h2>",
+           "<p>Intelligibility is STOI (short-time objective intelligibility, Taal et al. 2011) of the "
+           "recording against the sound the prompt was made from: near 1 when the device's coding, "
+           "resampling, mixer and joins leave the speech whole; prompts below "
+           f"{listen_speech.STOI_THRESHOLD} are predicted to lose more than one word in ten. Loudness is "
+           "disc-check's integrated loudness of the file as the device decodes it.</p>"]
+    rows = []
+    for language, files in sorted(languages.items()):
+        values = [v for v, _ in files.values()]
+        low = [f for f, (v, _) in files.items() if v < listen_speech.STOI_THRESHOLD]
+        rows.append((e(language or "-"), f"{len(files)}", stoi_cell(sum(values) / len(values)),
+                     stoi_cell(min(values)), e(", ".join(sorted(low))) or "none"))
+    out.append(table(["language", "prompts", "mean STOI", "lowest", "below the threshold"], rows))
+    for language, files in sorted(languages.items()):
+        out.append(f"<h3>{e(language or '-')}</h3>")
+        out.append(table(["file", "intelligibility (STOI)", "loudness"], [
+            (e(f), stoi_cell(v), lufs_cell(lufs)) for f, (v, lufs) in sorted(files.items())]))
     return "\n".join(out)
 
 
@@ -163,4 +215,4 @@ def page(disc, results):
             f"<style>{STYLE}</style></head><body>\n<h1>{e(title)}</h1>\n"
             f"<p>Disc {e(disc.folder)}: {len(results)} runs in the simulator; {summary}. "
             f"Times are the device's own; click a prompt or a key to hear it.</p>\n{disc_errors(disc)}\n"
-            f"<ol>{index}</ol>\n{body}\n<script>{SCRIPT}</script>\n</body></html>\n")
+            f"<ol>{index}</ol>\n{speech_summary(results)}\n{body}\n<script>{SCRIPT}</script>\n</body></html>\n")

@@ -54,6 +54,8 @@ class Result:
     partitions: list = field(default_factory=list)  # (name, new|old|refused, detail)
     handover: str = ""
     recording: str = ""            # the recording beside the page, relative to it
+    ramps: list = field(default_factory=list)  # dicts: t, ms, offset, at_s (long join ramps)
+    ramp_ms: float = 0.0           # how long a ramp is marked from
 
 
 def read_left(path):

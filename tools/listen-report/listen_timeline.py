@@ -68,6 +68,12 @@ def svg(result):
             cx = x_of(result, k["t"] + k["click_ms"])
             parts.append(f'<circle cx="{cx:.1f}" cy="{ROWS["keys"] + 6}" r="3" fill="#27ae60">'
                          f'<title>click {k["click_ms"]:.0f} ms after the press</title></circle>')
+    for r in result.ramps:  # a join ramp long enough to thump: its length on the sound row
+        x = x_of(result, r["t"])
+        w = max(2.0, r["ms"] / 1000 * PX_PER_SECOND)
+        parts.append(f'<rect x="{x:.1f}" y="{ROWS["sound"] + LEVEL_HEIGHT + 2}" width="{w:.1f}" height="5" '
+                     f'fill="#c0392b"{at(r["at_s"])}><title>join ramp of {r["ms"]} ms (offset {r["offset"]}): '
+                     f'a thump (click to hear)</title></rect>')
     for t in result.flash:
         x = x_of(result, t)
         parts.append(f'<rect x="{x:.1f}" y="{ROWS["flash"] - 6}" width="2" height="12" fill="#8e44ad"/>')

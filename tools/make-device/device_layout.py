@@ -3,7 +3,8 @@ it: taken from `disc-check --layout` (which prints the program's own layout), so
 tool repeats a path, a size or the serial record's place.
 
 disc-check is looked for in this order: the one given to use(); $DISC_CHECK; beside this
-module in a build's tools folder (tools/disc-check/disc-check); the source tree's host build
+module in a build's tools folder (tools/disc-check/disc-check); beside the tool that runs
+(installed, the tools share one bin folder); the source tree's host build
 (build/host/tools/disc-check/disc-check); the PATH.
 """
 import json
@@ -11,6 +12,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMMAND_SECONDS = 30
@@ -69,6 +71,7 @@ def candidates():
     found = shutil.which("disc-check")
     return [c for c in (_given, os.environ.get("DISC_CHECK"),
                         os.path.join(HERE, "..", "disc-check", "disc-check"),
+                        os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "disc-check"),
                         os.path.join(HERE, "..", "..", "build", "host", "tools", "disc-check", "disc-check"),
                         found) if c]
 

@@ -20,7 +20,9 @@ import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
 import device_folder  # noqa: E402
 import device_layout  # noqa: E402
 from device_folder import DeviceError  # noqa: E402

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """make-disc MANIFEST OUT_DIR [--iso FILE] [--device DEVICE_DIR] [--cache DIR] [--sources FILE] [--sign NAME.key]
+          [--loudness LUFS]
 
 Builds an update disc folder from a manifest (TOML, or the same structure as JSON; see
 docs/disc-example.toml): firmware images and version, serial-number file, language folders
@@ -8,7 +9,9 @@ espeak-ng as a placeholder voice, coded as ".m" by adpcm-encode or as MPEG in se
 device plays correctly. The disc is then checked with disc-check; --iso writes an ISO 9660
 image with Rock Ridge (the message folders hold symbolic links) through xorriso. --sign signs
 the disc folder with disc-key before it is checked (NAME.pub beside the key is then given to
-disc-check); the secret key itself never goes onto the disc.
+disc-check); the secret key itself never goes onto the disc. --loudness brings every prompt
+to that integrated loudness (ITU-R BS.1770, measured by disc-check --measure) before it is
+coded, as far as its true peak stays at or below -1 dBTP (what is left short is said).
 
 Exit status: 0 the disc is built and passes disc-check, 1 it does not, 2 bad arguments or a
 manifest that cannot be built.
@@ -26,11 +29,11 @@ import subprocess
 import sys
 import tempfile
 
-from disc_manifest import ManifestError, file_name, inside, language_folder, load, source
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "make-device"))
+sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
 import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
+from disc_manifest import ManifestError, file_name, inside, language_folder, load, source  # noqa: E402
 
 BAD_ARGUMENTS = 2
 DISC_HAS_ERRORS = 1
@@ -44,6 +47,9 @@ FADE_MS = 5
 # does not know after "silence".
 FADE = ["fade", "h", str(FADE_MS / 1000), "reverse", "fade", "h", str(FADE_MS / 1000), "reverse"]
 COMMAND_SECONDS = 600  # the longest any encoder, checker or image writer may take
+# A prompt raised to the target loudness keeps its true peak at or below this (EBU R128's
+# limit): the device's resampling and mixing would clip the peaks above it.
+PEAK_LIMIT_DBTP = -1.0
 
 # Name: (extension, rate, channels, encoder command). Constant bit rate, MPEG-1 or MPEG-2
 # rates only, and no encoder information frame: what the device's decoder plays whole.
@@ -73,6 +79,10 @@ def find_tool(name, tools):
         path = os.path.join(folder, name, name)
         if os.access(path, os.X_OK):
             return path
+    # Installed, the tools lie side by side in one bin folder.
+    beside = os.path.join(HERE, name)
+    if os.access(beside, os.X_OK):
+        return beside
     found = shutil.which(name)
     if not found:
         raise ManifestError(f"{name} not found: build it, or give --tools BUILD_DIR/tools")
@@ -101,12 +111,32 @@ class Prompt:
 
 
 class Renderer:
-    def __init__(self, encoder, cache):
+    def __init__(self, encoder, cache, checker=None, loudness=None):
         self.encoder = encoder
+        self.checker = checker
+        self.loudness = loudness  # LUFS every prompt is brought to, or None
+        self.short = set()        # (prompt, LUFS reached) where the peak limit held it back
         st = os.stat(encoder)
-        self.stamp = f"{st.st_size}:{st.st_mtime_ns}"
+        # The target is part of every cached prompt's recipe.
+        self.stamp = f"{st.st_size}:{st.st_mtime_ns}" + (f":{loudness}" if loudness is not None else "")
         self.cache = cache
         os.makedirs(cache, exist_ok=True)
+
+    def measure(self, wav):
+        return json.loads(run([self.checker, "--measure", wav]))
+
+    def normalise(self, prompt, mono, tmp):
+        """The sound at the target loudness, its true peak at most PEAK_LIMIT_DBTP; and the
+        loudness reached (None for silence, which stays silent)."""
+        level = self.measure(mono)
+        if level["loudness_lufs"] is None:
+            return mono, None
+        gain = self.loudness - level["loudness_lufs"]
+        if level["true_peak_dbtp"] is not None:
+            gain = min(gain, PEAK_LIMIT_DBTP - level["true_peak_dbtp"])
+        out = os.path.join(tmp, "level.wav")
+        run(["sox", mono, out, "gain", f"{gain:.2f}"])
+        return out, level["loudness_lufs"] + gain
 
     def render(self, prompt):
         """The coded prompt in the cache; beside it the sound it was coded from (.wav) and its
@@ -114,6 +144,7 @@ class Renderer:
         ext, rate, channels, encoder = FORMATS[prompt.form]
         target = os.path.join(self.cache, prompt.key(self.stamp) + ext)
         if all(os.path.exists(p) for p in (target, target + ".wav", target + ".json")):
+            self.note_level(prompt, target)
             return target
         # Made beside the cache, so that each file enters it by a rename, whole, the length last.
         with tempfile.TemporaryDirectory(dir=self.cache) as tmp:
@@ -128,6 +159,10 @@ class Renderer:
                      *FADE, "pad", "0.03", str(prompt.tail)])
             else:
                 run(["sox", prompt.wav, "-r", str(SPEECH_RATE), "-c", "1", "-b", "16", mono, *FADE])
+            reached = None
+            if self.loudness is not None:
+                levelled, reached = self.normalise(prompt, mono, tmp)
+                os.replace(levelled, mono)
             seconds = float(run(["soxi", "-D", mono]).strip())
             out = os.path.join(tmp, "out" + ext)
             if encoder is None:
@@ -138,11 +173,21 @@ class Renderer:
                 run(["sox", mono, "-r", str(rate), "-c", str(channels), pcm, "pad", "0", "1152s"])
                 run(encoder + [pcm, out])
             with open(os.path.join(tmp, "length.json"), "w") as f:
-                json.dump({"seconds": seconds}, f)
+                json.dump({"seconds": seconds, "loudness_lufs": reached}, f)
             os.replace(out, target)
             os.replace(mono, target + ".wav")
             os.replace(os.path.join(tmp, "length.json"), target + ".json")
+        self.note_level(prompt, target)
         return target
+
+    def note_level(self, prompt, target):
+        """A prompt the peak limit kept short of the target, from its cached length file."""
+        if self.loudness is None:
+            return
+        with open(target + ".json") as f:
+            reached = json.load(f).get("loudness_lufs")
+        if reached is not None and reached < self.loudness - 0.5:
+            self.short.add((prompt.where, round(reached, 1)))
 
 
 def write(path, data):
@@ -337,6 +382,19 @@ def build(steps, prompts, disc, renderer):
     return sources
 
 
+def keep_sources(path, sources):
+    """The sources file, and beside it (FILE-sounds/) a copy of each sound: the cache, a
+    temporary folder without --cache, may be gone when the listening report reads them."""
+    folder = os.path.splitext(path)[0] + "-sounds"
+    shutil.rmtree(folder, ignore_errors=True)
+    for key, entry in sources.items():
+        copy = os.path.join(folder, key + ".wav")
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copyfile(entry["sound"], copy)
+        entry["sound"] = copy
+    write(path, json.dumps(sources, indent=0, sort_keys=True))
+
+
 def write_iso(disc, iso, label):
     """Written under another name beside it and renamed once whole: a run that fails or is
     stopped halfway leaves no file that looks like the image."""
@@ -366,7 +424,11 @@ def main():
     parser.add_argument("--sources", help="write what each prompt was coded from (JSON)")
     parser.add_argument("--tools", help="the folder of adpcm-encode/ and disc-check/ (a build's tools/)")
     parser.add_argument("--sign", metavar="NAME.key", help="sign the disc with this secret key (disc-key new)")
+    parser.add_argument("--loudness", metavar="LUFS", type=float,
+                        help="bring every prompt to this integrated loudness before coding (e.g. -20)")
     args = parser.parse_args()
+    if args.loudness is not None and not -70 < args.loudness < 0:
+        parser.error("--loudness: a loudness in LUFS between -70 and 0, such as -20")
     if args.sign and not os.path.isfile(args.sign):
         parser.error(f"--sign: {args.sign} is not a key file")
     if args.sign and inside(os.path.abspath(args.out_dir), os.path.abspath(args.sign)):
@@ -386,11 +448,14 @@ def main():
         check_voices(prompts)
         signer = find_tool("disc-key", args.tools) if args.sign else None
         with tempfile.TemporaryDirectory() as tmp:
-            renderer = Renderer(encoder, args.cache or tmp)
+            renderer = Renderer(encoder, args.cache or tmp, checker, args.loudness)
             os.makedirs(args.out_dir, exist_ok=True)
             sources = build(steps, prompts, args.out_dir, renderer)
+            for where, reached in sorted(renderer.short):
+                print(f"make-disc: {where}: {reached:.1f} LUFS, short of {args.loudness:g}: its true "
+                      f"peak would pass {PEAK_LIMIT_DBTP:g} dBTP", file=sys.stderr)
             if args.sources:
-                write(os.path.abspath(args.sources), json.dumps(sources, indent=0, sort_keys=True))
+                keep_sources(os.path.abspath(args.sources), sources)
         if signer:
             run([signer, "sign", args.sign, args.out_dir])
     except (ManifestError, OSError, device_layout.LayoutError) as error:
