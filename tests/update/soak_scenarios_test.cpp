@@ -231,12 +231,12 @@ testsupport::TimedSignal CrashInWrite(Scenario& s, const std::string& inside, st
 }
 testsupport::TimedSignal RemoveDisc(Scenario& s, const std::string&, std::mt19937& random) {
   bool atRemount = std::uniform_int_distribution<int>(0, 3)(random) == 0;
-  s.faults.push_back("disc-vanished:" +
+  s.faults.push_back("disc-removed:" +
                      (atRemount ? std::string("rw") : std::to_string(Moment(random))));
   return {};
 }
 testsupport::TimedSignal RemoveDiscInWrite(Scenario& s, const std::string& inside, std::mt19937&) {
-  s.faults.push_back("disc-vanished:" + inside);
+  s.faults.push_back("disc-removed:" + inside);
   return {};
 }
 testsupport::TimedSignal FlashReadError(Scenario& s, const std::string&, std::mt19937& random) {
