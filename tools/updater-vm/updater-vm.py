@@ -10,7 +10,7 @@ simulator's model; the sound is taken from the kernel's loopback card. The progr
 goes to standard output; the exit status is what updater-sim gives.
 
 Faults: eject:MS, eject:copy (when the program first reads a file of a message folder of the
-disc), eject:rw (when "/" is first mounted read-write), eject:flhN:BLOCK (when the kernel first
+disc other than its version file, which the version check reads before the update), eject:rw (when "/" is first mounted read-write), eject:flhN:BLOCK (when the kernel first
 writes that block of the partition out), power-cut:flhN:BLOCK, signal:HUP|INT|QUIT|TERM:MS,
 signal:HUP|INT|QUIT|TERM:copy and :rw (as the ejects),
 controller-hangup:MS. A signal goes to the program's own process, whatever stands between it

@@ -188,12 +188,16 @@ class Machine:
                 continue
             parts = path.split("/")
             at = device_layout.get()
-            if at.message_folder in parts and self.faults["eject"] == "copy" and not self.ejected:
+            # The copy: a file of a disc message set read, but its version file, which the
+            # version check reads before the update begins.
+            copying = at.message_folder in parts and \
+                parts[-1] != os.path.basename(at.message_version_file)
+            if copying and self.faults["eject"] == "copy" and not self.ejected:
                 self.ejected = True
                 self.log("eject", file=path)
                 self.qmp.execute("eject", id="cd", force=True)
             signal = self.faults["signal"]
-            if at.message_folder in parts and signal and signal[1] == "copy" and not self.signalled:
+            if copying and signal and signal[1] == "copy" and not self.signalled:
                 self.signalled = True
                 self.log("signal", signal=signal[0], file=path)
                 self.send_control(f"signal {signal[0]}\n")
