@@ -11,14 +11,18 @@
 #include "gtest/gtest.h"
 #include "recorded_sound.h"
 #include "scenario.h"
+#include "signed_disc.h"
 
 namespace {
 
 using testsupport::LogEvents;
 using testsupport::SimResult;
+using updatetest::DiscRefusedIn;
 using updatetest::HandedOver;
 using updatetest::Remounts;
 using updatetest::Scenario;
+using updatetest::SignDisc;
+using updatetest::TrustKey;
 
 constexpr size_t kBlock = 65536;
 const std::string kErased(4 * kBlock, '\xff');
@@ -26,28 +30,6 @@ const std::string kErased(4 * kBlock, '\xff');
 // A short ".m" prompt: its rate (22050 Hz) and some ADPCM codes.
 std::string Prompt(char code) {
   return std::string("\x22\x56\x00\x00", 4) + std::string(400, code);
-}
-
-// Key pairs made once per test binary, in a folder of their own (never in the tree).
-std::string KeyPair(const std::string& name) {
-  static const std::string folder = testsupport::MakeTestFolder("disc-keys");
-  std::string base = folder + "/" + name;
-  if (!testsupport::Exists(base + ".key")) {
-    std::string why;
-    EXPECT_TRUE(MakeKeyPair(base, &why)) << why;
-  }
-  return base;
-}
-
-void Sign(const Scenario& s, const std::string& keyName) {
-  std::vector<uint8_t> key;
-  std::string why;
-  ASSERT_TRUE(ReadSecretKey(KeyPair(keyName) + ".key", &key, &why)) << why;
-  ASSERT_TRUE(SignDiscFolder(key, s.device + "/cdrom", &why)) << why;
-}
-
-void Trust(Scenario& s, const std::string& keyName) {
-  s.File("/etc/update-keys/" + keyName + ".pub", testsupport::ReadFile(KeyPair(keyName) + ".pub"));
 }
 
 void Replace(Scenario& s, const std::string& path, const std::string& contents) {
@@ -85,10 +67,6 @@ void AlterImageAndManifest(Scenario& s) {
   Replace(s, "/cdrom/disc-manifest.txt", manifest);
 }
 
-bool Refused(const SimResult& run) {
-  return !LogEvents(run, "refusal_sound").empty() &&
-         run.out.find("Disque refuse: ") != std::string::npos;
-}
 
 // A firmware disc (2.1.0 for a device of 2.0.5) with its prompts, a serial number file and
 // its kernel reached through a link.
@@ -130,11 +108,11 @@ class SignedFirmwareRun : public testing::Test {
 };
 
 TEST_F(SignedFirmwareRun, InstallsOnADeviceWithItsKey) {
-  Sign(s, "maker");
-  Trust(s, "maker");
+  SignDisc(s, "maker");
+  TrustKey(s, "maker");
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_FALSE(Refused(run)) << run.out;
+  EXPECT_FALSE(DiscRefusedIn(run)) << run.out;
   EXPECT_TRUE(Updated()) << run.out;
   EXPECT_NE(run.out.find("Disque signe: "), std::string::npos);
   EXPECT_EQ(PlayedFiles(run).front(), "/cdrom/gener/spe001.m");
@@ -151,12 +129,12 @@ class SignedFirmwareAltered : public SignedFirmwareRun,
                               public testing::WithParamInterface<Alteration> {};
 
 TEST_P(SignedFirmwareAltered, IsRefusedWithNothingWritten) {
-  Sign(s, "maker");
-  Trust(s, "maker");
+  SignDisc(s, "maker");
+  TrustKey(s, "maker");
   GetParam().alter(s);
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(Refused(run)) << run.out;
+  EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
   EXPECT_NE(run.out.find(GetParam().printed), std::string::npos) << run.out;
   EXPECT_TRUE(Untouched());
   EXPECT_TRUE(NothingPlayedAfterTheRefusal(run));
@@ -207,13 +185,13 @@ int LoudMilliseconds(const std::string& wavPath) {
 }
 
 TEST_F(SignedFirmwareRun, UnsignedDiscIsRefusedWhereAKeyIsInstalled) {
-  Trust(s, "maker");
+  TrustKey(s, "maker");
   const std::string script = s.device + "/../keys.txt", wav = s.device + "/../heard.wav";
   testsupport::WriteFile(script, s.keys);
   SimResult run = testsupport::RunSim(
       s.device, {"--keys", script, "--speed", s.speed, "--controller", "ready", "--wav", wav});
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(Refused(run)) << run.out;
+  EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
   EXPECT_NE(run.out.find("Disque refuse: the disc is not signed"), std::string::npos);
   EXPECT_TRUE(Untouched());
   EXPECT_EQ(PlayedFiles(run), std::vector<std::string>{});  // not even the hand-over's prompt
@@ -234,13 +212,13 @@ struct KeyCase {
 class SignedFirmwareKeys : public SignedFirmwareRun, public testing::WithParamInterface<KeyCase> {};
 
 TEST_P(SignedFirmwareKeys, InstallOnlyAsTheKeysSay) {
-  if (GetParam().signer != nullptr) Sign(s, GetParam().signer);
-  for (const std::string& key : GetParam().installed) Trust(s, key);
+  if (GetParam().signer != nullptr) SignDisc(s, GetParam().signer);
+  for (const std::string& key : GetParam().installed) TrustKey(s, key);
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Updated(), GetParam().installs) << run.out;
   EXPECT_EQ(Untouched(), !GetParam().installs);
-  EXPECT_EQ(Refused(run), !GetParam().installs) << run.out;
+  EXPECT_EQ(DiscRefusedIn(run), !GetParam().installs) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,8 +244,8 @@ class SignedLanguageRun : public testing::Test {
     s.File("/message/version.dat", "12\n");
     s.File("/language.dat", "de-de");
     s.keys = "after upd008\ntap 22\n";
-    Sign(s, "maker");
-    Trust(s, "maker");
+    SignDisc(s, "maker");
+    TrustKey(s, "maker");
   }
 
   Scenario s;
@@ -276,7 +254,7 @@ class SignedLanguageRun : public testing::Test {
 TEST_F(SignedLanguageRun, InstallsTheSignedSet) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_FALSE(Refused(run)) << run.out;
+  EXPECT_FALSE(DiscRefusedIn(run)) << run.out;
   EXPECT_TRUE(s.Exists("/message/new005.m"));
   EXPECT_EQ(s.Read("/language.dat"), "en-gb");
 }
@@ -288,7 +266,7 @@ TEST_P(SignedLanguageAltered, LeavesTheInstalledSet) {
   GetParam().alter(s);
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(Refused(run)) << run.out;
+  EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
   EXPECT_NE(run.out.find(GetParam().printed), std::string::npos) << run.out;
   EXPECT_EQ(Remounts(run), std::vector<std::string>{});
   EXPECT_EQ(s.Read("/message/old001.m"), "old");
