@@ -67,7 +67,6 @@ void AlterImageAndManifest(Scenario& s) {
   Replace(s, "/cdrom/disc-manifest.txt", manifest);
 }
 
-
 // A firmware disc (2.1.0 for a device of 2.0.5) with its prompts, a serial number file and
 // its kernel reached through a link.
 class SignedFirmwareRun : public testing::Test {
