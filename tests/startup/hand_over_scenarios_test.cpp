@@ -249,6 +249,9 @@ TEST(ControllerHangUp, AfterTheReportTheUpdateGoesOn) {
   s.Disc("kel/update.img", std::string(65536, 'R'));
   s.Disc("kel/version.dat", "2.1.0\n");
   s.faults = {"controller-hangup:500"};
+  // The keypad holds the run back for 1.5 s, so that the line hangs up while the program
+  // runs: without it a quick run could hand over before the 500 ms.
+  s.keys = "busy 1500\n";
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
