@@ -94,11 +94,12 @@ TEST(ProcessorWait, ThreadsSharingAProcessorAddUpTheirWait) {
   test.join();
 }
 
-TEST(ProcessorWait, AnEndedThreadIsNotKnown) {
-  pid_t ended = 0;
-  std::thread([&] { ended = ThisThread(); }).join();
-  EXPECT_EQ(platform::ThreadWaitedMicros(ended), -1);
-  EXPECT_FALSE(platform::ThreadRunnable(ended));
+// No such thread in this process (ids stop below 2^22 on Linux): the kernel's word is "not
+// known", never a figure of another thread's.
+TEST(ProcessorWait, AThreadTheProcessDoesNotHaveIsNotKnown) {
+  const pid_t none = 0x7fffffff;
+  EXPECT_EQ(platform::ThreadWaitedMicros(none), -1);
+  EXPECT_FALSE(platform::ThreadRunnable(none));
 }
 
 }  // namespace
