@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "update/message_update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +38,22 @@ void SayUpdateFailed() {
   PlayMessage(msgid::kUpdateStops, nullptr, 1);
 }
 
-// A folder that names no language has no version file either.
-FILE* OpenDiscVersion(const char* folder) {
-  if (folder == nullptr) return nullptr;
+// A set's version file is a few digits: anything larger is not one.
+constexpr size_t kLargestSetVersionFile = 4096;
+
+// The disc set's version, from the bytes its one reader checked (nothing is opened again by
+// name after the check). A folder that names no language has no version file either.
+DiscRead ReadDiscSetVersion(const char* folder, std::vector<uint8_t>* bytes) {
+  if (folder == nullptr) return DiscRead::kAbsent;
   char path[64];
   std::snprintf(path, sizeof path, layout::kDiscMessageVersionFormat, folder);
-  return sys::Fopen(path, "rt");
+  return ReadDiscFile(path, kLargestSetVersionFile, bytes);
+}
+
+bool VersionOfText(const char* text, size_t size, long* version) {
+  if (size == 0) return false;
+  *version = std::strtol(text, nullptr, 10);
+  return true;
 }
 
 size_t ReadVersionText(FILE* file, char* text) {
@@ -230,32 +241,27 @@ bool MessageDestination(const char* name, char* destination, unsigned size) {
 
 bool MessageSetVersion(FILE* file, long* version) {
   char text[layout::kMessageVersionBytes + 1];
-  if (ReadVersionText(file, text) == 0) return false;
-  *version = std::strtol(text, nullptr, 10);
-  return true;
+  return VersionOfText(text, ReadVersionText(file, text), version);
 }
 
 int SameMessageVersion(const char* folder) {
-  FILE* disc = OpenDiscVersion(folder);
-  if (disc != nullptr && folder != nullptr && DiscKeysInstalled()) {
-    char path[64];
-    std::snprintf(path, sizeof path, layout::kDiscMessageVersionFormat, folder);
-    if (!DiscFileSigned(path)) {
-      std::fclose(disc);
-      disc = nullptr;
-    }
-  }
-  FILE* device = disc != nullptr ? sys::Fopen(layout::kMessageVersionFile, "rt") : nullptr;
+  std::vector<uint8_t> disc;
+  const bool discThere = ReadDiscSetVersion(folder, &disc) == DiscRead::kRead;
+  FILE* device = discThere ? sys::Fopen(layout::kMessageVersionFile, "rt") : nullptr;
   int same = 0;
-  if (disc == nullptr || device == nullptr) {
+  if (!discThere || device == nullptr) {
     console::Printf("One version file is missing\n");
   } else {
+    // The first bytes only, as a version file is read on the device.
+    char text[layout::kMessageVersionBytes + 1];
+    const size_t n = std::min(disc.size(), layout::kMessageVersionBytes);
+    std::memcpy(text, disc.data(), n);
+    text[n] = '\0';
     long discVersion = 0, deviceVersion = 0;
-    bool discRead = MessageSetVersion(disc, &discVersion);
+    bool discRead = VersionOfText(text, n, &discVersion);
     bool deviceRead = MessageSetVersion(device, &deviceVersion);
     if (discRead && deviceRead) same = discVersion == deviceVersion ? 1 : 0;
   }
-  if (disc != nullptr) std::fclose(disc);
   if (device != nullptr) std::fclose(device);
   return same;
 }
