@@ -30,8 +30,11 @@ std::atomic<bool> gWatching{false};
 void CueIfQuiet() {
   const int64_t now = sys::NowMicros();
   if (MessagesBusy()) return;  // something is about to be heard
-  if (now - std::max(LastSoundMicros(), gLastCue.load()) < kQuietMicros) return;
-  gLastCue = now;
+  int64_t lastCue = gLastCue.load();
+  if (now - std::max(LastSoundMicros(), lastCue) < kQuietMicros) return;
+  // Both threads may find the quiet at once: only the one that claims it cues, or the
+  // second pair of blips follows the first.
+  if (!gLastCue.compare_exchange_strong(lastCue, now)) return;
   QueueSignOfLife();
 }
 

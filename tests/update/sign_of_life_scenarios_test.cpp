@@ -78,7 +78,9 @@ struct LongWrite {
   bool messages;  // a 20,000-file message set, or else a 2,000-block root image
   std::vector<std::string> faults;
   // The simulator writes a block far faster than a device's flash: its clock runs faster
-  // for the root image, so that the write lasts as long as on a device.
+  // for the root image, so that the write lasts long enough for the cue. Not much faster:
+  // a few milliseconds of the PC's scheduling, under load or under qemu, are then seconds of
+  // device time, more than the slack the silence bound leaves.
   const char* speed;
 };
 
@@ -133,21 +135,23 @@ TEST_P(SignOfLife, NoLongSilenceAndNoMissedHeartbeat) {
   if (row.messages) EXPECT_LE(heartbeat, kLongestHeartbeatGapMs);
   // The cue only after a silence of its length: never on top of other sound.
   double lastHeard = 0;  // the start of the run: all that is heard before counts
+  std::string lastHeardLine = "the start of the run";
   bool cued = false;
   for (const std::string& line : run.log) {
     if (!Heard(line)) continue;
     if (Has(line, "\"event\":\"sign_of_life\"")) {
-      EXPECT_GE(TimeOf(line) - lastHeard, kCueAfterMs) << line;
+      EXPECT_GE(TimeOf(line) - lastHeard, kCueAfterMs) << line << "\nafter " << lastHeardLine;
       cued = true;
     }
     lastHeard = TimeOf(line);
+    lastHeardLine = line;
   }
   EXPECT_TRUE(cued);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, SignOfLife,
-    testing::Values(LongWrite{"RootImage", false, {}, "800"},
+    testing::Values(LongWrite{"RootImage", false, {}, "100"},
                     LongWrite{"MessageSet", true, {}, "20"},
                     LongWrite{"MessageSetHeartbeatDead", true, {"crash:heartbeat:file:100"}, "20"}),
     [](const testing::TestParamInfo<LongWrite>& info) { return info.param.name; });
