@@ -240,4 +240,32 @@ TEST_F(ChangedDiscRun, HeldPromptIsPlayedAsChecked) {
   EXPECT_EQ(spoken.back(), "upd026") << run.out;
 }
 
+// A keyed language disc whose set version file ("12", as the device's) would read "03" the
+// second time: the version check goes by the bytes the disc's check read, so the set is the
+// same set and is installed. Read again by name, it would meet other bytes: a refused disc, a
+// mismatch said, and nothing installed.
+TEST(ChangedSetVersion, CheckGoesByTheCheckedBytes) {
+  Scenario s;
+  s.Disc("language.dat", "en-gb\n");
+  for (const char* name : {"new001.m", "new002.m", "new003.m"})
+    s.Disc(std::string("en-gb/message/") + name, std::string("new ") + name);
+  s.Disc("en-gb/message/language.dat", "en-gb");
+  s.Disc("en-gb/message/version.dat", "12\n");
+  s.File("/message/upd001.m", "old");
+  s.File("/message/version.dat", "12\n");
+  s.File("/language.dat", "de-de");
+  s.keys = "after upd008\ntap 22\n";
+  updatetest::SignDisc(s, "maker");
+  updatetest::TrustKey(s, "maker");
+  s.faults = {"disc-change:/cdrom/en-gb/message/version.dat:2"};
+  SimResult run = s.Run();
+  ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
+  EXPECT_FALSE(updatetest::DiscRefusedIn(run)) << run.out;
+  std::vector<std::string> spoken = Spoken(run);
+  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), "upd014"), spoken.end()) << run.out;
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd022"), spoken.end()) << run.out;
+  EXPECT_EQ(s.Read("/message/new002.m"), "new new002.m");
+  EXPECT_EQ(s.Read("/language.dat"), "en-gb");
+}
+
 }  // namespace
