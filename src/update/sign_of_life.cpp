@@ -18,10 +18,11 @@
 
 namespace {
 
-// The heartbeat thread sends once a second: twice that without one, it is taken for dead.
-constexpr int64_t kHeartBeatLateMicros = 2000000;
-// Between the units of work (before a set's copy: its checks, the old set's removal) a
-// thread of its own looks this often.
+// The heartbeat thread sends once a second: half a second late, it is taken for dead. The
+// controller then hears from the write at most this plus one watch period apart.
+constexpr int64_t kHeartBeatLateMicros = 1500000;
+// Between the units of work (before a set's copy: its checks, the old set's removal; after
+// it: the set's sync) a thread of its own looks this often.
 constexpr unsigned kWatchMicros = 500000;
 
 std::atomic<int64_t> gLastCue{0};
@@ -41,7 +42,7 @@ void CueIfQuiet() {
 void* Watch(void*) {
   for (;;) {
     sys::Sleep(kWatchMicros);
-    if (InWriteStep()) CueIfQuiet();
+    if (InWriteStep()) ShowSignOfLife();
   }
   return nullptr;
 }

@@ -7,8 +7,8 @@
 // cue of the program's own when nothing was heard for kQuietMicros.
 void ShowSignOfLife();
 
-// From the first write step on, a thread of its own queues the same cue between the units
-// of work (the step's checks and removals). Once; the write step calls it.
+// From the first write step on, a thread of its own does the same between the units of work
+// (the step's checks, removals and syncs). Once; the write step calls it.
 void WatchForSilence();
 
 // Silence that calls for the cue, in device time: with the cue's lead and one unit of work

@@ -26,7 +26,7 @@ constexpr int kMessageFiles = 20000;
 // The cue comes after 8 s of silence, and a write unit (a block, a file) adds a little.
 constexpr double kLongestSilenceMs = 10000;
 constexpr double kCueAfterMs = 8000;
-// The heartbeat thread sends every second; the write takes over two seconds after its last.
+// The heartbeat thread sends every second; the write step takes over 1.5 s after its last.
 constexpr double kLongestHeartbeatGapMs = 2600;
 
 double TimeOf(const std::string& line) {
