@@ -119,7 +119,7 @@ TEST(HandOverSteps, KeypadRestoredAndClosingMessageSaidAfterWhatWasQueued) {
   s.Disc("gener/upd007.m", AdpcmMessage(300));
   s.Disc("gener/upd019.m", AdpcmMessage(1000));
   s.Disc("gener/upd026.m", AdpcmMessage(1000));
-  s.keys = "after upd007\ntap 3\n";
+  s.keys = "after upd007\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd019", "upd026"}));
@@ -183,7 +183,7 @@ TEST_P(CrashedService, HandOverStillEndsInTheMainApplication) {
 INSTANTIATE_TEST_SUITE_P(
     EachThread, CrashedService,
     testing::Values(CrashCase{"player", "", {}}, CrashCase{"audio", "", {}},
-                    CrashCase{"keypad", "wait 300\ntap 12\ntap 12\n", {"dsp-absent"}},
+                    CrashCase{"keypad", "wait 300\ntap key6\ntap key6\n", {"dsp-absent"}},
                     CrashCase{"controller", "", {}}, CrashCase{"heartbeat", "", {}}),
     [](const auto& param) { return std::string(param.param.thread); });
 
@@ -217,9 +217,10 @@ TEST_P(MainApplicationMissing, RunEndsAfterTwoAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachRun, MainApplicationMissing,
-    testing::Values(MissingKel1Case{"Erase", {{"erase.dat", ""}}, "after upd997\ntap 29\n", "ready"},
-                    MissingKel1Case{"SerialNumberOnly", {{"serialonly.dat", ""}}, "", "silent"},
-                    MissingKel1Case{"LanguageMenuLeft", {}, "after upd007\ntap 3\n", "ready"}),
+    testing::Values(
+        MissingKel1Case{"Erase", {{"erase.dat", ""}}, "after upd997\ntap leave\n", "ready"},
+        MissingKel1Case{"SerialNumberOnly", {{"serialonly.dat", ""}}, "", "silent"},
+        MissingKel1Case{"LanguageMenuLeft", {}, "after upd007\ntap key0\n", "ready"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A signal's hand-over that fails leaves the run listening: the keypad reader it stopped is
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainApplicationMissingOnSignal, KeypadListensAgain) {
   Scenario s;
   ASSERT_EQ(::unlink((s.device + "/kel/kel1").c_str()), 0);
-  s.keys = "after upd007\nwait 8000\ntap 3\n";
+  s.keys = "after upd007\nwait 8000\ntap key0\n";
   bool sent = false;
   SimResult run = s.Run([&](pid_t pid, const std::string& out) {
     if (!sent && out.find("Update language...") != std::string::npos) {
@@ -270,7 +271,7 @@ TEST(FrameSearchInThePlayer, GivesWayToTheNextPrompt) {
   for (int i = 0; i < (4 << 20) / 4; ++i) noise.append("\xFF\xFB\x90\x00", 4);
   s.Disc("gener/upd007.mp3", noise);
   s.Disc("gener/upd011.m", AdpcmMessage(300));
-  s.keys = "after upd007\ntap 12\nafter upd011\ntap 3\n";
+  s.keys = "after upd007\ntap key6\nafter upd011\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;

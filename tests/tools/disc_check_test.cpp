@@ -425,7 +425,7 @@ TEST(DiscCheck, RoomVerdictIsTheDevices) {
     EXPECT_NE(check.out.find("room for message set en-gb"), std::string::npos) << check.out;
 
     const std::string keys = device + "/../keys.txt";
-    testsupport::WriteFile(keys, "after upd008\ntap 22\n");
+    testsupport::WriteFile(keys, "after upd008\ntap confirm\n");
     const testsupport::SimResult run = testsupport::RunSim(
         device, {"--keys", keys, "--speed", "20", "--controller", "ready"}, kToolSeconds);
     ASSERT_NE(run.out.find("kel1 started:"), std::string::npos) << run.out << run.err;

@@ -63,8 +63,8 @@ class ChangedDiscRun : public testing::Test {
     s.File("/kel/version.dat", "2.2.0\n");
     // Yes to the downgrade; the serial number typed in whole (2, then 1).
     s.keys =
-        "after upd015\nwait 200\ntap 22\nafter upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap "
-        "22\n";
+        "after upd015\nwait 200\ntap confirm\nafter upd998\ntap key2\ntap confirm\nafter upd999\n"
+        "tap key1\ntap confirm\n";
   }
   void Signed() {
     updatetest::SignDisc(s, "maker");
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         // "2.1.0" read again would give "3/0/1": no downgrade to ask about. No to it.
         ControlChange{"Version", "disc-change:/cdrom/kel/version.dat:2",
-                      "after upd015|upd998\ntap 20\nafter upd999\ntap 20\n",
+                      "after upd015|upd998\ntap cancel\nafter upd999\ntap cancel\n",
                       [](ChangedDiscRun& t, const SimResult& run) {
                         EXPECT_TRUE(t.Untouched()) << run.out;
                         std::vector<std::string> spoken = Spoken(run);
@@ -176,7 +176,7 @@ TEST(LargeImageBlockChanged, StopsExactlyThere) {
   for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029"})
     s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
   s.File("/kel/version.dat", "2.0.5\n");
-  s.keys = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap cancel\nafter upd999\ntap cancel\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   s.faults = {"disc-change:/cdrom/kel/update.img:2:" + std::to_string(kChanged * kBlock + 3)};

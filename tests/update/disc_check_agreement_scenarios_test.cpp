@@ -53,7 +53,7 @@ TEST_P(DiscCheckAgrees, WithTheDevice) {
   for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026"})
     s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
   s.File("/kel/version.dat", "2.0.5\n");
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   GetParam().alter(s);

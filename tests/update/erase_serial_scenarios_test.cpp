@@ -40,7 +40,7 @@ class EraseRun : public testing::Test {
 };
 
 TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
-  s.keys = "after upd997\ntap 22\n";
+  s.keys = "after upd997\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Heart before rebooting\n"}));
@@ -54,7 +54,7 @@ TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
 }
 
 TEST_F(EraseRun, DeclinedLeavesThePartition) {
-  s.keys = "after upd997\ntap 29\n";
+  s.keys = "after upd997\ntap leave\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd019", "upd026"}));
@@ -64,7 +64,7 @@ TEST_F(EraseRun, DeclinedLeavesThePartition) {
 
 // Key 60 leaves the language menu but only repeats this question, as a release does.
 TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
-  s.keys = "after upd997\ntap 60\nwait 300\nafter upd997\ntap 3\n";
+  s.keys = "after upd997\ntap leave-menu\nwait 300\nafter upd997\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
@@ -76,7 +76,7 @@ TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
 
 TEST_F(EraseRun, UnopenablePartitionIsSaid) {
   s.faults = {"flash-open:flh3"};
-  s.keys = "after upd997\ntap 26\n";
+  s.keys = "after upd997\ntap yes\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Erreur ouverture de flash\n"), std::string::npos);
@@ -96,7 +96,7 @@ class EraseFailure : public EraseRun, public testing::WithParamInterface<EraseFa
 
 TEST_P(EraseFailure, IsSaidAndPrinted) {
   s.faults = {GetParam().fault};
-  s.keys = "after upd997\ntap 22\n";
+  s.keys = "after upd997\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Ecriture marche pas!\n", "Heart before rebooting\n"}));
@@ -123,8 +123,8 @@ class SerialOnlyRun : public testing::Test {
 
 TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
   s.keys =
-      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
-      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 22\n";
+      "after upd998\ntap key2\nwait 100\ntap key0\nwait 100\ntap key4\nwait 100\ntap key6\n"
+      "after upd999\ntap key1\nwait 100\ntap key3\nwait 100\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"SerialOnly\n", "Serial.dat present\n", "AchNumber=2046\n",
@@ -159,14 +159,14 @@ TEST_P(SerialOnlyKeeps, TheDevicesNumber) {
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
 
-const char* const kBothLeft = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+const char* const kBothLeft = "after upd998\ntap cancel\nafter upd999\ntap cancel\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SerialOnlyKeeps,
     testing::Values(KeepRow{"GarbageFileBothEntriesLeft", "ab-cdef-ghijk", kBothLeft},
                     KeepRow{"ValidFileBothEntriesLeft", "12-3456-78901", kBothLeft},
                     KeepRow{"ValidFileSixDigitEntryLeft", "12-3456-78901",
-                            "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n"},
+                            "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n"},
                     KeepRow{"EmptyFile", "", kBothLeft}),
     [](const testing::TestParamInfo<KeepRow>& info) { return info.param.name; });
 
@@ -183,7 +183,7 @@ class SerialOnlyFailure : public SerialOnlyRun, public testing::WithParamInterfa
 TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {
   const RewriteRow& row = GetParam();
   s.faults = {row.fault};
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap key1\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {row.printed, "Heart before rebooting\n"}));

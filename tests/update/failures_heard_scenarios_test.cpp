@@ -171,7 +171,7 @@ TEST_P(WriterCrashInMessageCopy, IsAFailureSaidWithRootReadOnly) {
   s.File("/message/upd001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   s.faults = {"crash:main:file:" + std::to_string(row.at)};
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out.substr(0, 4000) << run.err;

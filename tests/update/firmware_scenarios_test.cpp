@@ -89,11 +89,11 @@ TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
   s.File("/kel/version.dat", "2.3.0\n");
   s.Disc("serial.dat", "12-3456-78901");
   s.keys =
-      "after upd017\ntap 5\nwait 300\n"  // another key: the question again
-      "after upd017\ntap 22\n"
-      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
-      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 11\nwait 100\n"
-      "tap 15\nwait 100\ntap 17\nwait 100\ntap 6\n";
+      "after upd017\ntap alt1\nwait 300\n"  // another key: the question again
+      "after upd017\ntap confirm\n"
+      "after upd998\ntap key2\nwait 100\ntap key0\nwait 100\ntap key4\nwait 100\ntap key6\n"
+      "after upd999\ntap key1\nwait 100\ntap key3\nwait 100\ntap key5\nwait 100\n"
+      "tap key7\nwait 100\ntap key9\nwait 100\ntap key2\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, kVersion210,
@@ -109,7 +109,7 @@ TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
 
 TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
   s.Disc("serial.dat", "12-3456-78901");
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(41, 2025, 123456)));
@@ -117,7 +117,7 @@ TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
 
 TEST_F(FirmwareRun, DowngradeDeclinedWritesNothing) {
   s.File("/kel/version.dat", "2.10.0\n");
-  s.keys = "after upd017\ntap 3\n";
+  s.keys = "after upd017\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Spoken(run), Join({{"spe001", "upd005", "upd010"}, kVersion210,
@@ -140,7 +140,7 @@ TEST_F(FirmwareRun, SilentControllerWritesNothing) {
 
 TEST_F(FirmwareRun, MissingDiscVersionIsSaidAsZeros) {
   ASSERT_EQ(::unlink((s.device + "/cdrom/kel/version.dat").c_str()), 0);
-  s.keys = "after upd017\ntap 22\n";  // 0.0.0 is older than the device's 2.0.5
+  s.keys = "after upd017\ntap confirm\n";  // 0.0.0 is older than the device's 2.0.5
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Pas de version!\n"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(FirmwareRun, UnopenableRootImageWritesNothing) {
 // wrapped number that would make the disc look older.
 TEST_F(FirmwareRun, VersionBeyondThirtyTwoBitsIsNotADowngrade) {
   s.Disc("kel/version.dat", "4294967297.0.0\n");
-  s.keys = "after upd017\ntap 3\n";  // declines if the question is asked
+  s.keys = "after upd017\ntap key0\n";  // declines if the question is asked
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);

@@ -68,8 +68,8 @@ TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
   const std::string& l1 = order[1];
   const std::string& l2 = order[2];
   // Previous from the start, next twice, a wrong key, leave; each after the name is said.
-  s.keys = "after upd008\ntap 6\nafter " + l2 + "\ntap 12\nafter " + l0 + "\ntap 16\nafter " + l1 +
-           "\ntap 4\nafter upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key2\nafter " + l2 + "\ntap key6\nafter " + l0 +
+           "\ntap key8\nafter " + l1 + "\ntap key1\nafter upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run),
@@ -87,7 +87,7 @@ TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
 
 TEST_F(LanguageRun, ConfirmingAtOnceInstallsTheFirstFolder) {
   Prepare({"en-gb", "fr-fr", "de-de"});
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   const std::string& chosen = order[0];
@@ -126,7 +126,7 @@ TEST_P(VersionMismatch, ChangesNothing) {
   else ::unlink((s.device + "/cdrom/en-gb/message/version.dat").c_str());
   if (row.deviceVersion) s.File("/message/version.dat", row.deviceVersion);
   else ::unlink((s.device + "/message/version.dat").c_str());
-  s.keys = "after upd008\ntap 26\n";
+  s.keys = "after upd008\ntap yes\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LanguageRun, WithoutFoldersTheMenuSaysOnlyTheLanguagePrompt) {
   Prepare({});
-  s.keys = "after upd008\ntap 6\nafter upd011\ntap 12\nafter upd011\ntap 12\nafter upd011\ntap 22\n";
+  s.keys =
+      "after upd008\ntap key2\nafter upd011\ntap key6\nafter upd011\ntap key6\nafter upd011\n"
+      "tap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run), (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
@@ -176,7 +178,7 @@ TEST_P(MessageUpdateFailure, IsReportedAsTheRowSays) {
   const UpdateRow& row = GetParam();
   Prepare({"en-gb"});
   s.faults = {row.fault};
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, row.printed));
@@ -254,7 +256,7 @@ TEST_P(DiscSetRefused, LeavesTheInstalledSet) {
   const RefusedRow& row = GetParam();
   Prepare(row.folders);
   row.disc(s);
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", row.printed}));
@@ -297,7 +299,7 @@ TEST_F(LanguageRun, DiscNamesStayInsideTheDevice) {
   testsupport::WriteFile(outside + "/upd005.m", "outside the device");
   s.Disc("language.dat", "../..");
   ::symlink((outside + "/upd005.m").c_str(), (s.device + "/cdrom/gener/upd005.m").c_str());
-  s.keys = "after upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   std::vector<std::string> files = updatetest::Field(run, "message", "file");
@@ -312,7 +314,7 @@ TEST_F(LanguageRun, DiscNamesStayInsideTheDevice) {
 TEST_F(LanguageRun, DeviceLogIsPrintableWhateverBytesANameHolds) {
   Prepare({});
   s.Disc("language.dat", std::string("\xff\x01\"\xc3\x28", 5));
-  s.keys = "after upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   ASSERT_FALSE(testsupport::LogEvents(run, "message").empty());

@@ -73,7 +73,7 @@ class MessageSetRun {
     s_.File("/message/version.dat", "12\n");
     s_.File("/language.dat", "de-de");
     for (int n = 0; n < 3; ++n) partitions_.push_back(Partition(n));
-    s_.keys = "after upd008\ntap 22\n";
+    s_.keys = "after upd008\ntap confirm\n";
   }
 
   Scenario& scenario() { return s_; }

@@ -168,7 +168,7 @@ TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirByt
   Scenario s;
   s.Disc("erase.dat", "");
   s.File("/dev/flh3", Old(kSettings));
-  s.keys = "after upd997\ntap 22\n";  // the erase question, confirmed
+  s.keys = "after upd997\ntap confirm\n";  // the erase question, confirmed
   s.faults = {"power-cut:flh3:0"};
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut);

@@ -214,7 +214,7 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   // Keys from about when the write begins on, through the whole write: the ring fills wherever
   // the write has got to by then, so the refusal comes before the write ends on any machine.
   s.keys = "after upd037\nwait 1500\n";
-  for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
+  for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap alt1\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   // Refused for the prompt (the refusal's tones themselves may be cut off by the flood's own
@@ -255,7 +255,7 @@ TEST_P(SignedLanguageMenu, IsRefusedBeforeTheMenuStarts) {
   s.File("/message/old001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   GetParam().alter(s);

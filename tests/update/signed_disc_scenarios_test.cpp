@@ -82,7 +82,8 @@ class SignedFirmwareRun : public testing::Test {
     for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026"})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.0.5\n");
-    s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";  // keeps the device's number
+    // Keeps the device's number.
+    s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   }
 
   bool Untouched() {
@@ -242,7 +243,7 @@ class SignedLanguageRun : public testing::Test {
     s.File("/message/old001.m", "old");
     s.File("/message/version.dat", "12\n");
     s.File("/language.dat", "de-de");
-    s.keys = "after upd008\ntap 22\n";
+    s.keys = "after upd008\ntap confirm\n";
     SignDisc(s, "maker");
     TrustKey(s, "maker");
   }

@@ -170,11 +170,11 @@ void PrepareLanguage(Scenario& s, const Sizes& sizes) {
 
 // The serial-number-only run types both parts, so that it writes.
 const std::vector<RunKind> kRunKinds = {
-    {"firmware", PrepareFirmware, "after upd008\ntap 22\n", "upd021"},
+    {"firmware", PrepareFirmware, "after upd008\ntap confirm\n", "upd021"},
     {"serial-only", PrepareSerialOnly,
-     "after upd998|upd008\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n", "upd018"},
-    {"erase", PrepareErase, "after upd997|upd008\ntap 22\n", "upd018"},
-    {"language", PrepareLanguage, "after upd008\ntap 22\n", "upd022"},
+     "after upd998|upd008\ntap key2\ntap confirm\nafter upd999\ntap key1\ntap confirm\n", "upd018"},
+    {"erase", PrepareErase, "after upd997|upd008\ntap confirm\n", "upd018"},
+    {"language", PrepareLanguage, "after upd008\ntap confirm\n", "upd022"},
 };
 
 // ---- The faults: each makes a scenario change from a random moment. ----
@@ -282,11 +282,12 @@ testsupport::TimedSignal ControllerHangUp(Scenario& s, const std::string&, std::
 }
 // Keys of every menu, pressed and released quickly, before the run's own keys.
 testsupport::TimedSignal KeyBurst(Scenario& s, const std::string&, std::mt19937& random) {
-  static const int kKeys[] = {3, 4, 6, 7, 10, 12, 16, 22, 26, 29, 60};
+  static const char* const kKeys[] = {"key0", "key1",    "key2", "key3",  "key4",      "key6",
+                                      "key8", "confirm", "yes",  "leave", "leave-menu"};
   std::string burst = "wait " + std::to_string(Moment(random)) + "\n";
   int count = std::uniform_int_distribution<int>(5, 20)(random);
   for (int i = 0; i < count; ++i)
-    burst += "tap " + std::to_string(kKeys[random() % std::size(kKeys)]) + "\nwait 20\n";
+    burst += std::string("tap ") + kKeys[random() % std::size(kKeys)] + "\nwait 20\n";
   s.keys = burst + s.keys;
   return {};
 }

@@ -133,7 +133,7 @@ TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
   // refused aloud, and that refusal cuts off whatever is being said, the failure included,
   // whenever a slow machine lets it come while "upd029" is still queued.
   s.keys = "after upd018\n";
-  for (int i = 0; i < 7; ++i) s.keys += "wait 100\ntap 5\n";
+  for (int i = 0; i < 7; ++i) s.keys += "wait 100\ntap alt1\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"erreur reading\n", "Heart before rebooting\n"}));
@@ -159,7 +159,7 @@ TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
 TEST_F(LongFirmwareWrite, UnreadableSerialNumberWritesNothing) {
   s.Disc("serial.dat", "12-3456-78901");
   s.faults = {"flash-read-error:flh0"};
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Lecture marche pas!\n"), std::string::npos) << run.out;
@@ -206,7 +206,7 @@ class LongMessageCopy : public testing::Test {
     s.File("/message/upd001.m", "old");
     s.File("/message/version.dat", "12\n");
     s.File("/language.dat", "de-de");
-    s.keys = "after upd008\ntap 22\n";
+    s.keys = "after upd008\ntap confirm\n";
   }
   static std::string Set() { return "en-gb/message/"; }
   static std::string Name(int i) {
@@ -256,7 +256,7 @@ TEST(EmptyMessageSet, IsRefusedBeforeAnythingIsRemoved) {
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
   s.File("/manual.dat", "manual");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Pas de message dans /cdrom/en-gb/message\n"), std::string::npos) << run.out;
