@@ -17,6 +17,7 @@ using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Field;
 using updatetest::HandedOver;
+using updatetest::Quoted;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
 using updatetest::Spoken;
@@ -122,12 +123,12 @@ TEST(HandOverSteps, KeypadRestoredAndClosingMessageSaidAfterWhatWasQueued) {
   s.keys = "after upd007\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd019", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {msgid::kUpdateStops, msgid::kHandOver}));
   std::vector<std::string> starts = LogEvents(run, "message");
   double said019 = -1, said026 = -1;
   for (const std::string& line : starts) {
-    if (line.find("\"upd019\"") != std::string::npos) said019 = TimeOf(line);
-    if (line.find("\"upd026\"") != std::string::npos) said026 = TimeOf(line);
+    if (line.find(Quoted(msgid::kUpdateStops)) != std::string::npos) said019 = TimeOf(line);
+    if (line.find(Quoted(msgid::kHandOver)) != std::string::npos) said026 = TimeOf(line);
   }
   ASSERT_GE(said019, 0);
   ASSERT_GE(said026, 0);
@@ -277,8 +278,10 @@ TEST(FrameSearchInThePlayer, GivesWayToTheNextPrompt) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   double searching = -1, next = -1;
   for (const std::string& line : LogEvents(run, "message")) {
-    if (line.find("\"upd007\"") != std::string::npos && searching < 0) searching = TimeOf(line);
-    if (line.find("\"upd011\"") != std::string::npos && next < 0) next = TimeOf(line);
+    if (line.find(Quoted(msgid::kLanguageMenu)) != std::string::npos && searching < 0)
+      searching = TimeOf(line);
+    if (line.find(Quoted(msgid::kLanguageChosen)) != std::string::npos && next < 0)
+      next = TimeOf(line);
   }
   ASSERT_GE(searching, 0);
   ASSERT_GE(next, 0);

@@ -191,8 +191,8 @@ TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
     const char* run;
     const char* prompt;  // a prompt only that run says
   };
-  for (const Case& c :
-       {Case{"erase.dat", "erase", "upd997"}, Case{"serialonly.dat", "serial-only", "upd999"}}) {
+  for (const Case& c : {Case{"erase.dat", "erase", msgid::kEraseQuestion},
+                        Case{"serialonly.dat", "serial-only", msgid::kSerialSix}}) {
     const std::string device = GoodFirmwareDisc();
     WriteFile(device + "/cdrom/" + c.file, "42-1000-00000\n");
     const ToolRun result = DiscCheck(device);

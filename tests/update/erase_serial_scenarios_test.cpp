@@ -13,6 +13,7 @@ using testsupport::SerialRecordBytes;
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
+using updatetest::IdIn;
 using updatetest::PrintedInOrder;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
@@ -46,7 +47,7 @@ TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Heart before rebooting\n"}));
   EXPECT_EQ(run.out.find("SerialOnly"), std::string::npos);
   // The prompts of this run have no language of their own.
-  EXPECT_EQ(SpokenIn(run), (Ids{"upd997@", "upd026@"}));
+  EXPECT_EQ(SpokenIn(run), (Ids{IdIn(msgid::kEraseQuestion, ""), IdIn(msgid::kHandOver, "")}));
   std::string expected = Pattern(4 * kBlock);
   expected.replace(0, 128, std::string(128, '\xff'));
   EXPECT_EQ(s.Read("/dev/flh3"), expected);
@@ -57,7 +58,7 @@ TEST_F(EraseRun, DeclinedLeavesThePartition) {
   s.keys = "after upd997\ntap leave\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd019", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
@@ -70,7 +71,8 @@ TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
   Ids spoken = Spoken(run);
   // Asked again on the press and on the release; the release's question may cut the
   // press's off before it starts.
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd997", "upd997", "upd019", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kEraseQuestion, msgid::kEraseQuestion,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
 
@@ -80,7 +82,7 @@ TEST_F(EraseRun, UnopenablePartitionIsSaid) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Erreur ouverture de flash\n"), std::string::npos);
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kFlashError, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
 
@@ -100,7 +102,7 @@ TEST_P(EraseFailure, IsSaidAndPrinted) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Ecriture marche pas!\n", "Heart before rebooting\n"}));
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kFlashError, msgid::kHandOver}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EraseFailure,
@@ -130,8 +132,10 @@ TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
   EXPECT_TRUE(PrintedInOrder(run.out, {"SerialOnly\n", "Serial.dat present\n", "AchNumber=2046\n",
                                        "AchNumber=13\n", "Heart before rebooting\n"}));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd998", "upd999", "000003", "upd018", "upd037", "upd026"}));
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "spe001"), 0);
+  EXPECT_TRUE(
+      SaidInOrder(spoken, {msgid::kSerialFour, msgid::kSerialSix, "000003", msgid::kWritingStarts,
+                           msgid::kWritingTakesTime, msgid::kHandOver}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kGreeting), 0);
   EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(SerialRecordBytes(12, 2046, 13)));
   for (int n = 1; n < 4; ++n) EXPECT_EQ(s.Read("/dev/flh" + std::to_string(n)), kErased);
 }
@@ -189,7 +193,7 @@ TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {
   EXPECT_TRUE(PrintedInOrder(run.out, {row.printed, "Heart before rebooting\n"}));
   Ids spoken = Spoken(run);
   // Every failure is said: silence would pass for the number written.
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd029"), 1);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kFlashError), 1);
   if (std::string(row.name) != "ShortWrite") EXPECT_EQ(s.Read("/dev/flh0"), Pattern(4 * kBlock));
 }
 

@@ -16,6 +16,7 @@ namespace {
 using testsupport::SimResult;
 using updatetest::Count;
 using updatetest::HandedOver;
+using updatetest::IdIn;
 using updatetest::ListingOrder;
 using updatetest::PrintedInOrder;
 using updatetest::Remounts;
@@ -73,10 +74,12 @@ TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run),
-            (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
-                 "upd011@" + l2, l2 + "@gener", "upd011@" + l0, l0 + "@gener",
-                 "upd011@" + l1, l1 + "@gener", "upd007@en-gb", "upd008@en-gb",
-                 "upd019@en-gb", "upd026@en-gb"}));
+            (Ids{IdIn(msgid::kGreeting, "en-gb"), IdIn(msgid::kUpdateStarted, "en-gb"),
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, l2), l2 + "@gener", IdIn(msgid::kLanguageChosen, l0),
+                 l0 + "@gener", IdIn(msgid::kLanguageChosen, l1), l1 + "@gener",
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kUpdateStops, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"udpate language=en-gb\n", "Update language...\n",
                                        "key 2 or 4\n", "key 6 or 8\n", "key 6 or 8\n",
                                        "mauvaise touche\n", "Exit\n"}));
@@ -91,8 +94,10 @@ TEST_F(LanguageRun, ConfirmingAtOnceInstallsTheFirstFolder) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   const std::string& chosen = order[0];
-  EXPECT_TRUE(SaidInOrder(SpokenIn(run), {"upd011@" + chosen, "upd013@en-gb", "upd018@en-gb",
-                                          "upd037@en-gb", "upd022@en-gb", "upd026@en-gb"}));
+  EXPECT_TRUE(SaidInOrder(
+      SpokenIn(run), {IdIn(msgid::kLanguageChosen, chosen), IdIn(msgid::kMessagesChecking, "en-gb"),
+                      IdIn(msgid::kWritingStarts, "en-gb"), IdIn(msgid::kWritingTakesTime, "en-gb"),
+                      IdIn(msgid::kMessagesDone, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", " is a link and was copied correctly\n",
                                        "All files copied\n", "Removing upd00",
                                        "All old messages removed\n", "no error!\n"}));
@@ -130,7 +135,9 @@ TEST_P(VersionMismatch, ChangesNothing) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
-  EXPECT_EQ(Ids(spoken.end() - 5, spoken.end()), (Ids{"upd011", "upd013", "upd014", "upd019", "upd026"}));
+  EXPECT_EQ(Ids(spoken.end() - 5, spoken.end()),
+            (Ids{msgid::kLanguageChosen, msgid::kMessagesChecking, msgid::kMessagesMismatch,
+                 msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(run.out.find("One version file is missing\n") != std::string::npos, row.missingLine);
   EXPECT_NE(run.out.find("Magic Number doesn't match\n"), std::string::npos);
   EXPECT_TRUE(OldSetIntact());
@@ -152,9 +159,13 @@ TEST_F(LanguageRun, WithoutFoldersTheMenuSaysOnlyTheLanguagePrompt) {
       "tap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(SpokenIn(run), (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
-                                "upd011@en-gb", "upd011@en-gb", "upd011@en-gb", "upd011@en-gb",
-                                "upd013@en-gb", "upd014@en-gb", "upd019@en-gb", "upd026@en-gb"}));
+  EXPECT_EQ(SpokenIn(run),
+            (Ids{IdIn(msgid::kGreeting, "en-gb"), IdIn(msgid::kUpdateStarted, "en-gb"),
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, "en-gb"), IdIn(msgid::kLanguageChosen, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, "en-gb"), IdIn(msgid::kLanguageChosen, "en-gb"),
+                 IdIn(msgid::kMessagesChecking, "en-gb"), IdIn(msgid::kMessagesMismatch, "en-gb"),
+                 IdIn(msgid::kUpdateStops, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"One version file is missing\n", "Magic Number doesn't match\n"}));
   EXPECT_TRUE(OldSetIntact());
 }
@@ -183,9 +194,11 @@ TEST_P(MessageUpdateFailure, IsReportedAsTheRowSays) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, row.printed));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd013", "upd018", "upd037"}));
-  bool saidFailure = SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"});
-  bool saidDone = std::count(spoken.begin(), spoken.end(), "upd022") == 1;
+  EXPECT_TRUE(SaidInOrder(
+      spoken, {msgid::kMessagesChecking, msgid::kWritingStarts, msgid::kWritingTakesTime}));
+  bool saidFailure = SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                          msgid::kUpdateStops, msgid::kHandOver});
+  bool saidDone = std::count(spoken.begin(), spoken.end(), msgid::kMessagesDone) == 1;
   EXPECT_EQ(saidFailure, row.outcome == Outcome::kFailedSaid);
   EXPECT_EQ(saidDone, row.outcome == Outcome::kDone);
   EXPECT_EQ(Remounts(run), row.remounts);
@@ -261,8 +274,9 @@ TEST_P(DiscSetRefused, LeavesTheInstalledSet) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", row.printed}));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd022"), 0);
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kMessagesDone), 0);
   EXPECT_TRUE(OldSetIntact());
   EXPECT_EQ(s.Read("/message/version.dat"), "12\n");
   EXPECT_TRUE(Remounts(run).empty());
@@ -305,9 +319,9 @@ TEST_F(LanguageRun, DiscNamesStayInsideTheDevice) {
   std::vector<std::string> files = updatetest::Field(run, "message", "file");
   std::vector<std::string> ids = Spoken(run);
   ASSERT_GE(ids.size(), 2u);
-  EXPECT_EQ(ids[0], "spe001");
+  EXPECT_EQ(ids[0], msgid::kGreeting);
   EXPECT_EQ(files[0], "missing");
-  EXPECT_EQ(ids[1], "upd005");
+  EXPECT_EQ(ids[1], msgid::kUpdateStarted);
   EXPECT_EQ(files[1], "missing");
 }
 

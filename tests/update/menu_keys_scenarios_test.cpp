@@ -140,8 +140,8 @@ bool Written(const Scenario&, const SimResult& run) {
   return !LogEvents(run, "flash_write").empty();
 }
 
-const Question kErase{"upd997", PrepareErase, Erased};
-const Question kDowngrade{"upd017", PrepareDowngrade, Written};
+const Question kErase{msgid::kEraseQuestion, PrepareErase, Erased};
+const Question kDowngrade{msgid::kDowngradeDecline, PrepareDowngrade, Written};
 
 void CheckQuestion(const Question& q, const KeyRow& row) {
   Scenario s;
@@ -154,7 +154,7 @@ void CheckQuestion(const Question& q, const KeyRow& row) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   std::vector<std::string> said = Spoken(run);
-  int stops = static_cast<int>(std::count(said.begin(), said.end(), "upd019"));
+  int stops = static_cast<int>(std::count(said.begin(), said.end(), msgid::kUpdateStops));
   bool asked = std::count(said.begin(), said.end(), q.prompt) >= 2;
   switch (row.action) {
     case Action::kConfirm:
@@ -261,11 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         FailingKeypadCase{"EraseQuestion", PrepareErase, "", "keypad-read-error",
                           [](const Scenario& s, const SimResult& run) {
-                            return !Erased(s, run) && Said(run, "upd019");
+                            return !Erased(s, run) && Said(run, msgid::kUpdateStops);
                           }},
         FailingKeypadCase{"DowngradeQuestion", PrepareDowngrade, "", "keypad-read-error",
                           [](const Scenario& s, const SimResult& run) {
-                            return !Written(s, run) && Said(run, "upd019");
+                            return !Written(s, run) && Said(run, msgid::kUpdateStops);
                           }},
         // Both numbers abandoned: the device keeps its own, the firmware is still written.
         FailingKeypadCase{"SerialNumberEntry", PrepareSerialEntry, "", "keypad-read-error",

@@ -176,7 +176,7 @@ TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirByt
   EXPECT_EQ(LogEvents(run, "flash_write").size(), 1u);
   EXPECT_EQ(s.Read("/dev/flh3"), Old(kSettings));
   // The close comes before the hand-over's prompt, which the device never starts.
-  EXPECT_EQ(Spoken(run), (std::vector<std::string>{"upd997"}));
+  EXPECT_EQ(Spoken(run), (std::vector<std::string>{msgid::kEraseQuestion}));
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ class SignedFirmwareRun : public testing::Test {
     s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));
     s.Disc("kel/version.dat", "2.1.0\n");
     s.Disc("serial.dat", "12-3456-78901");
-    for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026"})
+    for (const char* id : {msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion,
+                           msgid::kWritingStarts, msgid::kFirmwareDone, msgid::kHandOver})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.0.5\n");
     // Keeps the device's number.
