@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/sim/sim.h"
 #include "platform/sys.h"
@@ -94,14 +95,14 @@ std::string Captured() {
 TEST(KeypadSpeech, FullRingSaysTheRefusal) {
   SpeakingDevice device;
   device.Taps({4, 5, 6, 7, 10, 11, 12, 15, 16});  // the ninth tap finds the ring full
-  EXPECT_TRUE(device.Says("101165"));
+  EXPECT_TRUE(device.Says(msgid::kKeyRefused));
 }
 
 TEST(KeypadSpeech, RefusedKeySaysTheRefusalAndGetKeyWaitsOn) {
   SpeakingDevice device;
   device.Taps({0, 4});
   EXPECT_EQ(GetKey(), KEY_PRESS | 4);
-  EXPECT_TRUE(device.Says("101165"));
+  EXPECT_TRUE(device.Says(msgid::kKeyRefused));
 }
 
 TEST(KeypadSpeech, EnterNumberSaysTheDigit) {
@@ -117,7 +118,7 @@ TEST(KeypadSpeech, BusyKeypadSaysUpd009UntilItAllows) {
   SpeakingDevice device(100);
   sim::SharedState().keypadBusyUntil = INT64_MAX;  // busy until the test says otherwise
   std::thread waiting(WaitKeypadReady);
-  bool saidTwice = device.Says("upd009", 2);
+  bool saidTwice = device.Says(msgid::kWaitKeypad, 2);
   sim::SharedState().keypadBusyUntil = 0;
   waiting.join();  // returns once the driver allows
   EXPECT_TRUE(saidTwice);
@@ -143,7 +144,7 @@ TEST(VolumeKeys, UpToTheTopThenRefused) {
                              "Volume = 95 (9)|Volume = 100 (10)|")
       << out;
   EXPECT_EQ(out.find("Volume = 105"), std::string::npos) << out;
-  EXPECT_TRUE(device.Says("101160"));
+  EXPECT_TRUE(device.Says(msgid::kVolumeLimit));
 }
 
 // Three steps down reach 55, the fourth is refused.
@@ -155,7 +156,7 @@ TEST(VolumeKeys, DownToTheBottomThenRefused) {
   std::string out = Captured();
   EXPECT_EQ(VolumeLines(out), "Volume = 65 (3)|Volume = 60 (2)|Volume = 55 (1)|") << out;
   EXPECT_EQ(out.find("Volume = 50"), std::string::npos) << out;
-  EXPECT_TRUE(device.Says("101160"));
+  EXPECT_TRUE(device.Says(msgid::kVolumeLimit));
 }
 
 }  // namespace

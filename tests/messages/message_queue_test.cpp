@@ -1,6 +1,7 @@
 // PlayMessage and the 64-request ring: appending, flushing, limits and the default language.
 #include "audio/audio_internal.h"
 #include "gtest/gtest.h"
+#include "messages/message_ids.h"
 #include "queued_messages.h"
 
 namespace {
@@ -110,21 +111,44 @@ TEST_P(FailureOutranks, ALaterFlushQueuesBehindIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureOutranks,
-    testing::Values(
-        FailureRow{"BusyAfterAWaitingFailure", {"upd029"}, false, "upd027", {"upd029", "upd027"}, false},
-        FailureRow{"RefusedKeyDropsOnlyTheRest",
-                   {"upd018", "upd029", "000005", "upd023", "upd019", "P00250"},
-                   false,
-                   "101165",
-                   {"upd029", "upd023", "101165"},
-                   false},
-        FailureRow{"PlainFlushKeepsTheFailure", {"upd037", "upd023", "upd019"}, false, nullptr,
-                   {"upd023"}, false},
-        FailureRow{"FailureBeingSaidGoesOn", {"upd029", "spe002"}, true, "upd027", {"upd027"}, true},
-        FailureRow{"OtherPromptBeingSaidStops", {"upd037", "upd029"}, true, "upd027",
-                   {"upd029", "upd027"}, false},
-        FailureRow{"NothingOfAFailureLeftToKeep", {"upd021", "spe002"}, false, "upd027", {"upd027"},
-                   false}),
+    testing::Values(FailureRow{"BusyAfterAWaitingFailure",
+                               {msgid::kFlashError},
+                               false,
+                               msgid::kBusy,
+                               {msgid::kFlashError, msgid::kBusy},
+                               false},
+                    FailureRow{"RefusedKeyDropsOnlyTheRest",
+                               {msgid::kWritingStarts, msgid::kFlashError, "000005",
+                                msgid::kMessagesFailed, msgid::kUpdateStops, "P00250"},
+                               false,
+                               msgid::kKeyRefused,
+                               {msgid::kFlashError, msgid::kMessagesFailed, msgid::kKeyRefused},
+                               false},
+                    FailureRow{
+                        "PlainFlushKeepsTheFailure",
+                        {msgid::kWritingTakesTime, msgid::kMessagesFailed, msgid::kUpdateStops},
+                        false,
+                        nullptr,
+                        {msgid::kMessagesFailed},
+                        false},
+                    FailureRow{"FailureBeingSaidGoesOn",
+                               {msgid::kFlashError, msgid::kFirmwareEnd},
+                               true,
+                               msgid::kBusy,
+                               {msgid::kBusy},
+                               true},
+                    FailureRow{"OtherPromptBeingSaidStops",
+                               {msgid::kWritingTakesTime, msgid::kFlashError},
+                               true,
+                               msgid::kBusy,
+                               {msgid::kFlashError, msgid::kBusy},
+                               false},
+                    FailureRow{"NothingOfAFailureLeftToKeep",
+                               {msgid::kFirmwareDone, msgid::kFirmwareEnd},
+                               false,
+                               msgid::kBusy,
+                               {msgid::kBusy},
+                               false}),
     [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 // Failures wrapped round the end of the ring keep their order when the flush packs them.

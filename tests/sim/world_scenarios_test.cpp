@@ -16,18 +16,18 @@ using testsupport::WriteFile;
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// The update on an empty disc waits in its language menu: a key script leaves it (key 60),
+// The update on an empty disc waits in its language menu: a key script leaves it (leave-menu),
 // so the run ends with the hand-over. `keys` come first.
 SimResult RunAndLeave(const std::string& keys, std::vector<std::string> args) {
   std::string device = MakeDeviceFolder();
-  WriteFile(device + "/../keys.txt", keys + "after upd008\ntap 60\n");
+  WriteFile(device + "/../keys.txt", keys + "after upd008\ntap leave-menu\n");
   args.insert(args.begin(), {"--keys", device + "/../keys.txt"});
   return RunSim(device, args);
 }
 
 TEST(KeyScriptRun, MistakeStopsTheSimulatorBeforeTheProgramStarts) {
   std::string device = MakeDeviceFolder();
-  WriteFile(device + "/../keys.txt", "tap 4\nwait 100\nhold 12\n");
+  WriteFile(device + "/../keys.txt", "tap key1\nwait 100\nhold key6\n");
   SimResult run = RunSim(device, {"--keys", device + "/../keys.txt"});
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(Has(run.err, "keys.txt line 3: hold needs a number\n")) << run.err;
@@ -45,9 +45,9 @@ TEST(KeyScriptRun, MissingScriptStopsTheSimulator) {
 // for a start of its message not waited for yet; the keypad never reaches an end of file.
 TEST(KeyScriptRun, KeysReachTheProgramAfterTheKeypadSetUp) {
   // A wrong key in the menu has the menu said again; its second start lets the script go on.
-  SimResult run = RunAndLeave("after upd008  # the menu\ntap 4\n", {"--speed", "2"});
+  SimResult run = RunAndLeave("after upd008  # the menu\ntap key1\n", {"--speed", "2"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "mauvaise touche\n")) << run.out;  // key 4 reached the menu
+  EXPECT_TRUE(Has(run.out, "mauvaise touche\n")) << run.out;  // key1 reached the menu
   std::vector<std::string> order;
   for (const auto& line : run.log) {
     if (Has(line, "\"event\":\"keyboard_mode\",\"mode\":2")) order.push_back("raw");

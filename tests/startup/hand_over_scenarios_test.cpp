@@ -17,6 +17,7 @@ using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Field;
 using updatetest::HandedOver;
+using updatetest::Quoted;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
 using updatetest::Spoken;
@@ -119,15 +120,15 @@ TEST(HandOverSteps, KeypadRestoredAndClosingMessageSaidAfterWhatWasQueued) {
   s.Disc("gener/upd007.m", AdpcmMessage(300));
   s.Disc("gener/upd019.m", AdpcmMessage(1000));
   s.Disc("gener/upd026.m", AdpcmMessage(1000));
-  s.keys = "after upd007\ntap 3\n";
+  s.keys = "after upd007\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd019", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {msgid::kUpdateStops, msgid::kHandOver}));
   std::vector<std::string> starts = LogEvents(run, "message");
   double said019 = -1, said026 = -1;
   for (const std::string& line : starts) {
-    if (line.find("\"upd019\"") != std::string::npos) said019 = TimeOf(line);
-    if (line.find("\"upd026\"") != std::string::npos) said026 = TimeOf(line);
+    if (line.find(Quoted(msgid::kUpdateStops)) != std::string::npos) said019 = TimeOf(line);
+    if (line.find(Quoted(msgid::kHandOver)) != std::string::npos) said026 = TimeOf(line);
   }
   ASSERT_GE(said019, 0);
   ASSERT_GE(said026, 0);
@@ -183,7 +184,7 @@ TEST_P(CrashedService, HandOverStillEndsInTheMainApplication) {
 INSTANTIATE_TEST_SUITE_P(
     EachThread, CrashedService,
     testing::Values(CrashCase{"player", "", {}}, CrashCase{"audio", "", {}},
-                    CrashCase{"keypad", "wait 300\ntap 12\ntap 12\n", {"dsp-absent"}},
+                    CrashCase{"keypad", "wait 300\ntap key6\ntap key6\n", {"dsp-absent"}},
                     CrashCase{"controller", "", {}}, CrashCase{"heartbeat", "", {}}),
     [](const auto& param) { return std::string(param.param.thread); });
 
@@ -217,9 +218,10 @@ TEST_P(MainApplicationMissing, RunEndsAfterTwoAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachRun, MainApplicationMissing,
-    testing::Values(MissingKel1Case{"Erase", {{"erase.dat", ""}}, "after upd997\ntap 29\n", "ready"},
-                    MissingKel1Case{"SerialNumberOnly", {{"serialonly.dat", ""}}, "", "silent"},
-                    MissingKel1Case{"LanguageMenuLeft", {}, "after upd007\ntap 3\n", "ready"}),
+    testing::Values(
+        MissingKel1Case{"Erase", {{"erase.dat", ""}}, "after upd997\ntap leave\n", "ready"},
+        MissingKel1Case{"SerialNumberOnly", {{"serialonly.dat", ""}}, "", "silent"},
+        MissingKel1Case{"LanguageMenuLeft", {}, "after upd007\ntap key0\n", "ready"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A signal's hand-over that fails leaves the run listening: the keypad reader it stopped is
@@ -227,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainApplicationMissingOnSignal, KeypadListensAgain) {
   Scenario s;
   ASSERT_EQ(::unlink((s.device + "/kel/kel1").c_str()), 0);
-  s.keys = "after upd007\nwait 8000\ntap 3\n";
+  s.keys = "after upd007\nwait 8000\ntap key0\n";
   bool sent = false;
   SimResult run = s.Run([&](pid_t pid, const std::string& out) {
     if (!sent && out.find("Update language...") != std::string::npos) {
@@ -270,14 +272,16 @@ TEST(FrameSearchInThePlayer, GivesWayToTheNextPrompt) {
   for (int i = 0; i < (4 << 20) / 4; ++i) noise.append("\xFF\xFB\x90\x00", 4);
   s.Disc("gener/upd007.mp3", noise);
   s.Disc("gener/upd011.m", AdpcmMessage(300));
-  s.keys = "after upd007\ntap 12\nafter upd011\ntap 3\n";
+  s.keys = "after upd007\ntap key6\nafter upd011\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut) << run.out << run.err;
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   double searching = -1, next = -1;
   for (const std::string& line : LogEvents(run, "message")) {
-    if (line.find("\"upd007\"") != std::string::npos && searching < 0) searching = TimeOf(line);
-    if (line.find("\"upd011\"") != std::string::npos && next < 0) next = TimeOf(line);
+    if (line.find(Quoted(msgid::kLanguageMenu)) != std::string::npos && searching < 0)
+      searching = TimeOf(line);
+    if (line.find(Quoted(msgid::kLanguageChosen)) != std::string::npos && next < 0)
+      next = TimeOf(line);
   }
   ASSERT_GE(searching, 0);
   ASSERT_GE(next, 0);

@@ -191,8 +191,8 @@ TEST(DiscCheck, RunIsTheOneTheDeviceStarts) {
     const char* run;
     const char* prompt;  // a prompt only that run says
   };
-  for (const Case& c :
-       {Case{"erase.dat", "erase", "upd997"}, Case{"serialonly.dat", "serial-only", "upd999"}}) {
+  for (const Case& c : {Case{"erase.dat", "erase", msgid::kEraseQuestion},
+                        Case{"serialonly.dat", "serial-only", msgid::kSerialSix}}) {
     const std::string device = GoodFirmwareDisc();
     WriteFile(device + "/cdrom/" + c.file, "42-1000-00000\n");
     const ToolRun result = DiscCheck(device);
@@ -425,7 +425,7 @@ TEST(DiscCheck, RoomVerdictIsTheDevices) {
     EXPECT_NE(check.out.find("room for message set en-gb"), std::string::npos) << check.out;
 
     const std::string keys = device + "/../keys.txt";
-    testsupport::WriteFile(keys, "after upd008\ntap 22\n");
+    testsupport::WriteFile(keys, "after upd008\ntap confirm\n");
     const testsupport::SimResult run = testsupport::RunSim(
         device, {"--keys", keys, "--speed", "20", "--controller", "ready"}, kToolSeconds);
     ASSERT_NE(run.out.find("kel1 started:"), std::string::npos) << run.out << run.err;

@@ -57,14 +57,16 @@ class ChangedDiscRun : public testing::Test {
     s.Disc("kel/update.img", RootImage());
     s.Disc("kel/version.dat", "2.1.0\n");
     s.Disc("serial.dat", "12-3456-78901");
-    for (const char* id : {"spe001", "upd005", "upd010", "upd015", "upd016", "upd017", "upd018",
-                           "upd021", "upd026", "upd029", "upd998", "upd999"})
+    for (const char* id : {msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion,
+                           msgid::kDowngrade, msgid::kDowngradeConfirm, msgid::kDowngradeDecline,
+                           msgid::kWritingStarts, msgid::kFirmwareDone, msgid::kHandOver,
+                           msgid::kFlashError, msgid::kSerialFour, msgid::kSerialSix})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.2.0\n");
     // Yes to the downgrade; the serial number typed in whole (2, then 1).
     s.keys =
-        "after upd015\nwait 200\ntap 22\nafter upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap "
-        "22\n";
+        "after upd015\nwait 200\ntap confirm\nafter upd998\ntap key2\ntap confirm\nafter upd999\n"
+        "tap key1\ntap confirm\n";
   }
   void Signed() {
     updatetest::SignDisc(s, "maker");
@@ -111,14 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(RecordField(loader, 2), 1);
                       }},
         // "2.1.0" read again would give "3/0/1": no downgrade to ask about. No to it.
-        ControlChange{"Version", "disc-change:/cdrom/kel/version.dat:2",
-                      "after upd015|upd998\ntap 20\nafter upd999\ntap 20\n",
-                      [](ChangedDiscRun& t, const SimResult& run) {
-                        EXPECT_TRUE(t.Untouched()) << run.out;
-                        std::vector<std::string> spoken = Spoken(run);
-                        EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd015"), spoken.end())
-                            << run.out;
-                      }}),
+        ControlChange{
+            "Version", "disc-change:/cdrom/kel/version.dat:2",
+            "after upd015|upd998\ntap cancel\nafter upd999\ntap cancel\n",
+            [](ChangedDiscRun& t, const SimResult& run) {
+              EXPECT_TRUE(t.Untouched()) << run.out;
+              std::vector<std::string> spoken = Spoken(run);
+              EXPECT_NE(std::find(spoken.begin(), spoken.end(), msgid::kDowngrade), spoken.end())
+                  << run.out;
+            }}),
     [](const testing::TestParamInfo<ControlChange>& info) { return std::string(info.param.name); });
 
 // The disc's language.dat read again would give "do,fc": the prompts are still looked up in
@@ -151,8 +154,8 @@ TEST_P(ImageBlockChanged, StopsTheWriteAtThatBlock) {
   EXPECT_TRUE(OnlyTheImageOrErased(s.Read("/dev/flh2"), RootImage())) << run.out;
   EXPECT_FALSE(s.Read("/dev/flh2").substr(kBlock, kBlock) == RootImage().substr(kBlock, kBlock));
   std::vector<std::string> spoken = Spoken(run);
-  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd029"), spoken.end()) << run.out;
-  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), "upd021"), spoken.end()) << run.out;
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), msgid::kFlashError), spoken.end()) << run.out;
+  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), msgid::kFirmwareDone), spoken.end()) << run.out;
   EXPECT_NE(run.out.find("Bloc change"), std::string::npos) << run.out;
 }
 
@@ -173,10 +176,12 @@ TEST(LargeImageBlockChanged, StopsExactlyThere) {
   s.Disc("kel/flh1", std::string(kBlock, 'K'));
   s.Disc("kel/update.img", root);
   s.Disc("kel/version.dat", "2.1.0\n");
-  for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029"})
+  for (const char* id :
+       {msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion, msgid::kWritingStarts,
+        msgid::kFirmwareDone, msgid::kHandOver, msgid::kFlashError})
     s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
   s.File("/kel/version.dat", "2.0.5\n");
-  s.keys = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap cancel\nafter upd999\ntap cancel\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   s.faults = {"disc-change:/cdrom/kel/update.img:2:" + std::to_string(kChanged * kBlock + 3)};
@@ -192,8 +197,8 @@ TEST(LargeImageBlockChanged, StopsExactlyThere) {
   EXPECT_TRUE(s.Read("/dev/flh3") == std::string(kBlocks * kBlock, '\xff'));
   EXPECT_NE(run.out.find("Bloc change depuis la verification: 1500"), std::string::npos);
   std::vector<std::string> spoken = Spoken(run);
-  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd029"), spoken.end());
-  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), "upd021"), spoken.end());
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), msgid::kFlashError), spoken.end());
+  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), msgid::kFirmwareDone), spoken.end());
 }
 
 // A disc signed by the first tools (manifest format 1: no block hashes) is still taken, and
@@ -237,7 +242,7 @@ TEST_F(ChangedDiscRun, HeldPromptIsPlayedAsChecked) {
   EXPECT_EQ(s.Read("/dev/flh2").substr(0, RootImage().size()), RootImage());
   std::vector<std::string> spoken = Spoken(run);
   ASSERT_FALSE(spoken.empty());
-  EXPECT_EQ(spoken.back(), "upd026") << run.out;
+  EXPECT_EQ(spoken.back(), msgid::kHandOver) << run.out;
 }
 
 // A keyed language disc whose set version file ("12", as the device's) would read "03" the

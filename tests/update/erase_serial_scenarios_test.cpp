@@ -13,6 +13,7 @@ using testsupport::SerialRecordBytes;
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::HandedOver;
+using updatetest::IdIn;
 using updatetest::PrintedInOrder;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
@@ -40,13 +41,13 @@ class EraseRun : public testing::Test {
 };
 
 TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
-  s.keys = "after upd997\ntap 22\n";
+  s.keys = "after upd997\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Heart before rebooting\n"}));
   EXPECT_EQ(run.out.find("SerialOnly"), std::string::npos);
   // The prompts of this run have no language of their own.
-  EXPECT_EQ(SpokenIn(run), (Ids{"upd997@", "upd026@"}));
+  EXPECT_EQ(SpokenIn(run), (Ids{IdIn(msgid::kEraseQuestion, ""), IdIn(msgid::kHandOver, "")}));
   std::string expected = Pattern(4 * kBlock);
   expected.replace(0, 128, std::string(128, '\xff'));
   EXPECT_EQ(s.Read("/dev/flh3"), expected);
@@ -54,33 +55,34 @@ TEST_F(EraseRun, ConfirmedOverwritesTheStartOfPartition3) {
 }
 
 TEST_F(EraseRun, DeclinedLeavesThePartition) {
-  s.keys = "after upd997\ntap 29\n";
+  s.keys = "after upd997\ntap leave\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd019", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
 
 // Key 60 leaves the language menu but only repeats this question, as a release does.
 TEST_F(EraseRun, OtherKeysRepeatTheQuestion) {
-  s.keys = "after upd997\ntap 60\nwait 300\nafter upd997\ntap 3\n";
+  s.keys = "after upd997\ntap leave-menu\nwait 300\nafter upd997\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
   // Asked again on the press and on the release; the release's question may cut the
   // press's off before it starts.
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd997", "upd997", "upd019", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kEraseQuestion, msgid::kEraseQuestion,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
 
 TEST_F(EraseRun, UnopenablePartitionIsSaid) {
   s.faults = {"flash-open:flh3"};
-  s.keys = "after upd997\ntap 26\n";
+  s.keys = "after upd997\ntap yes\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Erreur ouverture de flash\n"), std::string::npos);
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kFlashError, msgid::kHandOver}));
   EXPECT_EQ(s.Read("/dev/flh3"), Pattern(4 * kBlock));
 }
 
@@ -96,11 +98,11 @@ class EraseFailure : public EraseRun, public testing::WithParamInterface<EraseFa
 
 TEST_P(EraseFailure, IsSaidAndPrinted) {
   s.faults = {GetParam().fault};
-  s.keys = "after upd997\ntap 22\n";
+  s.keys = "after upd997\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Erase\n", "Ecriture marche pas!\n", "Heart before rebooting\n"}));
-  EXPECT_EQ(Spoken(run), (Ids{"upd997", "upd029", "upd026"}));
+  EXPECT_EQ(Spoken(run), (Ids{msgid::kEraseQuestion, msgid::kFlashError, msgid::kHandOver}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EraseFailure,
@@ -123,15 +125,17 @@ class SerialOnlyRun : public testing::Test {
 
 TEST_F(SerialOnlyRun, TypedNumbersReplaceTheSecondAndThird) {
   s.keys =
-      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
-      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 22\n";
+      "after upd998\ntap key2\nwait 100\ntap key0\nwait 100\ntap key4\nwait 100\ntap key6\n"
+      "after upd999\ntap key1\nwait 100\ntap key3\nwait 100\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"SerialOnly\n", "Serial.dat present\n", "AchNumber=2046\n",
                                        "AchNumber=13\n", "Heart before rebooting\n"}));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd998", "upd999", "000003", "upd018", "upd037", "upd026"}));
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "spe001"), 0);
+  EXPECT_TRUE(
+      SaidInOrder(spoken, {msgid::kSerialFour, msgid::kSerialSix, "000003", msgid::kWritingStarts,
+                           msgid::kWritingTakesTime, msgid::kHandOver}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kGreeting), 0);
   EXPECT_EQ(s.Read("/dev/flh0"), LoaderWith(SerialRecordBytes(12, 2046, 13)));
   for (int n = 1; n < 4; ++n) EXPECT_EQ(s.Read("/dev/flh" + std::to_string(n)), kErased);
 }
@@ -159,14 +163,14 @@ TEST_P(SerialOnlyKeeps, TheDevicesNumber) {
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
 
-const char* const kBothLeft = "after upd998\ntap 20\nafter upd999\ntap 20\n";
+const char* const kBothLeft = "after upd998\ntap cancel\nafter upd999\ntap cancel\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SerialOnlyKeeps,
     testing::Values(KeepRow{"GarbageFileBothEntriesLeft", "ab-cdef-ghijk", kBothLeft},
                     KeepRow{"ValidFileBothEntriesLeft", "12-3456-78901", kBothLeft},
                     KeepRow{"ValidFileSixDigitEntryLeft", "12-3456-78901",
-                            "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n"},
+                            "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n"},
                     KeepRow{"EmptyFile", "", kBothLeft}),
     [](const testing::TestParamInfo<KeepRow>& info) { return info.param.name; });
 
@@ -183,13 +187,13 @@ class SerialOnlyFailure : public SerialOnlyRun, public testing::WithParamInterfa
 TEST_P(SerialOnlyFailure, IsReportedAndTheDeviceHandedOver) {
   const RewriteRow& row = GetParam();
   s.faults = {row.fault};
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap key1\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {row.printed, "Heart before rebooting\n"}));
   Ids spoken = Spoken(run);
   // Every failure is said: silence would pass for the number written.
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd029"), 1);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kFlashError), 1);
   if (std::string(row.name) != "ShortWrite") EXPECT_EQ(s.Read("/dev/flh0"), Pattern(4 * kBlock));
 }
 

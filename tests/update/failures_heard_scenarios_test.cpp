@@ -17,6 +17,7 @@ using testsupport::Pattern;
 using testsupport::SimResult;
 using updatetest::HandedOver;
 using updatetest::PrintedInOrder;
+using updatetest::Quoted;
 using updatetest::Remounts;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
@@ -83,15 +84,15 @@ TEST_F(RootImageWrite, FailureSaidIsHeardWholeBeforeWhatCameAfter) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("erreur writing\n"), std::string::npos);
   Ids said = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(said, {"upd029", "101165", "upd026"}));
-  std::vector<double> failure = Starts(run, "upd029");
+  EXPECT_TRUE(SaidInOrder(said, {msgid::kFlashError, msgid::kKeyRefused, msgid::kHandOver}));
+  std::vector<double> failure = Starts(run, msgid::kFlashError);
   ASSERT_EQ(failure.size(), 1u);
   // Whatever started after it started when it had been heard.
   for (const std::string& line : LogEvents(run, "message"))
     if (TimeOf(line) > failure.front())
       EXPECT_GE(TimeOf(line) - failure.front(), kFailureSeconds * 1000 - kQueuedAheadMs)
           << "cut the failure short: " << line;
-  EXPECT_FALSE(Contains(said, "upd021"));
+  EXPECT_FALSE(Contains(said, msgid::kFirmwareDone));
   // Nothing was written from the failed block on.
   const std::string flash = s.Read("/dev/flh2");
   const long rest = (kPartitionBlocks - 700) * kBlock;
@@ -120,10 +121,10 @@ TEST_P(WriterCrashInRootImage, IsAFailureSaid) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Writing thread stopped\n", "Heart before rebooting\n"}));
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd029", "upd026"}));
-  EXPECT_FALSE(Contains(Spoken(run), "upd021"));
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {msgid::kFlashError, msgid::kHandOver}));
+  EXPECT_FALSE(Contains(Spoken(run), msgid::kFirmwareDone));
   for (const std::string& line : LogEvents(run, "message"))
-    if (line.find("\"upd029\"") != std::string::npos)
+    if (line.find(Quoted(msgid::kFlashError)) != std::string::npos)
       EXPECT_NE(line.find("\"from\":\"memory\""), std::string::npos) << line;
   ASSERT_FALSE(Remounts(run).empty());
   EXPECT_EQ(Remounts(run).back(), "ro");
@@ -171,13 +172,13 @@ TEST_P(WriterCrashInMessageCopy, IsAFailureSaidWithRootReadOnly) {
   s.File("/message/upd001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   s.faults = {"crash:main:file:" + std::to_string(row.at)};
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out.substr(0, 4000) << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"Writing thread stopped\n", "Heart before rebooting\n"}));
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd029", "upd026"}));
-  EXPECT_FALSE(Contains(Spoken(run), "upd022"));
+  EXPECT_TRUE(SaidInOrder(Spoken(run), {msgid::kFlashError, msgid::kHandOver}));
+  EXPECT_FALSE(Contains(Spoken(run), msgid::kMessagesDone));
   EXPECT_EQ(Remounts(run), (Ids{"rw", "ro"}));
   // The read-only remount came after the crash, and before the hand-over.
   std::vector<std::string> crashes = LogEvents(run, "crash");

@@ -28,7 +28,7 @@ using updatetest::Spoken;
 constexpr size_t kBlock = 65536;
 const std::string kErased(4 * kBlock, '\xff');
 using Ids = std::vector<std::string>;
-const Ids kVersion210 = {"000002", "002210", "000001", "002210", "000000"};
+const Ids kVersion210 = {"000002", msgid::kVersionPoint, "000001", msgid::kVersionPoint, "000000"};
 
 Ids Join(std::initializer_list<Ids> parts) {
   Ids all;
@@ -69,8 +69,12 @@ class FirmwareRun : public testing::Test {
 TEST_F(FirmwareRun, UpgradeKeepsTheDevicesSerialNumber) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(Spoken(run), Join({{"spe001", "upd005", "upd010"}, kVersion210, {"upd018", "upd037", "upd021"},
-                               kVersion210, {"spe002", "upd026"}}));
+  EXPECT_EQ(Spoken(run),
+            Join({{msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion},
+                  kVersion210,
+                  {msgid::kWritingStarts, msgid::kWritingTakesTime, msgid::kFirmwareDone},
+                  kVersion210,
+                  {msgid::kFirmwareEnd, msgid::kHandOver}}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"Update version...\n", "Pic Initialised\n", "No Serial.Dat\n",
                                        "Block updated\nloader done\nUIMAGE 1\n", "kernel\n",
                                        "Block updated\n", "Heart before rebooting\n"}));
@@ -89,18 +93,22 @@ TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
   s.File("/kel/version.dat", "2.3.0\n");
   s.Disc("serial.dat", "12-3456-78901");
   s.keys =
-      "after upd017\ntap 5\nwait 300\n"  // another key: the question again
-      "after upd017\ntap 22\n"
-      "after upd998\ntap 6\nwait 100\ntap 3\nwait 100\ntap 10\nwait 100\ntap 12\n"
-      "after upd999\ntap 4\nwait 100\ntap 7\nwait 100\ntap 11\nwait 100\n"
-      "tap 15\nwait 100\ntap 17\nwait 100\ntap 6\n";
+      "after upd017\ntap alt1\nwait 300\n"  // another key: the question again
+      "after upd017\ntap confirm\n"
+      "after upd998\ntap key2\nwait 100\ntap key0\nwait 100\ntap key4\nwait 100\ntap key6\n"
+      "after upd999\ntap key1\nwait 100\ntap key3\nwait 100\ntap key5\nwait 100\n"
+      "tap key7\nwait 100\ntap key9\nwait 100\ntap key2\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, kVersion210,
-                                             {"upd015", "upd016", "upd017", "upd015", "upd017",
-                                              "upd998", "upd999", "000002", "upd018", "upd037",
-                                              "upd021"},
-                                             kVersion210, {"spe002", "upd026"}})));
+  EXPECT_TRUE(SaidInOrder(
+      Spoken(run),
+      Join({{msgid::kDiscVersion},
+            kVersion210,
+            {msgid::kDowngrade, msgid::kDowngradeConfirm, msgid::kDowngradeDecline,
+             msgid::kDowngrade, msgid::kDowngradeDecline, msgid::kSerialFour, msgid::kSerialSix,
+             "000002", msgid::kWritingStarts, msgid::kWritingTakesTime, msgid::kFirmwareDone},
+            kVersion210,
+            {msgid::kFirmwareEnd, msgid::kHandOver}})));
   EXPECT_TRUE(PrintedInOrder(run.out, {"Serial.dat present\n", "AchNumber=2046\n",
                                        "AchNumber=135792\n", "loader done\n"}));
   EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(12, 2046, 135792)));
@@ -109,7 +117,7 @@ TEST_F(FirmwareRun, DowngradeConfirmedAndSerialNumberTyped) {
 
 TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
   s.Disc("serial.dat", "12-3456-78901");
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Partition(0), Loader(SerialRecordBytes(41, 2025, 123456)));
@@ -117,11 +125,14 @@ TEST_F(FirmwareRun, AbandonedSerialEntryKeepsTheDevicesNumber) {
 
 TEST_F(FirmwareRun, DowngradeDeclinedWritesNothing) {
   s.File("/kel/version.dat", "2.10.0\n");
-  s.keys = "after upd017\ntap 3\n";
+  s.keys = "after upd017\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(Spoken(run), Join({{"spe001", "upd005", "upd010"}, kVersion210,
-                               {"upd015", "upd016", "upd017", "upd019", "spe002", "upd026"}}));
+  EXPECT_EQ(Spoken(run),
+            Join({{msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion},
+                  kVersion210,
+                  {msgid::kDowngrade, msgid::kDowngradeConfirm, msgid::kDowngradeDecline,
+                   msgid::kUpdateStops, msgid::kFirmwareEnd, msgid::kHandOver}}));
   for (int n = 1; n < 4; ++n) EXPECT_EQ(Partition(n), kErased) << n;
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
   EXPECT_TRUE(Remounts(run).empty());
@@ -133,19 +144,23 @@ TEST_F(FirmwareRun, SilentControllerWritesNothing) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(Count(run.out, "Wait for pic\n"), 10);
   EXPECT_EQ(run.out.find("Pic Initialised"), std::string::npos);
-  EXPECT_EQ(Spoken(run), (Ids{"spe001", "upd005", "spe002", "upd026"}));
+  EXPECT_EQ(Spoken(run),
+            (Ids{msgid::kGreeting, msgid::kUpdateStarted, msgid::kFirmwareEnd, msgid::kHandOver}));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
   EXPECT_TRUE(Remounts(run).empty());
 }
 
 TEST_F(FirmwareRun, MissingDiscVersionIsSaidAsZeros) {
   ASSERT_EQ(::unlink((s.device + "/cdrom/kel/version.dat").c_str()), 0);
-  s.keys = "after upd017\ntap 22\n";  // 0.0.0 is older than the device's 2.0.5
+  s.keys = "after upd017\ntap confirm\n";  // 0.0.0 is older than the device's 2.0.5
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Pas de version!\n"), std::string::npos);
-  const Ids zeros = {"000000", "002210", "000000", "002210", "000000"};
-  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd010"}, zeros, {"upd015", "upd016", "upd017", "upd021"},
+  const Ids zeros = {"000000", msgid::kVersionPoint, "000000", msgid::kVersionPoint, "000000"};
+  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{msgid::kDiscVersion},
+                                             zeros,
+                                             {msgid::kDowngrade, msgid::kDowngradeConfirm,
+                                              msgid::kDowngradeDecline, msgid::kFirmwareDone},
                                              zeros})));
   EXPECT_EQ(Partition(2), Root());
 }
@@ -162,7 +177,9 @@ TEST_F(FirmwareRun, TerminationRequestWhileWritingIsOnlyAnswered) {
   });
   ASSERT_TRUE(sent);
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd037", "upd027", "upd021", "spe002", "upd026"}));
+  EXPECT_TRUE(
+      SaidInOrder(Spoken(run), {msgid::kWritingTakesTime, msgid::kBusy, msgid::kFirmwareDone,
+                                msgid::kFirmwareEnd, msgid::kHandOver}));
   EXPECT_EQ(Count(run.out, "Heart before rebooting\n"), 1);
   EXPECT_EQ(Partition(2), Root());
   EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
@@ -173,7 +190,7 @@ TEST_F(FirmwareRun, SameVersionAsksNothing) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd015"), 0);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kDowngrade), 0);
   EXPECT_EQ(Partition(2), Root());
 }
 
@@ -189,8 +206,8 @@ TEST_F(FirmwareRun, UnopenableRootImageWritesNothing) {
                                        "Heart before rebooting\n"}));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd029", "spe002", "upd026"}));
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd021"), 0);
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kFlashError, msgid::kFirmwareEnd, msgid::kHandOver}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kFirmwareDone), 0);
   EXPECT_TRUE(Remounts(run).empty());
   EXPECT_EQ(Partition(1), kErased);
 }
@@ -199,12 +216,13 @@ TEST_F(FirmwareRun, UnopenableRootImageWritesNothing) {
 // wrapped number that would make the disc look older.
 TEST_F(FirmwareRun, VersionBeyondThirtyTwoBitsIsNotADowngrade) {
   s.Disc("kel/version.dat", "4294967297.0.0\n");
-  s.keys = "after upd017\ntap 3\n";  // declines if the question is asked
+  s.keys = "after upd017\ntap key0\n";  // declines if the question is asked
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd015"), 0);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd018", "upd037", "upd021"}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kDowngrade), 0);
+  EXPECT_TRUE(
+      SaidInOrder(spoken, {msgid::kWritingStarts, msgid::kWritingTakesTime, msgid::kFirmwareDone}));
   EXPECT_EQ(Partition(2), Root());
 }
 
@@ -230,13 +248,16 @@ TEST_P(FirmwareFailure, IsReportedAndLaterPartitionsFollowTheRule) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, row.printed));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd018", "upd037", "upd029"}));
+  EXPECT_TRUE(
+      SaidInOrder(spoken, {msgid::kWritingStarts, msgid::kWritingTakesTime, msgid::kFlashError}));
   if (row.completes) {
-    EXPECT_TRUE(SaidInOrder(spoken, Join({{"upd029", "upd021"}, kVersion210, {"spe002", "upd026"}})));
+    EXPECT_TRUE(SaidInOrder(spoken, Join({{msgid::kFlashError, msgid::kFirmwareDone},
+                                          kVersion210,
+                                          {msgid::kFirmwareEnd, msgid::kHandOver}})));
     EXPECT_EQ(Remounts(run), std::vector<std::string>{"ro"});
   } else {
-    EXPECT_TRUE(SaidInOrder(spoken, {"upd029", "spe002", "upd026"}));
-    EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd021"), 0);
+    EXPECT_TRUE(SaidInOrder(spoken, {msgid::kFlashError, msgid::kFirmwareEnd, msgid::kHandOver}));
+    EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kFirmwareDone), 0);
     EXPECT_TRUE(Remounts(run).empty());
   }
   std::string untouched = row.untouched;
@@ -282,7 +303,9 @@ TEST_F(FirmwareRun, FailedReadOnlyRemountIsReportedAndTheUpdateEnds) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("remount read only: Device or resource busy\n"), std::string::npos);
-  EXPECT_TRUE(SaidInOrder(Spoken(run), Join({{"upd021"}, kVersion210, {"spe002", "upd026"}})));
+  EXPECT_TRUE(SaidInOrder(
+      Spoken(run),
+      Join({{msgid::kFirmwareDone}, kVersion210, {msgid::kFirmwareEnd, msgid::kHandOver}})));
   EXPECT_TRUE(Remounts(run).empty());
   EXPECT_EQ(Partition(2), Root());
 }

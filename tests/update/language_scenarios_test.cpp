@@ -16,6 +16,7 @@ namespace {
 using testsupport::SimResult;
 using updatetest::Count;
 using updatetest::HandedOver;
+using updatetest::IdIn;
 using updatetest::ListingOrder;
 using updatetest::PrintedInOrder;
 using updatetest::Remounts;
@@ -68,15 +69,17 @@ TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
   const std::string& l1 = order[1];
   const std::string& l2 = order[2];
   // Previous from the start, next twice, a wrong key, leave; each after the name is said.
-  s.keys = "after upd008\ntap 6\nafter " + l2 + "\ntap 12\nafter " + l0 + "\ntap 16\nafter " + l1 +
-           "\ntap 4\nafter upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key2\nafter " + l2 + "\ntap key6\nafter " + l0 +
+           "\ntap key8\nafter " + l1 + "\ntap key1\nafter upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_EQ(SpokenIn(run),
-            (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
-                 "upd011@" + l2, l2 + "@gener", "upd011@" + l0, l0 + "@gener",
-                 "upd011@" + l1, l1 + "@gener", "upd007@en-gb", "upd008@en-gb",
-                 "upd019@en-gb", "upd026@en-gb"}));
+            (Ids{IdIn(msgid::kGreeting, "en-gb"), IdIn(msgid::kUpdateStarted, "en-gb"),
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, l2), l2 + "@gener", IdIn(msgid::kLanguageChosen, l0),
+                 l0 + "@gener", IdIn(msgid::kLanguageChosen, l1), l1 + "@gener",
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kUpdateStops, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"udpate language=en-gb\n", "Update language...\n",
                                        "key 2 or 4\n", "key 6 or 8\n", "key 6 or 8\n",
                                        "mauvaise touche\n", "Exit\n"}));
@@ -87,12 +90,14 @@ TEST_F(LanguageRun, MenuWrapsAroundAndLeavesWithoutChanges) {
 
 TEST_F(LanguageRun, ConfirmingAtOnceInstallsTheFirstFolder) {
   Prepare({"en-gb", "fr-fr", "de-de"});
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   const std::string& chosen = order[0];
-  EXPECT_TRUE(SaidInOrder(SpokenIn(run), {"upd011@" + chosen, "upd013@en-gb", "upd018@en-gb",
-                                          "upd037@en-gb", "upd022@en-gb", "upd026@en-gb"}));
+  EXPECT_TRUE(SaidInOrder(
+      SpokenIn(run), {IdIn(msgid::kLanguageChosen, chosen), IdIn(msgid::kMessagesChecking, "en-gb"),
+                      IdIn(msgid::kWritingStarts, "en-gb"), IdIn(msgid::kWritingTakesTime, "en-gb"),
+                      IdIn(msgid::kMessagesDone, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", " is a link and was copied correctly\n",
                                        "All files copied\n", "Removing upd00",
                                        "All old messages removed\n", "no error!\n"}));
@@ -126,11 +131,13 @@ TEST_P(VersionMismatch, ChangesNothing) {
   else ::unlink((s.device + "/cdrom/en-gb/message/version.dat").c_str());
   if (row.deviceVersion) s.File("/message/version.dat", row.deviceVersion);
   else ::unlink((s.device + "/message/version.dat").c_str());
-  s.keys = "after upd008\ntap 26\n";
+  s.keys = "after upd008\ntap yes\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   Ids spoken = Spoken(run);
-  EXPECT_EQ(Ids(spoken.end() - 5, spoken.end()), (Ids{"upd011", "upd013", "upd014", "upd019", "upd026"}));
+  EXPECT_EQ(Ids(spoken.end() - 5, spoken.end()),
+            (Ids{msgid::kLanguageChosen, msgid::kMessagesChecking, msgid::kMessagesMismatch,
+                 msgid::kUpdateStops, msgid::kHandOver}));
   EXPECT_EQ(run.out.find("One version file is missing\n") != std::string::npos, row.missingLine);
   EXPECT_NE(run.out.find("Magic Number doesn't match\n"), std::string::npos);
   EXPECT_TRUE(OldSetIntact());
@@ -147,12 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LanguageRun, WithoutFoldersTheMenuSaysOnlyTheLanguagePrompt) {
   Prepare({});
-  s.keys = "after upd008\ntap 6\nafter upd011\ntap 12\nafter upd011\ntap 12\nafter upd011\ntap 22\n";
+  s.keys =
+      "after upd008\ntap key2\nafter upd011\ntap key6\nafter upd011\ntap key6\nafter upd011\n"
+      "tap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
-  EXPECT_EQ(SpokenIn(run), (Ids{"spe001@en-gb", "upd005@en-gb", "upd007@en-gb", "upd008@en-gb",
-                                "upd011@en-gb", "upd011@en-gb", "upd011@en-gb", "upd011@en-gb",
-                                "upd013@en-gb", "upd014@en-gb", "upd019@en-gb", "upd026@en-gb"}));
+  EXPECT_EQ(SpokenIn(run),
+            (Ids{IdIn(msgid::kGreeting, "en-gb"), IdIn(msgid::kUpdateStarted, "en-gb"),
+                 IdIn(msgid::kLanguageMenu, "en-gb"), IdIn(msgid::kLanguageMenuKeys, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, "en-gb"), IdIn(msgid::kLanguageChosen, "en-gb"),
+                 IdIn(msgid::kLanguageChosen, "en-gb"), IdIn(msgid::kLanguageChosen, "en-gb"),
+                 IdIn(msgid::kMessagesChecking, "en-gb"), IdIn(msgid::kMessagesMismatch, "en-gb"),
+                 IdIn(msgid::kUpdateStops, "en-gb"), IdIn(msgid::kHandOver, "en-gb")}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"One version file is missing\n", "Magic Number doesn't match\n"}));
   EXPECT_TRUE(OldSetIntact());
 }
@@ -176,14 +189,16 @@ TEST_P(MessageUpdateFailure, IsReportedAsTheRowSays) {
   const UpdateRow& row = GetParam();
   Prepare({"en-gb"});
   s.faults = {row.fault};
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, row.printed));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd013", "upd018", "upd037"}));
-  bool saidFailure = SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"});
-  bool saidDone = std::count(spoken.begin(), spoken.end(), "upd022") == 1;
+  EXPECT_TRUE(SaidInOrder(
+      spoken, {msgid::kMessagesChecking, msgid::kWritingStarts, msgid::kWritingTakesTime}));
+  bool saidFailure = SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                          msgid::kUpdateStops, msgid::kHandOver});
+  bool saidDone = std::count(spoken.begin(), spoken.end(), msgid::kMessagesDone) == 1;
   EXPECT_EQ(saidFailure, row.outcome == Outcome::kFailedSaid);
   EXPECT_EQ(saidDone, row.outcome == Outcome::kDone);
   EXPECT_EQ(Remounts(run), row.remounts);
@@ -254,13 +269,14 @@ TEST_P(DiscSetRefused, LeavesTheInstalledSet) {
   const RefusedRow& row = GetParam();
   Prepare(row.folders);
   row.disc(s);
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"key Confirm\n", row.printed}));
   Ids spoken = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
-  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "upd022"), 0);
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), msgid::kMessagesDone), 0);
   EXPECT_TRUE(OldSetIntact());
   EXPECT_EQ(s.Read("/message/version.dat"), "12\n");
   EXPECT_TRUE(Remounts(run).empty());
@@ -297,22 +313,22 @@ TEST_F(LanguageRun, DiscNamesStayInsideTheDevice) {
   testsupport::WriteFile(outside + "/upd005.m", "outside the device");
   s.Disc("language.dat", "../..");
   ::symlink((outside + "/upd005.m").c_str(), (s.device + "/cdrom/gener/upd005.m").c_str());
-  s.keys = "after upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   std::vector<std::string> files = updatetest::Field(run, "message", "file");
   std::vector<std::string> ids = Spoken(run);
   ASSERT_GE(ids.size(), 2u);
-  EXPECT_EQ(ids[0], "spe001");
+  EXPECT_EQ(ids[0], msgid::kGreeting);
   EXPECT_EQ(files[0], "missing");
-  EXPECT_EQ(ids[1], "upd005");
+  EXPECT_EQ(ids[1], msgid::kUpdateStarted);
   EXPECT_EQ(files[1], "missing");
 }
 
 TEST_F(LanguageRun, DeviceLogIsPrintableWhateverBytesANameHolds) {
   Prepare({});
   s.Disc("language.dat", std::string("\xff\x01\"\xc3\x28", 5));
-  s.keys = "after upd008\ntap 3\n";
+  s.keys = "after upd008\ntap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   ASSERT_FALSE(testsupport::LogEvents(run, "message").empty());

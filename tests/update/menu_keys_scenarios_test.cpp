@@ -29,18 +29,19 @@ void PrintTo(const KeyRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-// Scan codes: leave 3, 20, 29 (and 60 in the language menu); previous 6, 10; next 12, 16;
-// confirm 22, 26; 4 is a digit no menu uses.
-#define KEY_ROWS_COMMON                                                                   \
-  KeyRow{"Leave3", "tap 3", Action::kLeave}, KeyRow{"Leave20", "tap 20", Action::kLeave}, \
-      KeyRow{"Leave29", "tap 29", Action::kLeave},                                        \
-      KeyRow{"Confirm22", "tap 22", Action::kConfirm}, KeyRow {                           \
-    "Confirm26", "tap 26", Action::kConfirm                                               \
+// Each row is named after its key: key0, cancel and leave leave (and leave-menu in the language
+// menu); key2 and key4 go back, key6 and key8 on; confirm and yes confirm; key1 is a digit no
+// menu uses.
+#define KEY_ROWS_COMMON                                                                       \
+  KeyRow{"Key0", "tap key0", Action::kLeave}, KeyRow{"Cancel", "tap cancel", Action::kLeave}, \
+      KeyRow{"Leave", "tap leave", Action::kLeave},                                           \
+      KeyRow{"Confirm", "tap confirm", Action::kConfirm}, KeyRow {                            \
+    "Yes", "tap yes", Action::kConfirm                                                        \
   }
 
 // ---- The language menu ----
 // Closing keys: "next" (its console line shows the menu still listened), then "leave".
-const char kLanguageClosing[] = "wait 400\ntap 12\nwait 400\ntap 3\n";
+const char kLanguageClosing[] = "wait 400\ntap key6\nwait 400\ntap key0\n";
 
 std::vector<std::string> LanguageMarks(const std::string& out) {
   static const std::vector<std::string> kMarks = {"Exit\n", "key 2 or 4\n", "key 6 or 8\n",
@@ -97,14 +98,14 @@ TEST_P(LanguageMenuKey, DoesItsAction) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKey, LanguageMenuKey,
-    testing::Values(KEY_ROWS_COMMON, KeyRow{"Leave60", "tap 60", Action::kLeave},
-                    KeyRow{"Previous6", "tap 6", Action::kPrevious},
-                    KeyRow{"Previous10", "tap 10", Action::kPrevious},
-                    KeyRow{"Next12", "tap 12", Action::kNext},
-                    KeyRow{"Next16", "tap 16", Action::kNext},
-                    KeyRow{"OtherKey", "tap 4", Action::kWrongKey},
-                    KeyRow{"ReleaseAlone", "release 22", Action::kIgnored},
-                    KeyRow{"HeldOtherKey", "hold 4 4\nrelease 4", Action::kWrongKey}),
+    testing::Values(KEY_ROWS_COMMON, KeyRow{"LeaveMenu", "tap leave-menu", Action::kLeave},
+                    KeyRow{"Key2", "tap key2", Action::kPrevious},
+                    KeyRow{"Key4", "tap key4", Action::kPrevious},
+                    KeyRow{"Key6", "tap key6", Action::kNext},
+                    KeyRow{"Key8", "tap key8", Action::kNext},
+                    KeyRow{"OtherKey", "tap key1", Action::kWrongKey},
+                    KeyRow{"ReleaseAlone", "release confirm", Action::kIgnored},
+                    KeyRow{"HeldOtherKey", "hold key1 4\nrelease key1", Action::kWrongKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The erase question and the downgrade question ----
@@ -139,8 +140,8 @@ bool Written(const Scenario&, const SimResult& run) {
   return !LogEvents(run, "flash_write").empty();
 }
 
-const Question kErase{"upd997", PrepareErase, Erased};
-const Question kDowngrade{"upd017", PrepareDowngrade, Written};
+const Question kErase{msgid::kEraseQuestion, PrepareErase, Erased};
+const Question kDowngrade{msgid::kDowngradeDecline, PrepareDowngrade, Written};
 
 void CheckQuestion(const Question& q, const KeyRow& row) {
   Scenario s;
@@ -149,11 +150,11 @@ void CheckQuestion(const Question& q, const KeyRow& row) {
   const std::string untilClosing = row.action == Action::kAskAgain
                                  ? std::string("after ") + q.prompt + "\n"
                                  : std::string("wait 600\n");
-  s.keys = std::string("after ") + q.prompt + "\n" + row.keys + "\n" + untilClosing + "tap 3\n";
+  s.keys = std::string("after ") + q.prompt + "\n" + row.keys + "\n" + untilClosing + "tap key0\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   std::vector<std::string> said = Spoken(run);
-  int stops = static_cast<int>(std::count(said.begin(), said.end(), "upd019"));
+  int stops = static_cast<int>(std::count(said.begin(), said.end(), msgid::kUpdateStops));
   bool asked = std::count(said.begin(), said.end(), q.prompt) >= 2;
   switch (row.action) {
     case Action::kConfirm:
@@ -174,12 +175,12 @@ void CheckQuestion(const Question& q, const KeyRow& row) {
 
 const std::vector<KeyRow> kQuestionRows = {
     KEY_ROWS_COMMON,
-    KeyRow{"Key60", "tap 60", Action::kAskAgain},
-    KeyRow{"Previous6", "tap 6", Action::kAskAgain},
-    KeyRow{"Next12", "tap 12", Action::kAskAgain},
-    KeyRow{"OtherKey", "tap 4", Action::kAskAgain},
-    KeyRow{"ReleaseAlone", "release 22", Action::kAskAgain},
-    KeyRow{"HeldOtherKey", "hold 4 4\nrelease 4", Action::kAskAgain},
+    KeyRow{"LeaveMenu", "tap leave-menu", Action::kAskAgain},
+    KeyRow{"Key2", "tap key2", Action::kAskAgain},
+    KeyRow{"Key6", "tap key6", Action::kAskAgain},
+    KeyRow{"OtherKey", "tap key1", Action::kAskAgain},
+    KeyRow{"ReleaseAlone", "release confirm", Action::kAskAgain},
+    KeyRow{"HeldOtherKey", "hold key1 4\nrelease key1", Action::kAskAgain},
 };
 
 class EraseQuestionKey : public testing::TestWithParam<KeyRow> {};
@@ -253,18 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
                           }},
         // The fault strikes the read that waits in the menu, after a key was taken.
         FailingKeypadCase{
-            "LanguageMenuAfterAKey", PrepareLanguageMenu, "after upd008\ntap 12\n",
+            "LanguageMenuAfterAKey", PrepareLanguageMenu, "after upd008\ntap key6\n",
             "keypad-read-error:20000",
             [](const Scenario&, const SimResult& run) {
               return LanguageMarks(run.out) == std::vector<std::string>{"key 6 or 8", "Exit"};
             }},
         FailingKeypadCase{"EraseQuestion", PrepareErase, "", "keypad-read-error",
                           [](const Scenario& s, const SimResult& run) {
-                            return !Erased(s, run) && Said(run, "upd019");
+                            return !Erased(s, run) && Said(run, msgid::kUpdateStops);
                           }},
         FailingKeypadCase{"DowngradeQuestion", PrepareDowngrade, "", "keypad-read-error",
                           [](const Scenario& s, const SimResult& run) {
-                            return !Written(s, run) && Said(run, "upd019");
+                            return !Written(s, run) && Said(run, msgid::kUpdateStops);
                           }},
         // Both numbers abandoned: the device keeps its own, the firmware is still written.
         FailingKeypadCase{"SerialNumberEntry", PrepareSerialEntry, "", "keypad-read-error",

@@ -73,7 +73,7 @@ class MessageSetRun {
     s_.File("/message/version.dat", "12\n");
     s_.File("/language.dat", "de-de");
     for (int n = 0; n < 3; ++n) partitions_.push_back(Partition(n));
-    s_.keys = "after upd008\ntap 22\n";
+    s_.keys = "after upd008\ntap confirm\n";
   }
 
   Scenario& scenario() { return s_; }
@@ -169,8 +169,9 @@ TEST_P(PowerCutDuringTheCopy, KeepsEveryMessageAndTheRerunCompletes) {
   ASSERT_FALSE(cut.timedOut);
   EXPECT_EQ(cut.status, kPowerCutStatus) << cut.out << cut.err;
   EXPECT_EQ(LogEvents(cut, "power_cut").size(), 1u);
-  EXPECT_TRUE(SaidInOrder(Spoken(cut), {"upd013", "upd018", "upd037"}));
-  EXPECT_FALSE(SaidOnce(Spoken(cut), "upd022"));
+  EXPECT_TRUE(SaidInOrder(
+      Spoken(cut), {msgid::kMessagesChecking, msgid::kWritingStarts, msgid::kWritingTakesTime}));
+  EXPECT_FALSE(SaidOnce(Spoken(cut), msgid::kMessagesDone));
   int renewed = 0;
   EXPECT_TRUE(run.EveryOldMessageWhole(&renewed));
   std::printf("cut at file %d: %d of %d old messages already new\n", GetParam().file, renewed,
@@ -182,7 +183,9 @@ TEST_P(PowerCutDuringTheCopy, KeepsEveryMessageAndTheRerunCompletes) {
   SimResult again = s.Run();
   ASSERT_TRUE(HandedOver(again)) << again.out << again.err;
   EXPECT_TRUE(run.WholeNewSet());
-  EXPECT_TRUE(SaidInOrder(Spoken(again), {"upd013", "upd018", "upd037", "upd022", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(
+      Spoken(again), {msgid::kMessagesChecking, msgid::kWritingStarts, msgid::kWritingTakesTime,
+                      msgid::kMessagesDone, msgid::kHandOver}));
   EXPECT_TRUE(run.PartitionsUnchanged());
 }
 
@@ -226,12 +229,15 @@ TEST_P(RootRoom, DecidesBeforeAnythingIsRemoved) {
   Ids spoken = Spoken(result);
   if (row.installed) {
     EXPECT_TRUE(run.WholeNewSet());
-    EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd022", "upd026"}));
+    EXPECT_TRUE(
+        SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesDone, msgid::kHandOver}));
     EXPECT_EQ(Remounts(result), (Ids{"rw", "ro"}));
   } else {
     EXPECT_TRUE(PrintedInOrder(result.out, {"Pas assez de place: "}));
-    EXPECT_TRUE(SaidInOrder(spoken, {"upd013", "upd018", "upd037", "upd023", "upd019", "upd026"}));
-    EXPECT_FALSE(SaidOnce(spoken, "upd022"));
+    EXPECT_TRUE(SaidInOrder(
+        spoken, {msgid::kMessagesChecking, msgid::kWritingStarts, msgid::kWritingTakesTime,
+                 msgid::kMessagesFailed, msgid::kUpdateStops, msgid::kHandOver}));
+    EXPECT_FALSE(SaidOnce(spoken, msgid::kMessagesDone));
     int renewed = -1;
     EXPECT_TRUE(run.EveryOldMessageWhole(&renewed));
     EXPECT_EQ(renewed, 0);
@@ -272,9 +278,10 @@ TEST(UnreadableDiscFile, KeepsItsOldMessageAndTheRestIsCopied) {
   EXPECT_TRUE(
       PrintedInOrder(result.out, {"not readable\n", "All files copied\n", "2 error(s)!\n"}));
   Ids spoken = Spoken(result);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
-  EXPECT_TRUE(SaidOnce(spoken, "upd023"));
-  EXPECT_FALSE(SaidOnce(spoken, "upd022"));
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
+  EXPECT_TRUE(SaidOnce(spoken, msgid::kMessagesFailed));
+  EXPECT_FALSE(SaidOnce(spoken, msgid::kMessagesDone));
   EXPECT_EQ(Remounts(result), (Ids{"rw", "ro"}));
   EXPECT_TRUE(run.PartitionsUnchanged());
 }
@@ -294,9 +301,10 @@ TEST(DiscPulledOut, HalfWayThroughTheCopyKeepsEveryMessage) {
   EXPECT_TRUE(run.OldSetNamed());
   EXPECT_EQ(run.Temporaries(), "");
   Ids spoken = Spoken(pulled);
-  EXPECT_TRUE(SaidInOrder(spoken, {"upd037", "upd023", "upd019", "upd026"}));
-  EXPECT_TRUE(SaidOnce(spoken, "upd023"));
-  EXPECT_FALSE(SaidOnce(spoken, "upd022"));
+  EXPECT_TRUE(SaidInOrder(spoken, {msgid::kWritingTakesTime, msgid::kMessagesFailed,
+                                   msgid::kUpdateStops, msgid::kHandOver}));
+  EXPECT_TRUE(SaidOnce(spoken, msgid::kMessagesFailed));
+  EXPECT_FALSE(SaidOnce(spoken, msgid::kMessagesDone));
   EXPECT_TRUE(PrintedInOrder(pulled.out, {"All files copied\n", " error(s)!\n"}));
   EXPECT_EQ(Remounts(pulled), (Ids{"rw", "ro"}));
   EXPECT_TRUE(run.PartitionsUnchanged());
@@ -336,7 +344,8 @@ TEST(TwentyThousandFiles, PowerCutThenRerunCompletes) {
   SimResult again = s.Run();
   ASSERT_TRUE(HandedOver(again)) << again.err;
   EXPECT_TRUE(run.WholeNewSet());
-  EXPECT_TRUE(SaidInOrder(Spoken(again), {"upd037", "upd022", "upd026"}));
+  EXPECT_TRUE(SaidInOrder(Spoken(again),
+                          {msgid::kWritingTakesTime, msgid::kMessagesDone, msgid::kHandOver}));
   EXPECT_TRUE(run.PartitionsUnchanged());
   std::printf(
       "20000-file copy: %d renewed before the cut; longest silence between prompts "

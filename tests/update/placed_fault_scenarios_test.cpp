@@ -85,7 +85,7 @@ TEST(PlacedAtMessageFile, StrikesAfterTheNthFileMadeInTheMessageFolder) {
   std::string last;
   for (const std::string& name : ListingOrder(s.device + "/cdrom/" + set))
     if (name.size() == 8 && name.compare(6, 2, ".m") == 0) last = name;
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   s.faults = {"signal:TERM:file:6"};
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut) << run.out << run.err;

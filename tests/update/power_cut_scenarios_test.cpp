@@ -168,7 +168,7 @@ TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirByt
   Scenario s;
   s.Disc("erase.dat", "");
   s.File("/dev/flh3", Old(kSettings));
-  s.keys = "after upd997\ntap 22\n";  // the erase question, confirmed
+  s.keys = "after upd997\ntap confirm\n";  // the erase question, confirmed
   s.faults = {"power-cut:flh3:0"};
   SimResult run = s.Run();
   ASSERT_FALSE(run.timedOut);
@@ -176,7 +176,7 @@ TEST(PowerCutDuringTheErase, FailsAtThePartitionsCloseAndTheSettingsKeepTheirByt
   EXPECT_EQ(LogEvents(run, "flash_write").size(), 1u);
   EXPECT_EQ(s.Read("/dev/flh3"), Old(kSettings));
   // The close comes before the hand-over's prompt, which the device never starts.
-  EXPECT_EQ(Spoken(run), (std::vector<std::string>{"upd997"}));
+  EXPECT_EQ(Spoken(run), (std::vector<std::string>{msgid::kEraseQuestion}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "device_folder.h"
 #include "gtest/gtest.h"
+#include "messages/message_ids.h"
 
 namespace updatetest {
 
@@ -66,6 +67,18 @@ inline std::vector<std::string> SpokenIn(const testsupport::SimResult& run) {
   std::vector<std::string> languages = Field(run, "message", "language");
   for (size_t i = 0; i < ids.size() && i < languages.size(); ++i) ids[i] += "@" + languages[i];
   return ids;
+}
+
+// A message id with the language it was looked up in, as SpokenIn lists it:
+// IdIn(msgid::kLanguageChosen, "en-gb") is "upd011@en-gb" (an empty language for a prompt said
+// before any was chosen).
+inline std::string IdIn(const char* id, const std::string& language) {
+  return std::string(id) + "@" + language;
+}
+
+// A message id quoted as the device log's lines carry it, to find its line: "\"upd029\"".
+inline std::string Quoted(const char* id) {
+  return std::string("\"") + id + "\"";
 }
 
 // The remounts that took effect: "rw" or "ro" each.

@@ -108,7 +108,7 @@ Scenario MakeScenario(bool messages) {
   s.File("/message/upd001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   return s;
 }
 

@@ -50,7 +50,8 @@ class SignedDoorRun : public testing::Test {
     s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));
     s.Disc("kel/version.dat", "2.1.0\n");
     for (const char* id :
-         {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026", "upd029", "upd037"})
+         {msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion, msgid::kWritingStarts,
+          msgid::kFirmwareDone, msgid::kHandOver, msgid::kFlashError, msgid::kWritingTakesTime})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.0.5\n");
   }
@@ -133,7 +134,8 @@ TEST_F(SignedDoorRun, ImageRefusedBeforeTheDialogue) {
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(DiscRefusedIn(run)) << run.out;
-  for (const std::string& id : updatetest::Spoken(run)) EXPECT_NE(id, "upd010") << run.out;
+  for (const std::string& id : updatetest::Spoken(run))
+    EXPECT_NE(id, msgid::kDiscVersion) << run.out;
 }
 
 // What the device's key folder is, and whether the signed disc installs.
@@ -214,7 +216,7 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
   // Keys from about when the write begins on, through the whole write: the ring fills wherever
   // the write has got to by then, so the refusal comes before the write ends on any machine.
   s.keys = "after upd037\nwait 1500\n";
-  for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap 5\n";
+  for (int i = 0; i < 400; ++i) s.keys += "wait 10\ntap alt1\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   // Refused for the prompt (the refusal's tones themselves may be cut off by the flood's own
@@ -230,7 +232,7 @@ TEST_F(SignedDoorRun, RefusalDuringTheWriteStopsIt) {
     std::string block = written.substr(at, kBlock);
     EXPECT_TRUE(block == root.substr(at, kBlock) || block == std::string(kBlock, '\xff')) << at;
   }
-  for (const std::string& id : updatetest::Spoken(run)) EXPECT_NE(id, "upd021");
+  for (const std::string& id : updatetest::Spoken(run)) EXPECT_NE(id, msgid::kFirmwareDone);
 }
 
 // A signed language disc whose English set lost a message and gained another of the same
@@ -250,12 +252,13 @@ TEST_P(SignedLanguageMenu, IsRefusedBeforeTheMenuStarts) {
   for (int i = 1; i <= 5; ++i)
     s.Disc("en-gb/message/new00" + std::to_string(i) + ".m", Prompt('0' + i));
   s.Disc("en-gb/message/version.dat", "12\n");
-  for (const char* id : {"spe001", "upd005", "upd008", "upd026"})
+  for (const char* id :
+       {msgid::kGreeting, msgid::kUpdateStarted, msgid::kLanguageMenuKeys, msgid::kHandOver})
     s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
   s.File("/message/old001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   GetParam().alter(s);

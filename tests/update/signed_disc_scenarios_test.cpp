@@ -79,10 +79,12 @@ class SignedFirmwareRun : public testing::Test {
     s.Disc("kel/update.img", std::string(2 * kBlock, 'R'));
     s.Disc("kel/version.dat", "2.1.0\n");
     s.Disc("serial.dat", "12-3456-78901");
-    for (const char* id : {"spe001", "upd005", "upd010", "upd018", "upd021", "upd026"})
+    for (const char* id : {msgid::kGreeting, msgid::kUpdateStarted, msgid::kDiscVersion,
+                           msgid::kWritingStarts, msgid::kFirmwareDone, msgid::kHandOver})
       s.Disc(std::string("gener/") + id + ".m", Prompt(id[5]));
     s.File("/kel/version.dat", "2.0.5\n");
-    s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";  // keeps the device's number
+    // Keeps the device's number.
+    s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   }
 
   bool Untouched() {
@@ -242,7 +244,7 @@ class SignedLanguageRun : public testing::Test {
     s.File("/message/old001.m", "old");
     s.File("/message/version.dat", "12\n");
     s.File("/language.dat", "de-de");
-    s.keys = "after upd008\ntap 22\n";
+    s.keys = "after upd008\ntap confirm\n";
     SignDisc(s, "maker");
     TrustKey(s, "maker");
   }

@@ -39,6 +39,7 @@ using testsupport::Pattern;
 using testsupport::LogEvents;
 using testsupport::SimResult;
 using updatetest::Field;
+using updatetest::Quoted;
 using updatetest::Scenario;
 using updatetest::Spoken;
 
@@ -133,11 +134,38 @@ struct RunKind {
 // Every prompt the runs can say, as a short ".m" file in gener/: a failure must be heard,
 // not only logged as a message with no file.
 void AddPrompts(Scenario& s) {
-  static const char* const kIds[] = {
-      "spe001", "spe002", "upd005", "upd007", "upd008", "upd009", "upd010", "upd011", "upd013",
-      "upd014", "upd015", "upd016", "upd017", "upd018", "upd019", "upd021", "upd022", "upd023",
-      "upd026", "upd027", "upd029", "upd037", "upd997", "upd998", "upd999", "002210", "000000",
-      "000001", "000002", "000005", "101160", "101165"};
+  static const char* const kIds[] = {msgid::kGreeting,
+                                     msgid::kFirmwareEnd,
+                                     msgid::kUpdateStarted,
+                                     msgid::kLanguageMenu,
+                                     msgid::kLanguageMenuKeys,
+                                     msgid::kWaitKeypad,
+                                     msgid::kDiscVersion,
+                                     msgid::kLanguageChosen,
+                                     msgid::kMessagesChecking,
+                                     msgid::kMessagesMismatch,
+                                     msgid::kDowngrade,
+                                     msgid::kDowngradeConfirm,
+                                     msgid::kDowngradeDecline,
+                                     msgid::kWritingStarts,
+                                     msgid::kUpdateStops,
+                                     msgid::kFirmwareDone,
+                                     msgid::kMessagesDone,
+                                     msgid::kMessagesFailed,
+                                     msgid::kHandOver,
+                                     msgid::kBusy,
+                                     msgid::kFlashError,
+                                     msgid::kWritingTakesTime,
+                                     msgid::kEraseQuestion,
+                                     msgid::kSerialFour,
+                                     msgid::kSerialSix,
+                                     msgid::kVersionPoint,
+                                     "000000",
+                                     "000001",
+                                     "000002",
+                                     "000005",
+                                     msgid::kVolumeLimit,
+                                     msgid::kKeyRefused};
   const std::string adpcm = std::string("\x22\x56\0\0", 4) + std::string(400, '\x17');  // 22050 Hz
   for (const char* id : kIds) s.Disc(std::string("gener/") + id + ".m", adpcm);
 }
@@ -170,11 +198,12 @@ void PrepareLanguage(Scenario& s, const Sizes& sizes) {
 
 // The serial-number-only run types both parts, so that it writes.
 const std::vector<RunKind> kRunKinds = {
-    {"firmware", PrepareFirmware, "after upd008\ntap 22\n", "upd021"},
+    {"firmware", PrepareFirmware, "after upd008\ntap confirm\n", msgid::kFirmwareDone},
     {"serial-only", PrepareSerialOnly,
-     "after upd998|upd008\ntap 6\ntap 22\nafter upd999\ntap 4\ntap 22\n", "upd018"},
-    {"erase", PrepareErase, "after upd997|upd008\ntap 22\n", "upd018"},
-    {"language", PrepareLanguage, "after upd008\ntap 22\n", "upd022"},
+     "after upd998|upd008\ntap key2\ntap confirm\nafter upd999\ntap key1\ntap confirm\n",
+     msgid::kWritingStarts},
+    {"erase", PrepareErase, "after upd997|upd008\ntap confirm\n", msgid::kWritingStarts},
+    {"language", PrepareLanguage, "after upd008\ntap confirm\n", msgid::kMessagesDone},
 };
 
 // ---- The faults: each makes a scenario change from a random moment. ----
@@ -282,11 +311,12 @@ testsupport::TimedSignal ControllerHangUp(Scenario& s, const std::string&, std::
 }
 // Keys of every menu, pressed and released quickly, before the run's own keys.
 testsupport::TimedSignal KeyBurst(Scenario& s, const std::string&, std::mt19937& random) {
-  static const int kKeys[] = {3, 4, 6, 7, 10, 12, 16, 22, 26, 29, 60};
+  static const char* const kKeys[] = {"key0", "key1",    "key2", "key3",  "key4",      "key6",
+                                      "key8", "confirm", "yes",  "leave", "leave-menu"};
   std::string burst = "wait " + std::to_string(Moment(random)) + "\n";
   int count = std::uniform_int_distribution<int>(5, 20)(random);
   for (int i = 0; i < count; ++i)
-    burst += "tap " + std::to_string(kKeys[random() % std::size(kKeys)]) + "\nwait 20\n";
+    burst += std::string("tap ") + kKeys[random() % std::size(kKeys)] + "\nwait 20\n";
   s.keys = burst + s.keys;
   return {};
 }
@@ -321,8 +351,9 @@ double TimeOf(const std::string& logLine) {
 }
 
 bool IsFailure(const std::string& line) {
-  auto has = [&](const char* text) { return line.find(text) != std::string::npos; };
-  if (has("\"event\":\"message\"")) return has("\"upd029\"") || has("\"upd023\"");
+  auto has = [&](const std::string& text) { return line.find(text) != std::string::npos; };
+  if (has("\"event\":\"message\""))
+    return has(Quoted(msgid::kFlashError)) || has(Quoted(msgid::kMessagesFailed));
   // A partition that cannot be read is no failure: its first block is read only to keep
   // the serial number, which is checked on its own below.
   if (has("\"event\":\"flash_write\"") || has("\"event\":\"flash_open\""))
@@ -334,15 +365,15 @@ bool IsFailure(const std::string& line) {
 // A failure the user heard of: its prompt played, from the disc or from memory.
 bool IsFailureSaid(const std::string& line) {
   return line.find("\"event\":\"message\"") != std::string::npos &&
-         (line.find("\"upd029\"") != std::string::npos ||
-          line.find("\"upd023\"") != std::string::npos) &&
+         (line.find(Quoted(msgid::kFlashError)) != std::string::npos ||
+          line.find(Quoted(msgid::kMessagesFailed)) != std::string::npos) &&
          line.find("\"file\":\"missing\"") == std::string::npos;
 }
 
 bool IsSuccessSaid(const std::string& line) {
   return line.find("\"event\":\"message\"") != std::string::npos &&
-         (line.find("\"upd021\"") != std::string::npos ||
-          line.find("\"upd022\"") != std::string::npos);
+         (line.find(Quoted(msgid::kFirmwareDone)) != std::string::npos ||
+          line.find(Quoted(msgid::kMessagesDone)) != std::string::npos);
 }
 
 bool IsPartitionWritten(const std::string& line) {
@@ -466,10 +497,11 @@ Outcome Judge(const RunKind& kind, const Scenario& s, const Sizes& sizes, const 
   auto saidId = [&](const char* id) {
     return std::find(said.begin(), said.end(), id) != said.end();
   };
-  if (std::string(kind.successId) == "upd021" && saidId("upd021"))
+  if (std::string(kind.successId) == msgid::kFirmwareDone && saidId(msgid::kFirmwareDone))
     for (int n = 0; n < 3; ++n)
       if (o.partitions[n] != "new") problem("upd021 said but flh" + std::to_string(n) + " not updated");
-  if (std::string(kind.successId) == "upd022" && saidId("upd022") && o.messages != "new")
+  if (std::string(kind.successId) == msgid::kMessagesDone && saidId(msgid::kMessagesDone) &&
+      o.messages != "new")
     problem("upd022 said but the message folder is " + o.messages);
   if (o.end.rfind("hand-over", 0) != 0 && o.end != "exit") problem("ended as " + o.end);
   return o;

@@ -21,6 +21,7 @@ using testsupport::SimResult;
 using updatetest::Count;
 using updatetest::HandedOver;
 using updatetest::PrintedInOrder;
+using updatetest::Quoted;
 using updatetest::Remounts;
 using updatetest::SaidInOrder;
 using updatetest::Scenario;
@@ -91,7 +92,9 @@ TEST_P(FirmwareInterrupted, FinishesTheWriteThenHandsOver) {
   EXPECT_EQ(Remounts(run).back(), "ro");
   Ids said = Spoken(run);
   // A crashed audio or player thread says nothing more; a stop request is answered.
-  if (GetParam().busySaid) EXPECT_TRUE(SaidInOrder(said, {"upd027", "upd021", "spe002", "upd026"}));
+  if (GetParam().busySaid)
+    EXPECT_TRUE(SaidInOrder(
+        said, {msgid::kBusy, msgid::kFirmwareDone, msgid::kFirmwareEnd, msgid::kHandOver}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +122,7 @@ TEST_F(LongFirmwareWrite, CrashedWriterWritesNothingMore) {
   std::vector<std::string> blocks = updatetest::Field(run, "flash_write", "block");
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(std::stoi(blocks.back()), 150);
-  EXPECT_FALSE(Contains(Spoken(run), "upd021"));
+  EXPECT_FALSE(Contains(Spoken(run), msgid::kFirmwareDone));
 }
 
 // The disc pulled out while the root image is written and keys are pressed: the copy
@@ -127,22 +130,23 @@ TEST_F(LongFirmwareWrite, CrashedWriterWritesNothingMore) {
 // over, the failure and the hand-over heard.
 TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
   const std::string adpcm = std::string("\x22\x56\0\0", 4) + std::string(2000, '\x17');  // 22050 Hz
-  for (const char* id : {"upd018", "upd029", "upd026"}) s.Disc(std::string("gener/") + id + ".m", adpcm);
+  for (const char* id : {msgid::kWritingStarts, msgid::kFlashError, msgid::kHandOver})
+    s.Disc(std::string("gener/") + id + ".m", adpcm);
   s.faults = {"disc-vanished:flh2:120"};
   // Fewer taps than the key ring holds (a press and a release each): a tap beyond it is
   // refused aloud, and that refusal cuts off whatever is being said, the failure included,
   // whenever a slow machine lets it come while "upd029" is still queued.
   s.keys = "after upd018\n";
-  for (int i = 0; i < 7; ++i) s.keys += "wait 100\ntap 5\n";
+  for (int i = 0; i < 7; ++i) s.keys += "wait 100\ntap alt1\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_TRUE(PrintedInOrder(run.out, {"erreur reading\n", "Heart before rebooting\n"}));
   Ids said = Spoken(run);
-  EXPECT_TRUE(SaidInOrder(said, {"upd029", "upd026"}));
-  EXPECT_FALSE(Contains(said, "upd021"));
+  EXPECT_TRUE(SaidInOrder(said, {msgid::kFlashError, msgid::kHandOver}));
+  EXPECT_FALSE(Contains(said, msgid::kFirmwareDone));
   for (const std::string& line : LogEvents(run, "message")) {
-    bool closing = line.find("\"upd029\"") != std::string::npos ||
-                   line.find("\"upd026\"") != std::string::npos;
+    bool closing = line.find(Quoted(msgid::kFlashError)) != std::string::npos ||
+                   line.find(Quoted(msgid::kHandOver)) != std::string::npos;
     if (!closing) continue;
     EXPECT_NE(line.find("\"from\":\"memory\""), std::string::npos) << line;
     EXPECT_NE(line.find("\"file\":\"/cdrom/"), std::string::npos) << line;
@@ -151,7 +155,8 @@ TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
   EXPECT_EQ(Partition(1), Updated(1));
   // Said before the disc went: from the disc.
   for (const std::string& line : LogEvents(run, "message"))
-    if (line.find("\"upd018\"") != std::string::npos) EXPECT_EQ(line.find("memory"), std::string::npos);
+    if (line.find(Quoted(msgid::kWritingStarts)) != std::string::npos)
+      EXPECT_EQ(line.find("memory"), std::string::npos);
 }
 
 // The serial number typed in part (the six digits left), the device's own unreadable: the
@@ -159,13 +164,13 @@ TEST_F(LongFirmwareWrite, PulledDiscIsStillHeard) {
 TEST_F(LongFirmwareWrite, UnreadableSerialNumberWritesNothing) {
   s.Disc("serial.dat", "12-3456-78901");
   s.faults = {"flash-read-error:flh0"};
-  s.keys = "after upd998\ntap 6\ntap 22\nafter upd999\ntap 20\n";
+  s.keys = "after upd998\ntap key2\ntap confirm\nafter upd999\ntap cancel\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Lecture marche pas!\n"), std::string::npos) << run.out;
   Ids said = Spoken(run);
-  EXPECT_TRUE(Contains(said, "upd029"));
-  EXPECT_FALSE(Contains(said, "upd021"));
+  EXPECT_TRUE(Contains(said, msgid::kFlashError));
+  EXPECT_FALSE(Contains(said, msgid::kFirmwareDone));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
   for (int n = 0; n < 4; ++n) EXPECT_TRUE(Partition(n) == Old(n)) << "flh" << n << " changed";
 }
@@ -180,7 +185,7 @@ TEST_F(LongFirmwareWrite, HugeImageIsRefusedByItsSize) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Image trop grande pour /dev/flh2\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Image illisible"), std::string::npos) << run.out;
-  EXPECT_TRUE(Contains(Spoken(run), "upd029"));
+  EXPECT_TRUE(Contains(Spoken(run), msgid::kFlashError));
   EXPECT_TRUE(LogEvents(run, "flash_write").empty());
 }
 
@@ -206,7 +211,7 @@ class LongMessageCopy : public testing::Test {
     s.File("/message/upd001.m", "old");
     s.File("/message/version.dat", "12\n");
     s.File("/language.dat", "de-de");
-    s.keys = "after upd008\ntap 22\n";
+    s.keys = "after upd008\ntap confirm\n";
   }
   static std::string Set() { return "en-gb/message/"; }
   static std::string Name(int i) {
@@ -234,7 +239,8 @@ TEST_P(MessageCopyInterrupted, CopiesTheWholeSetThenHandsOver) {
   EXPECT_EQ(Remounts(run), (Ids{"rw", "ro"}));
   EXPECT_TRUE(PrintedInOrder(run.out, {"All files copied\n", "no error!\n", "Heart before rebooting\n"}));
   Ids said = Spoken(run);
-  if (GetParam().busySaid) EXPECT_TRUE(SaidInOrder(said, {"upd027", "upd022", "upd026"}));
+  if (GetParam().busySaid)
+    EXPECT_TRUE(SaidInOrder(said, {msgid::kBusy, msgid::kMessagesDone, msgid::kHandOver}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,13 +262,14 @@ TEST(EmptyMessageSet, IsRefusedBeforeAnythingIsRemoved) {
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
   s.File("/manual.dat", "manual");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   SimResult run = s.Run();
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_NE(run.out.find("Pas de message dans /cdrom/en-gb/message\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Removing"), std::string::npos);
-  EXPECT_TRUE(SaidInOrder(Spoken(run), {"upd023", "upd019", "upd026"}));
-  EXPECT_FALSE(Contains(Spoken(run), "upd022"));
+  EXPECT_TRUE(
+      SaidInOrder(Spoken(run), {msgid::kMessagesFailed, msgid::kUpdateStops, msgid::kHandOver}));
+  EXPECT_FALSE(Contains(Spoken(run), msgid::kMessagesDone));
   EXPECT_EQ(s.Read("/message/upd001.m"), "old");
   EXPECT_EQ(s.Read("/language.dat"), "de-de");
   EXPECT_EQ(s.Read("/manual.dat"), "manual");
