@@ -259,7 +259,7 @@ TEST(ChangedSetVersion, CheckGoesByTheCheckedBytes) {
   s.File("/message/upd001.m", "old");
   s.File("/message/version.dat", "12\n");
   s.File("/language.dat", "de-de");
-  s.keys = "after upd008\ntap 22\n";
+  s.keys = "after upd008\ntap confirm\n";
   updatetest::SignDisc(s, "maker");
   updatetest::TrustKey(s, "maker");
   s.faults = {"disc-change:/cdrom/en-gb/message/version.dat:2"};
@@ -267,8 +267,9 @@ TEST(ChangedSetVersion, CheckGoesByTheCheckedBytes) {
   ASSERT_TRUE(HandedOver(run)) << run.out << run.err;
   EXPECT_FALSE(updatetest::DiscRefusedIn(run)) << run.out;
   std::vector<std::string> spoken = Spoken(run);
-  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), "upd014"), spoken.end()) << run.out;
-  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "upd022"), spoken.end()) << run.out;
+  EXPECT_EQ(std::find(spoken.begin(), spoken.end(), msgid::kMessagesMismatch), spoken.end())
+      << run.out;
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), msgid::kMessagesDone), spoken.end()) << run.out;
   EXPECT_EQ(s.Read("/message/new002.m"), "new new002.m");
   EXPECT_EQ(s.Read("/language.dat"), "en-gb");
 }
