@@ -13,7 +13,7 @@
 #include <string>
 
 #include "layout/device_layout.h"
-#include "platform/disc_listing.h"
+#include "platform/folder_view.h"
 #include "platform/sim/sim.h"
 
 namespace sim {

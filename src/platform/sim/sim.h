@@ -64,11 +64,14 @@ int64_t Now();
 int64_t RealMicros(int64_t simulatedMicros);
 
 // Path mapping: "/cdrom/x" -> DEVICE/cdrom/x; a relative path is taken from the working
-// directory inside the device folder. Links and ".." are resolved as in a chroot into the
-// device folder (the last link only when `followLast`), so the result never leaves it.
-// With no device folder, or a working directory outside it, the path is used as it is.
+// directory inside the device folder. Links and ".." are resolved as the device's kernel
+// resolves them with the device folder for "/" (platform/folder_view.h; the last link only
+// when `followLast`), so the result never leaves it. With no device folder, or a working
+// directory outside it, the path is used as it is. A path whose lookup fails (a loop, a
+// missing folder on the way) maps to a name that is not there.
 std::string MapPath(const char* path, bool followLast = true);
-// The same into `out` (`room` bytes), allocating nothing; false when the path does not fit.
+// The same into `out` (`room` bytes), allocating nothing; false, with the kernel's errno
+// (ELOOP, ENOENT, ENOTDIR, ENAMETOOLONG), when the lookup fails or the path does not fit.
 bool MapPathInto(const char* path, bool followLast, char* out, size_t room);
 // The device path with every link and ".." resolved ("/cdrom/nl-be/message" -> "/message"
 // when nl-be links to "..").
