@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sim/descriptors.h"
 #include "platform/sim/disc.h"
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
@@ -30,8 +31,7 @@
 namespace sim {
 namespace {
 
-constexpr int kMaxFds = 4096;
-std::atomic<DeviceModel*> gModels[kMaxFds];
+Descriptor gDescriptors[kMaxDescriptors];
 
 bool Writes(int flags) { return platform::OpenWrites(flags); }
 
@@ -64,9 +64,13 @@ bool RefusedByReadOnlyRoot(const char* path) {
 
 }  // namespace
 
+Descriptor* DescriptorOf(int fd) {
+  return fd >= 0 && fd < kMaxDescriptors ? &gDescriptors[fd] : nullptr;
+}
+
 DeviceModel* DeviceOf(int fd) {
-  if (fd < 0 || fd >= kMaxFds) return nullptr;
-  return gModels[fd].load();
+  const Descriptor* descriptor = DescriptorOf(fd);
+  return descriptor != nullptr ? descriptor->model.load() : nullptr;
 }
 
 }  // namespace sim
@@ -82,7 +86,7 @@ int Open(const char* path, int flags, mode_t mode) {
   }
   if (sim::DeviceModel* model = sim::DeviceAt(path)) {
     int fd = model->Open(flags);
-    if (fd >= 0 && fd < sim::kMaxFds) sim::gModels[fd] = model;
+    if (sim::Descriptor* descriptor = sim::DescriptorOf(fd)) descriptor->model = model;
     return fd;
   }
   if (sim::FileFault("open", path, EACCES) || sim::DiscPathGone(path)) return -1;
@@ -105,7 +109,7 @@ int Open(const char* path, int flags, mode_t mode) {
 
 int Close(int fd) {
   if (sim::DeviceModel* model = DeviceOf(fd)) {
-    sim::gModels[fd] = nullptr;
+    sim::DescriptorOf(fd)->model = nullptr;
     model->Closed(fd);
   }
   sim::ForgetFile(fd);
