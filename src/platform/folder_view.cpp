@@ -182,7 +182,8 @@ void Resolve(const FolderView& view, const char* path, bool followLast, Lookup* 
     }
     if (S_ISLNK(st.st_mode) && (followLast || mustBeFolder)) {
       char target[PATH_MAX];
-      const ssize_t n = ++links > kMaxLinksFollowed ? -1 : ::readlinkat(entry, "", target, sizeof target - 1);
+      const ssize_t n =
+          ++links > kMaxLinksFollowed ? -1 : ::readlinkat(entry, "", target, sizeof target - 1);
       const int error = links > kMaxLinksFollowed ? ELOOP : n == 0 ? ENOENT : errno;
       ::close(entry);
       char* next = todo[1 - current];

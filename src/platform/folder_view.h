@@ -34,8 +34,8 @@ struct FolderView {
 
 // What the lookup of a device path found.
 struct Lookup {
-  int error = 0;          // 0, or the kernel's errno: ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG...
-  bool exists = false;    // with no error: the entry is there (else only its folder is)
+  int error = 0;        // 0, or the kernel's errno: ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG...
+  bool exists = false;  // with no error: the entry is there (else only its folder is)
   // The device path reached, every link and ".." resolved; after an error, what was not
   // resolved follows as it was given.
   char inside[PATH_MAX] = "";
@@ -77,7 +77,9 @@ inline int64_t ImageFileBytes(int fd) {
 inline bool OpenWrites(int flags) {
   return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
 }
-inline bool ModeWrites(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
+inline bool ModeWrites(const char* mode) {
+  return std::strpbrk(mode, "wa+") != nullptr;
+}
 
 // A change refused by a read-only file system.
 inline int ReadOnlyRefusal() {

@@ -152,8 +152,12 @@ struct PathCase {
   Answer itself;    // lstat
 };
 
-Answer Found(char kind, const char* real = "") { return Answer{0, kind, real}; }
-Answer Fails(int error) { return Answer{error, '-', ""}; }
+Answer Found(char kind, const char* real = "") {
+  return Answer{0, kind, real};
+}
+Answer Fails(int error) {
+  return Answer{error, '-', ""};
+}
 
 TEST(FolderView, SimulatorAndDiscCheckAnswerAsTheKernelInTheFolder) {
   const std::string device = MakeTree();

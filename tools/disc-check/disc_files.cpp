@@ -201,12 +201,13 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
                                std::to_string(layout::kLinkTargetBytes - 1));
-    if (InsideDisc(ResolveLink(std::string(layout::kMessageFolder) + "/x", target)))
+    const std::string leads = ResolveLink(std::string(layout::kMessageFolder) + "/x", target);
+    if (layout::IsDiscPath(leads.c_str()))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;
   }
   const std::string leads = ResolveLink(devicePath, target);
-  if (InsideDisc(leads)) {
+  if (layout::IsDiscPath(leads.c_str())) {
     struct stat st;
     if (sys::Stat(leads.c_str(), &st) != 0) report->Error(where, BrokenLink(where, errno));
     return;

@@ -16,18 +16,36 @@
 namespace sys {
 
 // The calls that name a path go to the view.
-int Open(const char* path, int flags, mode_t mode) { return disc_view::Open(path, flags, mode); }
-FILE* Fopen(const char* path, const char* mode) { return disc_view::Fopen(path, mode); }
+int Open(const char* path, int flags, mode_t mode) {
+  return disc_view::Open(path, flags, mode);
+}
+FILE* Fopen(const char* path, const char* mode) {
+  return disc_view::Fopen(path, mode);
+}
 bool RealPath(const char* path, char* resolved, size_t size) {
   return disc_view::RealPath(path, resolved, size);
 }
-int Stat(const char* path, struct stat* st) { return disc_view::Stat(path, st); }
-int Lstat(const char* path, struct stat* st) { return disc_view::Lstat(path, st); }
-DIR* OpenDir(const char* path) { return disc_view::OpenDir(path); }
-struct dirent* ReadDir(DIR* dir) { return disc_view::ReadDir(dir); }
-int CloseDir(DIR* dir) { return disc_view::CloseDir(dir); }
-int ChDir(const char* path) { return disc_view::ChDir(path); }
-int StatVfs(const char* path, struct statvfs* st) { return disc_view::StatVfs(path, st); }
+int Stat(const char* path, struct stat* st) {
+  return disc_view::Stat(path, st);
+}
+int Lstat(const char* path, struct stat* st) {
+  return disc_view::Lstat(path, st);
+}
+DIR* OpenDir(const char* path) {
+  return disc_view::OpenDir(path);
+}
+struct dirent* ReadDir(DIR* dir) {
+  return disc_view::ReadDir(dir);
+}
+int CloseDir(DIR* dir) {
+  return disc_view::CloseDir(dir);
+}
+int ChDir(const char* path) {
+  return disc_view::ChDir(path);
+}
+int StatVfs(const char* path, struct statvfs* st) {
+  return disc_view::StatVfs(path, st);
+}
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
   return disc_view::ReadLink(path, buf, size);
 }
@@ -53,10 +71,16 @@ int Ioctl(int, unsigned long, long) {
   return -1;
 }
 
-int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int Fsync(int) { return platform::ReadOnlyRefusal(); }
+int Fstat(int fd, struct stat* st) {
+  return ::fstat(fd, st);
+}
+int Fsync(int) {
+  return platform::ReadOnlyRefusal();
+}
 
-int64_t DeviceBytes(int fd) { return platform::ImageFileBytes(fd); }  // the --device folder's partitions
+int64_t DeviceBytes(int fd) {
+  return platform::ImageFileBytes(fd);
+}  // the --device folder's partitions
 
 int Remove(const char*) {
   return platform::ReadOnlyRefusal();
