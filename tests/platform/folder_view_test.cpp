@@ -218,4 +218,40 @@ TEST(FolderView, SimulatorAndDiscCheckAnswerAsTheKernelInTheFolder) {
   }
 }
 
+// An open fails where the lookup does, with its errno, and a write is refused by the read-only
+// view (disc-check) as by the device's read-only root (the simulator as it boots).
+TEST(FolderView, OpensFailAsTheLookupAndWritesAreRefused) {
+  const std::string device = MakeTree();
+  sim::Config config;
+  config.deviceDir = device;
+  ASSERT_TRUE(sim::Configure(config));
+  SetDiscView(device + "/cdrom", device);
+  struct OpenCase {
+    const char* path;
+    int flags;
+    int error;
+  } cases[] = {
+      {"/loop", O_RDONLY, ELOOP},
+      {"/d1", O_RDONLY, ELOOP},
+      {"/data/file/x", O_RDONLY, ENOTDIR},
+      {"/missing/x", O_RDONLY, ENOENT},
+      {"/dangling", O_RDONLY, ENOENT},
+      {"/data/new", O_WRONLY | O_CREAT, EROFS},
+      {"/data/file", O_RDWR, EROFS},
+      {"/cdrom/lang/file", O_RDONLY, 0},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    using OpenCall = int (*)(const char*, int, mode_t);
+    for (OpenCall open : {static_cast<OpenCall>(sys::Open), disc_view::Open}) {
+      errno = 0;
+      const int fd = open(c.path, c.flags, 0644);
+      EXPECT_EQ(std::string(std::strerror(fd < 0 ? errno : 0)), std::strerror(c.error))
+          << (open == disc_view::Open ? "disc-check" : "simulator");
+      if (fd >= 0) sys::Close(fd);
+    }
+  }
+  EXPECT_FALSE(testsupport::Exists(device + "/data/new"));
+}
+
 }  // namespace
