@@ -14,8 +14,13 @@
 
 #include "layout/device_layout.h"
 #include "platform/folder_view.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/descriptors.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 namespace {

@@ -13,7 +13,8 @@
 
 #include "layout/device_layout.h"
 #include "platform/folder_view.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
 
 namespace sim {
 namespace {

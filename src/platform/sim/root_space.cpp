@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "platform/sim/descriptors.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 namespace {

@@ -15,17 +15,23 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sim/descriptors.h"
-#include "platform/sim/disc.h"
-#include "platform/sim/file_faults.h"
-#include "platform/sim/flash.h"
-#include "platform/sim/milestones.h"
-#include "platform/sim/root_space.h"
-#include "platform/sim/sim.h"
-#include "platform/sim/sound.h"
 #include "platform/console.h"
 #include "platform/folder_view.h"
 #include "platform/processor_wait.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/descriptors.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/device_models.h"
+#include "platform/sim/disc.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/file_faults.h"
+#include "platform/sim/flash.h"
+#include "platform/sim/milestones.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/root_space.h"
+#include "platform/sim/shared_state.h"
+#include "platform/sim/sound.h"
+#include "platform/sim/threads.h"
 #include "platform/sys.h"
 
 namespace sim {
