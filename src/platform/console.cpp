@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace {
 
 // Longer lines are cut: no console line of the program comes near it.
 constexpr size_t kLineLimit = 2048;
+
+std::atomic<int> gOutput{STDOUT_FILENO};
 
 void WriteAll(int fd, const char* text, size_t size) {
   while (size > 0) {
@@ -25,6 +28,7 @@ void WriteAll(int fd, const char* text, size_t size) {
 }
 
 void Format(int fd, const char* format, va_list args) {
+  if (fd < 0) return;
   const int saved = errno;  // a caller may report errno after its line
   char line[kLineLimit];
   int n = std::vsnprintf(line, sizeof line, format, args);
@@ -34,10 +38,12 @@ void Format(int fd, const char* format, va_list args) {
 
 }  // namespace
 
+void SetOutput(int fd) { gOutput = fd; }
+
 void Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Format(STDOUT_FILENO, format, args);
+  Format(gOutput.load(), format, args);
   va_end(args);
 }
 

@@ -9,6 +9,11 @@
 
 namespace console {
 
+// Where the console lines go: standard output, unless the program that uses the seam says
+// otherwise (-1: nowhere; disc-check's own output is its report alone). The error output
+// stays where it is.
+void SetOutput(int fd);
+
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // `line` and a newline.
 void Puts(const char* line);

@@ -102,4 +102,30 @@ TEST(Console, KeepsErrnoForTheCallersNextReport) {
   EXPECT_EQ(out, "write(): ");
 }
 
+// A program on the seam that keeps its own output (disc-check's report) sends the console
+// lines nowhere, or elsewhere; the error output stays where it was.
+TEST(Console, LinesGoWhereTheProgramSetsThem) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+  std::string out, err;
+  out = Captured(STDOUT_FILENO, [&] {
+    err = Captured(STDERR_FILENO, [&] {
+      console::SetOutput(-1);
+      console::Puts("ReadUpdateConfig: en-gb");
+      console::SetOutput(pipe[1]);
+      console::Printf("elsewhere\n");
+      console::SetOutput(STDOUT_FILENO);
+      console::Errorf("still an error\n");
+      console::Puts("back");
+    });
+  });
+  ::close(pipe[1]);
+  char buffer[64];
+  const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+  ::close(pipe[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "elsewhere\n");
+  EXPECT_EQ(out, "back\n");
+  EXPECT_EQ(err, "still an error\n");
+}
+
 }  // namespace

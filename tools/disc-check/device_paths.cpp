@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "disc_view.h"
-
 std::string ResolveLink(const std::string& linkPath, const std::string& target) {
   std::string joined = !target.empty() && target[0] == '/'
                            ? target
@@ -24,8 +22,4 @@ std::string ResolveLink(const std::string& linkPath, const std::string& target) 
   std::string out;
   for (const auto& part : parts) out += "/" + part;
   return out.empty() ? "/" : out;
-}
-
-bool InsideDisc(const std::string& path) {
-  return path == layout::kDisc || path.rfind(std::string(layout::kDisc) + "/", 0) == 0;
 }

@@ -5,5 +5,3 @@
 
 // The path a link at `linkPath` with `target` leads to, its "." and ".." taken away.
 std::string ResolveLink(const std::string& linkPath, const std::string& target);
-// Under /cdrom: gone once the disc is out.
-bool InsideDisc(const std::string& path);

@@ -17,7 +17,6 @@
 #include "file_text.h"
 #include "layout/device_layout.h"
 #include "platform/sys.h"
-#include "quiet.h"
 #include "update/firmware.h"
 #include "update/serial.h"
 
@@ -103,7 +102,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   const char* path = layout::kDiscVersionFile;
   const char* where = layout::OnDisc(path);
   VersionTriple disc{};
-  if (Quietly([&] { return ReadVersion(path, &disc); }) == 0) {
+  if (ReadVersion(path, &disc) == 0) {
     report->Error(where, "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), layout::kVersionTextBytes);
@@ -117,7 +116,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   }
   if (options.device.empty()) return;
   VersionTriple installed{};
-  if (Quietly([&] { return ReadVersion(layout::kFirmwareVersionFile, &installed); }) == 0) {
+  if (ReadVersion(layout::kFirmwareVersionFile, &installed) == 0) {
     report->Fact("device firmware version", "none (no question before writing)");
     return;
   }
@@ -137,7 +136,7 @@ bool CheckSerialFile(DiscReport* report) {
   if (!Exists(devicePath)) return false;
   report->serialFile = name;
   SerialRecord record = {0, 0, 0};
-  const SerialHandling source = Quietly([&] { return ReadSerialNumber(&record); });
+  const SerialHandling source = ReadSerialNumber(&record);
   const std::string text = Text(HostPath(devicePath), layout::kSerialTextBytes);
   if (source != SerialHandling::kFromDisc) {
     report->Error(name, Show(text) +
@@ -202,12 +201,13 @@ void CheckLink(const std::string& devicePath, const std::string& where, DiscRepo
       report->Error(where, "link target of " + std::to_string(std::strlen(target)) +
                                " characters: the install keeps only " +
                                std::to_string(layout::kLinkTargetBytes - 1));
-    if (InsideDisc(ResolveLink(std::string(layout::kMessageFolder) + "/x", target)))
+    const std::string leads = ResolveLink(std::string(layout::kMessageFolder) + "/x", target);
+    if (layout::IsDiscPath(leads.c_str()))
       report->Warning(where, "link into the disc: it leads nowhere once the disc is out");
     return;
   }
   const std::string leads = ResolveLink(devicePath, target);
-  if (InsideDisc(leads)) {
+  if (layout::IsDiscPath(leads.c_str())) {
     struct stat st;
     if (sys::Stat(leads.c_str(), &st) != 0) report->Error(where, BrokenLink(where, errno));
     return;

@@ -18,7 +18,6 @@
 #include "platform/sys.h"
 #include "prompt_check.h"
 #include "prompt_sound.h"
-#include "quiet.h"
 #include "update/config.h"
 #include "update/firmware.h"
 
@@ -176,7 +175,7 @@ std::vector<std::string> NumberWords(msgid::Run run, bool serialFile) {
   std::vector<std::string> words;
   if (run == msgid::kFirmwareRun) {
     VersionTriple version{};
-    Quietly([&] { return ReadVersion(layout::kDiscVersionFile, &version); });
+    ReadVersion(layout::kDiscVersionFile, &version);
     for (int32_t n : {version.major, version.minor, version.build})
       ForEachNumberWord(n, CollectWord, &words);
   }
@@ -211,10 +210,7 @@ void FreeLanguages(UpdateConfig* config) {
 
 void CheckDisc(const CheckOptions& options, DiscReport* report) {
   UpdateConfig config{};
-  Quietly([&] {
-    ReadUpdateConfig(&config);
-    return 0;
-  });
+  ReadUpdateConfig(&config);
   std::vector<std::string> folders;
   for (LanguageNode* node = config.languages; node != nullptr; node = node->next)
     folders.push_back(node->name);

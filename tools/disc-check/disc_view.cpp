@@ -1,7 +1,6 @@
-// The platform seam for disc-check: the program's own parsers read the disc folder as their
-// /cdrom and the device folder (--device) as their root file system. Nothing is written:
-// disc-check only reads, so every call that would change something fails as on a read-only
-// file system.
+// disc-check's view: the program's own parsers read the disc folder as their /cdrom and the
+// device folder (--device) as their root file system, one view resolved as the device's kernel
+// resolves it. Nothing is written: every open that would change something fails with EROFS.
 #include "disc_view.h"
 
 #include <fcntl.h>
@@ -16,39 +15,52 @@
 #include <map>
 #include <string>
 
-#include "platform/disc_listing.h"
-#include "platform/image_file.h"
-#include "platform/resolved_path.h"
+#include "platform/folder_view.h"
 #include "platform/sys.h"
 
 namespace {
 
 std::string gDisc;
 std::string gDevice;  // "" when there is none: every device file is missing
+std::string gWorkingFolder;  // the device path of the last ChDir; "" before one
 // The disc's folders open, listed as the device lists them.
 std::map<DIR*, platform::DiscListing> gDiscFolders;
 
-// The host path of a device path; false (errno ENOENT) for a device file with no device.
-bool Map(const char* path, std::string* host) {
-  if (path == nullptr || path[0] != '/') {
+// The device folder for "/", the disc folder over /cdrom: one view of both, resolved as the
+// device's kernel resolves them (a link on the disc to "/message" leads into the device
+// folder, never into the PC's own files).
+platform::FolderView View() {
+  platform::FolderView view;
+  view.root = gDevice.c_str();
+  view.mountAt = layout::kDisc;
+  view.mounted = gDisc.c_str();
+  return view;
+}
+
+// The lookup of a device path (a relative one from the last ChDir; before one, the PC's path
+// as it is); false with the kernel's errno when it fails.
+bool Look(const char* path, bool followLast, platform::Lookup* lookup, std::string* host) {
+  if (path == nullptr || (path[0] != '/' && gWorkingFolder.empty())) {
     *host = path != nullptr ? path : "";
+    std::strncpy(lookup->inside, host->c_str(), sizeof lookup->inside - 1);
+    lookup->exists = true;
     return true;
   }
-  if (layout::IsDiscPath(path)) {
-    *host = gDisc + (path + std::strlen(layout::kDisc));
-    return true;
-  }
-  if (gDevice.empty()) {
-    errno = ENOENT;
+  const std::string device = path[0] == '/' ? path : gWorkingFolder + "/" + path;
+  platform::Resolve(View(), device.c_str(), followLast, lookup);
+  if (lookup->error != 0) {
+    errno = lookup->error;
     return false;
   }
-  *host = gDevice + path;
+  char mapped[PATH_MAX];
+  if (!platform::HostPathOf(View(), lookup->inside, mapped, sizeof mapped)) return false;
+  *host = mapped;
   return true;
 }
 
-int ReadOnly() {
-  errno = EROFS;
-  return -1;
+bool Map(const char* path, std::string* host, bool followLast = true) {
+  platform::Lookup lookup;
+  return Look(path, followLast, &lookup, host);
 }
 
 // A FIFO or a device file on the disc would block or feed the parsers for ever; the walk
@@ -60,41 +72,14 @@ bool Openable(const std::string& host) {
   return false;
 }
 
-// The device path of a host path once its links are resolved: under /cdrom for the disc, from
-// the root for the device folder, and the host path itself for anything outside both (which
-// the program then refuses as not on the disc).
-bool Resolved(const std::string& host, std::string* real) {
-  char buf[PATH_MAX];
-  if (::realpath(host.c_str(), buf) == nullptr) return false;
-  *real = buf;
-  return true;
-}
-
-bool Under(const std::string& path, const std::string& folder, std::string* rest) {
-  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
-  if (path.size() != folder.size() && path[folder.size()] != '/') return false;
-  *rest = path.substr(folder.size());
-  return true;
-}
-
-bool DevicePathOf(const std::string& host, std::string* inside) {
-  std::string real, disc, device, rest;
-  if (!Resolved(host, &real)) return false;
-  if (Resolved(gDisc, &disc) && Under(real, disc, &rest)) {
-    *inside = std::string(layout::kDisc) + rest;
-  } else if (!gDevice.empty() && Resolved(gDevice, &device) && Under(real, device, &rest)) {
-    *inside = rest.empty() ? "/" : rest;
-  } else {
-    *inside = real;
-  }
-  return true;
-}
+using platform::ReadOnlyRefusal;
 
 }  // namespace
 
 void SetDiscView(const std::string& disc, const std::string& device) {
   gDisc = disc;
   gDevice = device;
+  gWorkingFolder.clear();
 }
 
 std::string HostPath(const char* devicePath) {
@@ -102,67 +87,44 @@ std::string HostPath(const char* devicePath) {
   return Map(devicePath, &host) ? host : std::string();
 }
 
-namespace sys {
+namespace disc_view {
 
 int Open(const char* path, int flags, mode_t mode) {
-  if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0) return ReadOnly();
+  if (platform::OpenWrites(flags)) return ReadOnlyRefusal();
   std::string host;
   return Map(path, &host) && Openable(host) ? ::open(host.c_str(), flags, mode) : -1;
 }
-int Close(int fd) {
-  return ::close(fd);
-}
-ssize_t Read(int fd, void* buf, size_t count) {
-  return ::read(fd, buf, count);
-}
-ssize_t Write(int, const void*, size_t) {
-  return ReadOnly();
-}
-off_t Lseek(int fd, off_t offset, int whence) {
-  return ::lseek(fd, offset, whence);
-}
-int Ioctl(int, unsigned long, void*) {
-  errno = ENOTTY;
-  return -1;
-}
-int Ioctl(int, unsigned long, long) {
-  errno = ENOTTY;
-  return -1;
-}
 FILE* Fopen(const char* path, const char* mode) {
-  if (std::strpbrk(mode, "wa+") != nullptr) {
-    errno = EROFS;
+  if (platform::ModeWrites(mode)) {
+    ReadOnlyRefusal();
     return nullptr;
   }
   std::string host;
   return Map(path, &host) && Openable(host) ? std::fopen(host.c_str(), mode) : nullptr;
 }
-
-int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int Fsync(int) { return ReadOnly(); }
-
-int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }  // the --device folder's partitions
-
 bool RealPath(const char* path, char* resolved, size_t size) {
+  platform::Lookup lookup;
   std::string host;
-  if (!Map(path, &host)) return false;
-  std::string inside;
-  if (!DevicePathOf(host, &inside)) return false;
-  return CopyResolvedPath(inside, resolved, size);
+  if (!Look(path, true, &lookup, &host)) return false;
+  if (!lookup.exists) {
+    errno = ENOENT;
+    return false;
+  }
+  return platform::CopyResolvedPath(lookup.inside, resolved, size);
 }
-
 int Stat(const char* path, struct stat* st) {
   std::string host;
   return Map(path, &host) ? ::stat(host.c_str(), st) : -1;
 }
 int Lstat(const char* path, struct stat* st) {
   std::string host;
-  return Map(path, &host) ? ::lstat(host.c_str(), st) : -1;
+  return Map(path, &host, false) ? ::lstat(host.c_str(), st) : -1;
 }
 DIR* OpenDir(const char* path) {
+  platform::Lookup lookup;
   std::string host;
-  DIR* dir = Map(path, &host) ? ::opendir(host.c_str()) : nullptr;
-  if (dir != nullptr && layout::IsDiscPath(path))
+  DIR* dir = Look(path, true, &lookup, &host) ? ::opendir(host.c_str()) : nullptr;
+  if (dir != nullptr && layout::IsDiscPath(lookup.inside))
     gDiscFolders.insert_or_assign(dir, platform::DiscListing(dir));
   return dir;
 }
@@ -175,14 +137,11 @@ int CloseDir(DIR* dir) {
   return ::closedir(dir);
 }
 int ChDir(const char* path) {
+  platform::Lookup lookup;
   std::string host;
-  return Map(path, &host) ? ::chdir(host.c_str()) : -1;
-}
-int Remove(const char*) {
-  return ReadOnly();
-}
-int Rename(const char*, const char*) {
-  return ReadOnly();
+  if (!Look(path, true, &lookup, &host) || ::chdir(host.c_str()) != 0) return -1;
+  if (lookup.inside[0] == '/') gWorkingFolder = lookup.inside;
+  return 0;
 }
 // The device folder's own room stands for the device's: the fit verdict is the program's.
 int StatVfs(const char* path, struct statvfs* st) {
@@ -191,73 +150,7 @@ int StatVfs(const char* path, struct statvfs* st) {
 }
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
   std::string host;
-  return Map(path, &host) ? ::readlink(host.c_str(), buf, size) : -1;
-}
-int Symlink(const char*, const char*) {
-  return ReadOnly();
-}
-int Mount(const char*, const char*, const char*, unsigned long, const void*) {
-  return ReadOnly();
-}
-void Sync() {}
-
-int TcGetAttr(int, struct termios*) {
-  return ReadOnly();
-}
-int TcSetAttr(int, int, const struct termios*) {
-  return ReadOnly();
-}
-int TcFlush(int, int) {
-  return ReadOnly();
+  return Map(path, &host, false) ? ::readlink(host.c_str(), buf, size) : -1;
 }
 
-int Sleep(unsigned microseconds) {
-  return ::usleep(microseconds);
-}
-int64_t NowMicros() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-pid_t GetPid() {
-  return ::getpid();
-}
-// disc-check runs none of the program's threads.
-pid_t GetThreadId() {
-  return ::getpid();
-}
-int64_t ThreadWaitedForProcessor(pid_t) {
-  return -1;
-}
-bool ThreadRunnable(pid_t) {
-  return false;
-}
-pid_t GetPpid() {
-  return ::getppid();
-}
-pid_t Fork() {
-  errno = ENOSYS;
-  return -1;
-}
-pid_t WaitPid(pid_t, int*, int) {
-  errno = ECHILD;
-  return -1;
-}
-int Execvp(const char*, char* const[]) {
-  errno = ENOSYS;
-  return -1;
-}
-void Exit(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
-int Nice(int) {
-  return 0;
-}
-int Rand() {
-  return std::rand();
-}
-void Trace(const char*, const char*) {}
-
-}  // namespace sys
+}  // namespace disc_view

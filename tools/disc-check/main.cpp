@@ -14,6 +14,7 @@
 #include "disc_run.h"
 #include "disc_view.h"
 #include "layout_facts.h"
+#include "platform/console.h"
 #include "prompt_sound.h"
 #include "report.h"
 #include "signature_check.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   if (device != nullptr && !Folder(device, &options.device))
     return Usage((std::string(device) + " is not a folder").c_str());
   SetDiscView(options.disc, options.device);
+  // The parsers' progress lines are the device's console, not this report.
+  console::SetOutput(-1);
 
   DiscReport report;
   report.disc = disc;

@@ -108,7 +108,7 @@ void CheckInstalledLink(const InstalledSet& set, const std::string& destination,
       return;
     }
     at = ResolveLink(at, it->second.target);
-    if (InsideDisc(at)) return;  // the walk over the disc warns of it
+    if (layout::IsDiscPath(at.c_str())) return;  // the walk over the disc warns of it
   }
 }
 

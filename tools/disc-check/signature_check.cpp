@@ -11,7 +11,6 @@
 #include "layout/device_layout.h"
 #include "messages/message_files.h"
 #include "platform/sys.h"
-#include "quiet.h"
 #include "trust/disc_trust.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
@@ -129,29 +128,27 @@ void ReadMessageSetAsTheDevice(const std::string& language) {
 // every file a run of this disc reads (control files, images, prompts, message sets). "" when
 // it takes the disc, else why it refuses it.
 std::string JudgeAsTheDevice(const std::vector<PublicKey>& given, const DiscReport& report) {
-  return Quietly([&] {
-    if (!(given.empty() ? CheckDiscSignature() : CheckDiscSignatureWith(given)))
-      return DiscRefusalReason();
-    std::vector<uint8_t> bytes;
-    for (const char* path :
-         {layout::kDiscEraseFile, layout::kDiscSerialOnlyFile, layout::kDiscLanguageFile,
-          layout::kDiscSerialFile, layout::kDiscVersionFile})
-      if (!DiscRefused()) ReadDiscFile(path, kLargestControlFile, &bytes);
-    for (const ImageFact& image : report.images)
-      if (!DiscRefused() && image.blocks * layout::kFlashBlockBytes <= image.partitionBytes)
-        ReadImageAsTheDevice(layout::kDiscFolder + image.path);
-    for (const PromptRow& row : report.prompts)
-      for (const PromptFile& file : row.files) {
-        char path[kMessagePathSize];
-        if (DiscRefused() ||
-            FindMessageFile(row.id.c_str(), file.language.c_str(), path) == MessageFileKind::kNone)
-          continue;
-        ReadDiscFile(path, kLargestPrompt, &bytes);
-      }
-    for (const MessageSetFact& set : report.messageSets)
-      if (!DiscRefused()) ReadMessageSetAsTheDevice(set.folder);
+  if (!(given.empty() ? CheckDiscSignature() : CheckDiscSignatureWith(given)))
     return DiscRefusalReason();
-  });
+  std::vector<uint8_t> bytes;
+  for (const char* path :
+       {layout::kDiscEraseFile, layout::kDiscSerialOnlyFile, layout::kDiscLanguageFile,
+        layout::kDiscSerialFile, layout::kDiscVersionFile})
+    if (!DiscRefused()) ReadDiscFile(path, kLargestControlFile, &bytes);
+  for (const ImageFact& image : report.images)
+    if (!DiscRefused() && image.blocks * layout::kFlashBlockBytes <= image.partitionBytes)
+      ReadImageAsTheDevice(layout::kDiscFolder + image.path);
+  for (const PromptRow& row : report.prompts)
+    for (const PromptFile& file : row.files) {
+      char path[kMessagePathSize];
+      if (DiscRefused() ||
+          FindMessageFile(row.id.c_str(), file.language.c_str(), path) == MessageFileKind::kNone)
+        continue;
+      ReadDiscFile(path, kLargestPrompt, &bytes);
+    }
+  for (const MessageSetFact& set : report.messageSets)
+    if (!DiscRefused()) ReadMessageSetAsTheDevice(set.folder);
+  return DiscRefusalReason();
 }
 
 }  // namespace

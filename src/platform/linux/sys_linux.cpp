@@ -16,7 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/processor_wait.h"
-#include "platform/resolved_path.h"
+#include "platform/folder_view.h"
 #include "platform/sys.h"
 
 namespace sys {
@@ -54,7 +54,7 @@ int64_t DeviceBytes(int fd) {
 bool RealPath(const char* path, char* resolved, size_t size) {
   char full[PATH_MAX];
   if (::realpath(path, full) == nullptr) return false;
-  return CopyResolvedPath(full, resolved, size);
+  return platform::CopyResolvedPath(full, resolved, size);
 }
 
 int Stat(const char* path, struct stat* st) { return ::stat(path, st); }

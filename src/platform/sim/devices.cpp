@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/sim/device_models.h"
 #include "platform/sim/flash.h"
 #include "platform/sim/keypad.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
 #include "platform/sim/sound.h"
 
 namespace sim {

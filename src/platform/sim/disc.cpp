@@ -13,14 +13,18 @@
 #include <string>
 
 #include "layout/device_layout.h"
-#include "platform/disc_listing.h"
-#include "platform/sim/sim.h"
+#include "platform/folder_view.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/descriptors.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 namespace {
 
-constexpr int kMaxFds = 4096;
-std::atomic<bool> gDiscFds[kMaxFds];
 std::mutex gFoldersLock;
 std::map<DIR*, platform::DiscListing> gDiscFolders;
 // What the kernel's caches hold of the disc: every name looked up before the removal, and
@@ -44,6 +48,11 @@ bool InPageCache(const std::string& path, off_t at, size_t count, off_t size) {
   std::lock_guard<std::mutex> hold(gCacheLock);
   auto found = gCachedBytes.find(path);
   return at >= size || (found != gCachedBytes.end() && end <= found->second);
+}
+
+bool OnDiscFile(int fd) {
+  const Descriptor* descriptor = DescriptorOf(fd);
+  return descriptor != nullptr && descriptor->onDisc.load();
 }
 
 bool Vanishing() { return FindFault("disc-vanished", {}) != nullptr; }
@@ -103,19 +112,20 @@ bool DiscPathGone(const char* path) {
 }
 
 void RememberDiscFile(int fd, const char* path) {
-  if (fd < 0 || fd >= kMaxFds) return;
-  gDiscFds[fd] = OnDisc(path);
-  if (!gDiscFds[fd].load()) return;
+  Descriptor* descriptor = DescriptorOf(fd);
+  if (descriptor == nullptr) return;
+  descriptor->onDisc = OnDisc(path);
+  if (!descriptor->onDisc.load()) return;
   std::lock_guard<std::mutex> hold(gCacheLock);
   gFdPaths[fd] = ResolvedDevicePath(path);
 }
 
 void ForgetDiscFile(int fd) {
-  if (fd >= 0 && fd < kMaxFds) gDiscFds[fd] = false;
+  if (Descriptor* descriptor = DescriptorOf(fd)) descriptor->onDisc = false;
 }
 
 bool DiscFileGone(int fd, size_t count) {
-  if (fd < 0 || fd >= kMaxFds || !gDiscFds[fd].load() || !Removed()) return false;
+  if (!OnDiscFile(fd) || !Removed()) return false;
   if (!Vanishing()) {
     struct stat st;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -131,7 +141,7 @@ bool DiscFileGone(int fd, size_t count) {
 }
 
 void DiscFileRead(int fd) {
-  if (fd < 0 || fd >= kMaxFds || !gDiscFds[fd].load() || Removed()) return;
+  if (!OnDiscFile(fd) || Removed()) return;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   std::lock_guard<std::mutex> hold(gCacheLock);
   NoteRead(gFdPaths[fd], at);

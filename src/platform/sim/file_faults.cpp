@@ -8,7 +8,10 @@
 #include <map>
 #include <mutex>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
 
 namespace sim {
 namespace {

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "layout/device_layout.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/milestones.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/device_models.h"
+#include "platform/sim/options.h"
 
 namespace sim {
 

@@ -10,6 +10,11 @@
 #include <cstdlib>
 
 #include "platform/keypad_driver.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 

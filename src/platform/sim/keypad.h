@@ -3,7 +3,7 @@
 // console-keyboard requests and the driver's status request are modelled here.
 #pragma once
 
-#include "platform/sim/sim.h"
+#include "platform/sim/device_models.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 // Builds without a sound-server library (the cross build): --play says there is no output.
 #include <cstdio>
 
+#include "platform/sim/device_log.h"
 #include "platform/sim/live_sound.h"
-#include "platform/sim/sim.h"
 
 namespace sim {
 

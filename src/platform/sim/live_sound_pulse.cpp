@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/sim/device_log.h"
 #include "platform/sim/live_sound.h"
 #include "platform/sim/rate_converter.h"
-#include "platform/sim/sim.h"
 
 namespace sim {
 namespace {

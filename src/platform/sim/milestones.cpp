@@ -8,8 +8,12 @@
 #include <string>
 
 #include "layout/device_layout.h"
+#include "platform/sim/device_log.h"
 #include "platform/sim/disc.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
+#include "platform/sim/threads.h"
 
 namespace sim {
 namespace {

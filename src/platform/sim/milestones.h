@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/options.h"
 
 namespace sim {
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "platform/oss.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/sound.h"
 
 namespace sim {

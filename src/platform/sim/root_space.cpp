@@ -8,14 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/descriptors.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
+#include "platform/sim/paths.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 namespace {
 
-constexpr int kMaxFds = 4096;
 constexpr long kFastLinkBytes = 60;  // a shorter target lives in the link's inode
-std::atomic<bool> gOnRoot[kMaxFds];
 bool gModelled = false;
 
 long long Blocks(long long bytes) {
@@ -51,19 +53,21 @@ bool RootSpaceModelled() {
 }
 
 void RootFileOpened(int fd, const char* path, off_t sizeBefore) {
-  if (!gModelled || fd < 0 || fd >= kMaxFds || !OnRootTree(path)) return;
-  gOnRoot[fd] = true;
+  Descriptor* descriptor = DescriptorOf(fd);
+  if (!gModelled || descriptor == nullptr || !OnRootTree(path)) return;
+  descriptor->onRoot = true;
   struct stat st;
   if (sizeBefore > 0 && ::fstat(fd, &st) == 0 && st.st_size < sizeBefore)
     FreeBlocks() += Blocks(sizeBefore) - Blocks(st.st_size);
 }
 
 void RootFileClosed(int fd) {
-  if (fd >= 0 && fd < kMaxFds) gOnRoot[fd] = false;
+  if (Descriptor* descriptor = DescriptorOf(fd)) descriptor->onRoot = false;
 }
 
 bool RootWriteRefused(int fd, size_t count) {
-  if (!gModelled || fd < 0 || fd >= kMaxFds || !gOnRoot[fd].load() || count == 0) return false;
+  const Descriptor* descriptor = DescriptorOf(fd);
+  if (!gModelled || descriptor == nullptr || !descriptor->onRoot.load() || count == 0) return false;
   struct stat st;
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (::fstat(fd, &st) != 0 || at < 0) return false;

@@ -11,8 +11,13 @@
 #include <map>
 #include <new>
 
+#include "platform/sim/clock.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/device_models.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/options.h"
 #include "platform/sim/root_space.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/shared_state.h"
 
 namespace sim {
 namespace {

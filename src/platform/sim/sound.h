@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/device_models.h"
 
 namespace sim {
 

@@ -9,8 +9,12 @@
 #include <thread>
 
 #include "platform/oss.h"
-#include "platform/sim/sound.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/listener.h"
+#include "platform/sim/options.h"
+#include "platform/sim/sound.h"
 #include "platform/sys.h"
 
 namespace sim {

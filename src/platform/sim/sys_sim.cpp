@@ -15,26 +15,45 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/folder_view.h"
+#include "platform/processor_wait.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/descriptors.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/device_models.h"
 #include "platform/sim/disc.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/file_faults.h"
 #include "platform/sim/flash.h"
 #include "platform/sim/milestones.h"
+#include "platform/sim/paths.h"
 #include "platform/sim/root_space.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/shared_state.h"
 #include "platform/sim/sound.h"
-#include "platform/console.h"
-#include "platform/processor_wait.h"
-#include "platform/image_file.h"
-#include "platform/resolved_path.h"
+#include "platform/sim/threads.h"
 #include "platform/sys.h"
 
 namespace sim {
 namespace {
 
-constexpr int kMaxFds = 4096;
-std::atomic<DeviceModel*> gModels[kMaxFds];
+Descriptor gDescriptors[kMaxDescriptors];
 
-bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
+bool Writes(int flags) { return platform::OpenWrites(flags); }
+
+// The PC's path of a device path, its links resolved as the device's kernel resolves them;
+// where that lookup fails, the call fails with the kernel's errno (a loop: ELOOP).
+class HostPath {
+ public:
+  explicit HostPath(const char* path, bool followLast = true)
+      : found_(MapPathInto(path, followLast, text_, sizeof text_)) {}
+  bool Found() const { return found_; }
+  const char* Text() const { return text_; }
+
+ private:
+  char text_[PATH_MAX];
+  bool found_;
+};
 
 bool RootIsReadOnly() { return SharedState().rootReadOnly.load() != 0; }
 
@@ -46,18 +65,18 @@ bool EntryAt(const char* path, struct stat* st) {
 
 // Writing to the root file system while it is mounted read-only fails as on the device.
 bool RefusedByReadOnlyRoot(const char* path) {
-  if (OnRootTree(path) && RootIsReadOnly()) {
-    errno = EROFS;
-    return true;
-  }
-  return false;
+  return OnRootTree(path) && RootIsReadOnly() && platform::ReadOnlyRefusal() != 0;
 }
 
 }  // namespace
 
+Descriptor* DescriptorOf(int fd) {
+  return fd >= 0 && fd < kMaxDescriptors ? &gDescriptors[fd] : nullptr;
+}
+
 DeviceModel* DeviceOf(int fd) {
-  if (fd < 0 || fd >= kMaxFds) return nullptr;
-  return gModels[fd].load();
+  const Descriptor* descriptor = DescriptorOf(fd);
+  return descriptor != nullptr ? descriptor->model.load() : nullptr;
 }
 
 }  // namespace sim
@@ -73,17 +92,18 @@ int Open(const char* path, int flags, mode_t mode) {
   }
   if (sim::DeviceModel* model = sim::DeviceAt(path)) {
     int fd = model->Open(flags);
-    if (fd >= 0 && fd < sim::kMaxFds) sim::gModels[fd] = model;
+    if (sim::Descriptor* descriptor = sim::DescriptorOf(fd)) descriptor->model = model;
     return fd;
   }
   if (sim::FileFault("open", path, EACCES) || sim::DiscPathGone(path)) return -1;
   if (sim::Writes(flags) && sim::RefusedByReadOnlyRoot(path)) return -1;
+  const sim::HostPath host(path);
+  if (!host.Found()) return -1;
   struct stat before;
   off_t sizeBefore = -1;
-  if ((flags & O_TRUNC) != 0 && sim::RootSpaceModelled() &&
-      ::stat(sim::MapPath(path).c_str(), &before) == 0)
+  if ((flags & O_TRUNC) != 0 && sim::RootSpaceModelled() && ::stat(host.Text(), &before) == 0)
     sizeBefore = before.st_size;
-  int fd = ::open(sim::MapPath(path).c_str(), flags, mode);
+  int fd = ::open(host.Text(), flags, mode);
   if (fd >= 0) {
     if (sim::Writes(flags)) sim::RootFileOpened(fd, path, sizeBefore);
     sim::RememberFile(fd, sim::DevicePath(path));
@@ -95,7 +115,7 @@ int Open(const char* path, int flags, mode_t mode) {
 
 int Close(int fd) {
   if (sim::DeviceModel* model = DeviceOf(fd)) {
-    sim::gModels[fd] = nullptr;
+    sim::DescriptorOf(fd)->model = nullptr;
     model->Closed(fd);
   }
   sim::ForgetFile(fd);
@@ -140,18 +160,20 @@ FILE* Fopen(const char* path, const char* mode) {
   if (sim::FileFault("open", path, EACCES) || sim::FlashOpenRefused(path) ||
       sim::DiscPathGone(path))
     return nullptr;
-  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  bool writes = platform::ModeWrites(mode);
   if (writes && sim::RefusedByReadOnlyRoot(path)) return nullptr;
+  const sim::HostPath host(path);
+  if (!host.Found()) return nullptr;
   std::string changed;
   if (!writes && sim::ChangedContents(path, &changed)) {
     // Served from memory, so that stdio reads meet the change too (kept for the run).
     char* copy = static_cast<char*>(std::malloc(changed.size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, changed.data(), changed.size());
-    return changed.empty() ? std::fopen(sim::MapPath(path).c_str(), mode)
+    return changed.empty() ? std::fopen(host.Text(), mode)
                            : fmemopen(copy, changed.size(), mode);
   }
-  FILE* file = std::fopen(sim::MapPath(path).c_str(), mode);
+  FILE* file = std::fopen(host.Text(), mode);
   if (file != nullptr && std::strpbrk(mode, "wa") != nullptr) sim::FileCreated(path);  // O_CREAT
   return writes ? file : sim::DiscStream(file, path);
 }
@@ -161,29 +183,33 @@ int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 // The simulated files are the PC's own: nothing waits to reach a medium (see Sync).
 int Fsync(int fd) { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
 
-int64_t DeviceBytes(int fd) { return ImageFileBytes(fd); }
+int64_t DeviceBytes(int fd) { return platform::ImageFileBytes(fd); }
 
 bool RealPath(const char* path, char* resolved, size_t size) {
   if (sim::DiscPathGone(path)) return false;
+  const sim::HostPath host(path);
   struct stat st;
-  if (::stat(sim::MapPath(path).c_str(), &st) != 0) return false;
+  if (!host.Found() || ::stat(host.Text(), &st) != 0) return false;
   std::string inside = sim::ResolvedDevicePath(path);
-  return CopyResolvedPath(inside, resolved, size);
+  return platform::CopyResolvedPath(inside, resolved, size);
 }
 
 int Stat(const char* path, struct stat* st) {
   if (sim::DiscPathGone(path)) return -1;
-  return ::stat(sim::MapPath(path).c_str(), st);
+  const sim::HostPath host(path);
+  return host.Found() ? ::stat(host.Text(), st) : -1;
 }
 
 int Lstat(const char* path, struct stat* st) {
   if (sim::FileFault("lstat", path, EIO) || sim::DiscPathGone(path)) return -1;
-  return ::lstat(sim::MapPath(path, false).c_str(), st);
+  const sim::HostPath host(path, false);
+  return host.Found() ? ::lstat(host.Text(), st) : -1;
 }
 
 DIR* OpenDir(const char* path) {
   if (sim::FileFault("opendir", path, EIO) || sim::DiscPathGone(path)) return nullptr;
-  DIR* dir = ::opendir(sim::MapPath(path).c_str());
+  const sim::HostPath host(path);
+  DIR* dir = host.Found() ? ::opendir(host.Text()) : nullptr;
   sim::RememberDiscFolder(dir, path);
   return dir;
 }
@@ -202,15 +228,18 @@ int CloseDir(DIR* dir) {
 
 int ChDir(const char* path) {
   if (sim::DiscPathGone(path)) return -1;
-  return ::chdir(sim::MapPath(path).c_str());
+  const sim::HostPath host(path);
+  return host.Found() ? ::chdir(host.Text()) : -1;
 }
 
 int Remove(const char* path) {
   if (sim::FileFault("remove", path, EBUSY) || sim::DiscPathGone(path)) return -1;
   if (sim::RefusedByReadOnlyRoot(path)) return -1;
+  const sim::HostPath host(path, false);
+  if (!host.Found()) return -1;
   struct stat st;
   bool counted = sim::RootSpaceModelled() && sim::EntryAt(path, &st);
-  if (std::remove(sim::MapPath(path, false).c_str()) != 0) return -1;
+  if (std::remove(host.Text()) != 0) return -1;
   if (counted) sim::RootEntryFreed(st.st_size, S_ISLNK(st.st_mode));
   return 0;
 }
@@ -222,11 +251,13 @@ int Rename(const char* from, const char* to) {
   }
   if (sim::FileFault("rename", to, EIO)) return -1;
   if (sim::RefusedByReadOnlyRoot(from) || sim::RefusedByReadOnlyRoot(to)) return -1;
+  const sim::HostPath source(from, false), destination(to, false);
+  if (!source.Found() || !destination.Found()) return -1;
   struct stat replaced, moved;
   bool counted = sim::RootSpaceModelled() && sim::EntryAt(to, &replaced) &&
-                 !(::lstat(sim::MapPath(from, false).c_str(), &moved) == 0 &&
-                   moved.st_ino == replaced.st_ino && moved.st_dev == replaced.st_dev);
-  if (::rename(sim::MapPath(from, false).c_str(), sim::MapPath(to, false).c_str()) != 0) return -1;
+                 !(::lstat(source.Text(), &moved) == 0 && moved.st_ino == replaced.st_ino &&
+                   moved.st_dev == replaced.st_dev);
+  if (::rename(source.Text(), destination.Text()) != 0) return -1;
   if (counted) sim::RootEntryFreed(replaced.st_size, S_ISLNK(replaced.st_mode));
   return 0;
 }
@@ -237,12 +268,14 @@ int StatVfs(const char* path, struct statvfs* st) {
     sim::RootStatVfs(st);
     return 0;
   }
-  return ::statvfs(sim::MapPath(path).c_str(), st);
+  const sim::HostPath host(path);
+  return host.Found() ? ::statvfs(host.Text(), st) : -1;
 }
 
 ssize_t ReadLink(const char* path, char* buf, size_t size) {
   if (sim::FileFault("readlink", path, EIO) || sim::DiscPathGone(path)) return -1;
-  return ::readlink(sim::MapPath(path, false).c_str(), buf, size);
+  const sim::HostPath host(path, false);
+  return host.Found() ? ::readlink(host.Text(), buf, size) : -1;
 }
 
 int Symlink(const char* target, const char* linkPath) {
@@ -251,7 +284,8 @@ int Symlink(const char* target, const char* linkPath) {
   if (target != nullptr && sim::OnRootTree(linkPath) && sim::RootLinkRefused(std::strlen(target)))
     return -1;
   // The target is the link's text, kept as the program wrote it.
-  if (::symlink(target, sim::MapPath(linkPath, false).c_str()) != 0) return -1;
+  const sim::HostPath host(linkPath, false);
+  if (!host.Found() || ::symlink(target, host.Text()) != 0) return -1;
   sim::FileCreated(linkPath);
   return 0;
 }
@@ -335,13 +369,10 @@ int Execvp(const char* file, char* const argv[]) {
   }
   sim::Log("exec", fields.Add("]").Text());
   console::FlushStreams();
-  char mapped[PATH_MAX];
-  if (!sim::MapPathInto(file, true, mapped, sizeof mapped)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  const sim::HostPath host(file);
+  if (!host.Found()) return -1;
   sim::HoldSoundDevice();  // the WAV file is left whole when the image is replaced
-  int result = ::execvp(mapped, argv);
+  int result = ::execvp(host.Text(), argv);
   sim::ReleaseSoundDevice();
   return result;
 }

@@ -14,7 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/device_log.h"
+#include "platform/sim/options.h"
+#include "platform/sim/threads.h"
 #include "platform/sys.h"
 
 namespace sim {
