@@ -15,11 +15,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demo_device  # noqa: E402  (same folder)
-from demo_device import device_layout  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "listen-report"))
-import wav_samples  # noqa: E402
+import demo_device  # (same folder; it finds the tools' package)
+from disctools import device_layout, wav_samples
 
 def load_log(path):
     events = []

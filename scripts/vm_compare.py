@@ -17,8 +17,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demo_report  # noqa: E402
+import demo_report  # (same folder)
 
 # Process, thread and descriptor numbers differ from run to run.
 VARYING_NUMBER = re.compile(r"((?:thread|Thread|Child|Parent)=|SetKeyboard \()-?\d+")

@@ -113,8 +113,8 @@ class DiscCopy(unittest.TestCase):
 
     def test_a_copy_across_file_systems_keeps_the_holes(self):
         # Hard links fail across file systems; the copy that replaces them must not fill holes.
-        sys.path.insert(0, os.path.dirname(MAKE_DEVICE))
-        import disc_copy
+        sys.path.insert(0, os.path.join(BUILD, "tools", "pylib"))  # the tools' package, as built
+        from disctools import disc_copy
         with tempfile.TemporaryDirectory() as tmp:
             image, copy = os.path.join(tmp, "image"), os.path.join(tmp, "copy")
             with open(image, "wb") as f:
@@ -177,6 +177,7 @@ class BadValues(unittest.TestCase):
             for name in os.listdir(here):
                 if name == "make-device" or name.endswith(".py"):
                     shutil.copy(os.path.join(here, name), tools)
+            shutil.copytree(os.path.join(here, "..", "pylib"), os.path.join(tmp, "tools", "pylib"))
             device = os.path.join(tmp, "device")
             env = {k: v for k, v in os.environ.items() if k != "DISC_CHECK"}
             env["PATH"] = "/usr/bin:/bin"

@@ -5,7 +5,7 @@ import math
 import os
 from dataclasses import dataclass, field
 
-import wav_samples
+from disctools import wav_samples
 
 FRAME_MS = 10                                 # one loudness value per frame
 SILENT_DBFS = -50                             # quieter than this is silence

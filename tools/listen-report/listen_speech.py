@@ -9,7 +9,7 @@ import numpy as np
 
 import listen_sound
 import stoi
-import wav_samples
+from disctools import wav_samples
 
 # In Taal et al. (2011) STOI's logistic mapping to the share of words understood, fitted to
 # their Danish sentence test, passes 50 % near 0.55 and about 90 % near 0.7: a prompt below

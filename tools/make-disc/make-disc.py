@@ -29,10 +29,13 @@ import subprocess
 import sys
 import tempfile
 
+# The tools' one Python package, disctools: in tools/pylib beside the tool's own folder (the
+# source tree and a build), or in share/talking-updater/python once installed (the tool in bin/).
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "make-device"))
-sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
-import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
+sys.path.insert(0, next((folder for folder in (os.path.join(HERE, "..", "pylib"),
+                                               os.path.join(HERE, "..", "share", "talking-updater", "python"))
+                         if os.path.isdir(os.path.join(folder, "disctools"))), os.path.join(HERE, "..", "pylib")))
+from disctools import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
 from disc_manifest import ManifestError, file_name, inside, language_folder, load, source  # noqa: E402
 
 BAD_ARGUMENTS = 2
