@@ -324,9 +324,11 @@ def check_voices(prompts):
 
 
 def is_message_file(name):
-    """The device's own rule (IsMessageFile in src/update/message_update.cpp): '.' then 'm'
-    after a six- or seven-character id. disc-check applies the program's function itself."""
-    return name[6:8] == ".m" or name[7:9] == ".m"
+    """Whether the device installs this name of a set as a message file: the mark after an id
+    of one of the lengths disc-check --layout found the program's own rule to take."""
+    disc = device_layout.get().disc
+    mark = disc["message_file_mark"]
+    return any(name[length:length + len(mark)] == mark for length in disc["message_file_id_lengths"])
 
 
 def check_message_sets(steps, prompts):
@@ -343,8 +345,11 @@ def check_message_sets(steps, prompts):
     for step in steps:
         folder = os.path.dirname(step.path)
         if step.path.endswith("/" + device_layout.get().disc["message_set_version"]) and not any(map(is_message_file, names[folder])):
-            raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
-                                "characters, then \".m\"): installed, it would leave the device without a voice")
+            disc = device_layout.get().disc
+            lengths = " or ".join(str(length) for length in disc["message_file_id_lengths"])
+            raise ManifestError(f"{folder}: the message set holds no message file (an id of {lengths} "
+                                f"characters, then \"{disc['message_file_mark']}\"): installed, it would leave "
+                                "the device without a voice")
 
 
 def lay_out(steps, disc):
