@@ -188,6 +188,18 @@ class BadValues(unittest.TestCase):
             self.assertNotIn("Traceback", done.stderr)
             self.assertFalse(os.path.exists(device))
 
+    def test_the_source_trees_package_finds_its_host_build(self):
+        # The demo scripts take the package from the source tree, with no DISC_CHECK set.
+        if os.path.realpath(BUILD) != os.path.realpath(os.path.join(ROOT, "build", "host")):
+            self.skipTest("the build is not the source tree's build/host")
+        env = {k: v for k, v in os.environ.items() if k != "DISC_CHECK"}
+        env["PATH"] = "/usr/bin:/bin"
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); from disctools import device_layout; "
+                "print(device_layout.get().mount_point)")
+        done = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "tools", "pylib")], cwd="/",
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=SECONDS, env=env)
+        self.assertEqual((done.returncode, done.stdout), (0, "/cdrom\n"), done.stderr)
+
     def test_help(self):
         done = make("--help")
         self.assertEqual(done.returncode, 0)

@@ -73,7 +73,7 @@ def candidates():
     return [c for c in (_given, os.environ.get("DISC_CHECK"),
                         os.path.join(TOOLS, "disc-check", "disc-check"),
                         os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "disc-check"),
-                        os.path.join(TOOLS, "..", "..", "build", "host", "tools", "disc-check", "disc-check"),
+                        os.path.join(TOOLS, "..", "build", "host", "tools", "disc-check", "disc-check"),
                         found) if c]
 
 
