@@ -63,7 +63,6 @@ FORMATS = {
     "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
     "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
 }
-PROMPT_EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")  # the device plays the first it finds of an id
 
 
 def run(args):
@@ -208,16 +207,16 @@ def plan_prompts(manifest, base):
         file_name(message_id, where)
         jobs.append((folder, message_id, Prompt(entry, voice, prompt_form, base, where)))
 
-    gener = manifest.get("gener", {})
+    gener, generic = manifest.get("gener", {}), device_layout.get().disc["generic_prompt_folder"]
     for message_id, entry in gener.get("prompts", {}).items():
-        add("gener", message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
+        add(generic, message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
     for n, language in enumerate(manifest.get("language", [])):
         folder, voice, where = language["folder"], language.get("voice", "en"), f"language[{n}]"
         folder_form = language.get("format", form)
         for message_id, entry in language.get("prompts", {}).items():
             add(folder, message_id, entry, voice, folder_form, f"{where}.prompts.{message_id}")
         if "name" in language:  # said in the menu from gener/, in the language's own voice
-            add("gener", folder, language["name"], voice, "adpcm", f"{where}.name")
+            add(generic, folder, language["name"], voice, "adpcm", f"{where}.name")
         message_set = language.get("message_set", {})
         for message_id, entry in message_set.get("prompts", {}).items():
             add(f"{folder}/{device_layout.get().disc['message_set']}", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
@@ -274,7 +273,7 @@ def plan_layout(manifest, base):
 def message_id_of(path):
     """A prompt file's path without its extension: the device plays one file of an id."""
     stem, extension = os.path.splitext(path)
-    return stem if extension in PROMPT_EXTENSIONS else path
+    return stem if extension[1:] in device_layout.get().prompt_extensions else path  # "mp3", without its dot
 
 
 def check_plan(disc, steps, prompts):
