@@ -18,10 +18,9 @@ install(PROGRAMS ${tools_src}/make-device/make-device.py DESTINATION ${CMAKE_INS
         RENAME make-device)
 install(PROGRAMS ${tools_src}/listen-report/listen-report DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(GLOB listen_modules ${tools_src}/listen-report/*.py)
-install(FILES ${tools_src}/make-disc/disc_manifest.py ${tools_src}/make-device/device_folder.py
-              ${tools_src}/make-device/disc_copy.py ${tools_src}/make-device/device_layout.py
-              ${listen_modules}
-        DESTINATION ${updater_python_dir})
+install(FILES ${tools_src}/make-disc/disc_manifest.py ${listen_modules} DESTINATION ${updater_python_dir})
+install(DIRECTORY ${tools_src}/pylib/disctools DESTINATION ${updater_python_dir}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/disc-making.md ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${updater_doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/disc-example.toml ${PROJECT_SOURCE_DIR}/demo/firmware.keys

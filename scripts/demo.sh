@@ -24,8 +24,8 @@ mp3=()
 [ "${DEMO_MP3:-1}" = 1 ] && mp3=(--mp3)
 
 scripts/setup.sh
-cmake -S . -B build/host -G Ninja >/dev/null
-cmake --build build/host -j2 --target updater-sim adpcm-encode mpeg-decode disc-check disc-key
+source scripts/demo_tools.sh
+build_demo_tools
 
 out=build/demo
 [ "$kind" = languages ] && out=build/demo/languages

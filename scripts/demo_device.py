@@ -20,8 +20,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "demo", "prompts.tsv")
-sys.path.insert(0, os.path.join(ROOT, "tools", "make-device"))
-import device_layout  # noqa: E402  (the device's layout, as its program has it)
+sys.path.insert(0, os.path.join(ROOT, "tools", "pylib"))  # the tools' package
+from disctools import device_layout  # noqa: E402  (the device's layout, as its program has it)
 
 LANGUAGES = ["en-gb", "fr-fr", "de-de"]
 PROMPT_LANGUAGE = "en-gb"

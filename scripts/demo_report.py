@@ -10,16 +10,12 @@ transcript is also written to OUT_DIR/transcript.txt.
 """
 import argparse
 import json
-import math
 import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demo_device  # noqa: E402  (same folder)
-from demo_device import device_layout  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "listen-report"))
-import wav_samples  # noqa: E402
+import demo_device  # (same folder; it finds the tools' package)
+from disctools import device_layout, heard, wav_samples
 
 def load_log(path):
     events = []
@@ -120,34 +116,36 @@ class Checks:
             self.failed += 1
 
 
-FRAME = 0.01  # seconds per loudness value
-
-
 def loudness(path):
-    """RMS level of each 10 ms frame of a WAV file, channels together."""
+    """The recording's loudness per frame (the heard-prompt check's measure)."""
     try:
-        rate, channels, samples = wav_samples.read_wav(path)
+        return heard.levels(path)
     except wav_samples.WavError as error:
         sys.exit(str(error))
-    step = max(1, int(rate * FRAME)) * channels
-    return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) / 32768
-            for i in range(0, len(samples) - step + 1, step)]
 
 
-def correlation(a, b):
-    n = min(len(a), len(b))
-    if n < 5:
-        return 0.0
-    a, b = a[:n], b[:n]
-    ma, mb = sum(a) / n, sum(b) / n
-    num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
-    den = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
-    return num / den if den else 0.0
+def prompt_key(e):
+    """A prompt as the disc builder's prompt-sounds.json names it: en-gb/upd005."""
+    return f"{folder_of(e['file'])}/{e['id']}"
+
+
+def contours_of(sounds):
+    """The contour of each prompt's source, by its event, read once a prompt."""
+    contours = {}
+
+    def contour_of(e):
+        key = prompt_key(e)
+        if key not in sounds:
+            return None
+        if key not in contours:
+            contours[key] = heard.contour(sounds[key]["sound"])
+        return contours[key]
+    return contour_of
 
 
 def check_sound(out, events, sounds, check):
-    """Listens to the recording: each prompt the log says was started must be found in it, near
-    that time, by the loudness contour of the sound it was made from."""
+    """Listens to the recording: each prompt the log says was started must be found in it, where
+    the log places it, by the loudness contour of the sound it was made from."""
     wav = os.path.join(out, "demo.wav")
     stat = subprocess.run(["sox", wav, "-n", "stat"], stderr=subprocess.PIPE, text=True).stderr
     for line in stat.splitlines():
@@ -156,45 +154,25 @@ def check_sound(out, events, sounds, check):
     levels = loudness(wav)
     loud = [level > 0.005 for level in levels]
     stretches = sum(1 for i, is_loud in enumerate(loud) if is_loud and (i == 0 or not loud[i - 1]))
-    print(f"  {sum(loud) * FRAME:.1f} s of the {len(levels) * FRAME:.1f} s recording are sound, "
+    print(f"  {sum(loud) * heard.FRAME:.1f} s of the {len(levels) * heard.FRAME:.1f} s recording are sound, "
           f"in {stretches} stretches")
-    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0)
-    said = [e for e in events if e["event"] == "message" and e["file"] != "missing"]
-    contours, unheard, offsets = {}, [], []
-    previous = 0  # prompts sound in the order the player took them
-    # How far the recording runs ahead of the device clock, as long prompts show it. Audio
-    # queued ahead of a prompt delays it by up to a second or so.
-    ahead = 0
-    for e in said:
-        key = f"{folder_of(e['file'])}/{e['id']}"
-        if key not in sounds:
+    clock = heard.Clock(events)
+    started = heard.said(events)
+    unheard, offsets = [], []
+    for e, at, best in heard.find(started, levels, clock, contours_of(sounds)):
+        if best is None:
             unheard.append(f"{e['id']} (not made by the disc builder)")
-            continue
-        if key not in contours:
-            # Without the first 50 ms, where the key click covers a digit typed.
-            contours[key] = loudness(sounds[key]["sound"])[5:int(2.5 / FRAME)]
-        contour = contours[key]
-        expected = int((e["t_ms"] - opened) / 1000 / FRAME)
-        first = max(0, expected + ahead - int(0.6 / FRAME), previous)
-        # Of similar matches the nearer one: short words said twice match each other's place.
-        scored = [(correlation(contour, levels[at + 5:at + 5 + len(contour)]), at)
-                  for at in range(first, expected + int(1.3 / FRAME))]
-        best, at = max(scored, key=lambda m: m[0] - 0.1 * abs(m[1] - expected - ahead) * FRAME,
-                       default=(0.0, first))
-        if best < 0.75:
+        elif at is None:
             unheard.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s (best match {best:.2f})")
-            continue
-        offsets.append((at - expected) * FRAME)
-        previous = at + 1
-        if len(contour) * FRAME >= 1.5:
-            ahead = min(ahead, at - expected)
-    check(said and not unheard,
-          f"{len(offsets)} of the {len(said)} prompts started are heard in the recording "
-          "(loudness contour of their source, correlation 0.75 or more)"
+        else:
+            offsets.append(at * heard.FRAME - clock.heard_ms(e["t_ms"]) / 1000)
+    check(started and not unheard,
+          f"{len(offsets)} of the {len(started)} prompts started are heard in the recording "
+          f"(loudness contour of their source, correlation {heard.MATCH} or more)"
           + (": not heard " + ", ".join(unheard) if unheard else ""))
     if offsets:
-        print(f"  they sound {min(offsets):+.2f} s to {max(offsets):+.2f} s from the time the player "
-              "took them (queued audio ahead of them delays them; the recording may run ahead)")
+        print(f"  they sound {min(offsets):+.2f} s to {max(offsets):+.2f} s from their place in the recording "
+              "(queued audio ahead of them delays them)")
     missing = [e["id"] for e in events if e["event"] == "message" and e["file"] == "missing"]
     check(not missing, "every prompt said has a file on the disc"
           + (": missing " + " ".join(missing) if missing else ""))

@@ -14,8 +14,8 @@ case "$kind" in
 esac
 
 scripts/setup.sh
-cmake -S . -B build/host -G Ninja >/dev/null
-cmake --build build/host -j2 --target updater-sim adpcm-encode mpeg-decode
+source scripts/demo_tools.sh
+build_demo_tools
 
 # The one place that knows how the demo disc is made: DEVICE_DIR gets the disc in cdrom/.
 make_demo_disc() {  # kind, device folder

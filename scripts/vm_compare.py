@@ -17,8 +17,8 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demo_report  # noqa: E402
+import demo_report  # (same folder; it finds the tools' package)
+from disctools import heard
 
 # Process, thread and descriptor numbers differ from run to run.
 VARYING_NUMBER = re.compile(r"((?:thread|Thread|Child|Parent)=|SetKeyboard \()-?\d+")
@@ -43,38 +43,15 @@ def same_tree(a, b):
         same_tree(os.path.join(a, n), os.path.join(b, n)) for n in compared.common_dirs)
 
 
-MATCH = 0.75          # correlation of loudness contours that counts as heard
-LATE = 8.0            # seconds a prompt may sound after the simulator's time for it
-
-
 def unheard(events, wav, sounds):
-    """The prompts the simulator started that are not heard in a recording, in their order:
-    each is looked for by the loudness contour of its source (demo_report's measure), after
-    the previous one and up to LATE s after the simulator's time for it: the kernel's run keeps
-    its own time, so a fixed window around the simulator's times would not do."""
-    levels = demo_report.loudness(wav)
-    frame = demo_report.FRAME
-    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0)
-    missing, previous, contours = [], 0, {}
-    for e in (e for e in events if e["event"] == "message" and e["file"] != "missing"):
-        key = f"{demo_report.folder_of(e['file'])}/{e['id']}"
-        if key not in sounds:
-            missing.append(e["id"])
-            continue
-        if key not in contours:
-            contours[key] = demo_report.loudness(sounds[key]["sound"])[5:int(2.5 / frame)]
-        contour = contours[key]
-        last = int(((e["t_ms"] - opened) / 1000 + LATE) / frame)
-        found = None
-        for at in range(previous, max(previous, last)):
-            if demo_report.correlation(contour, levels[at + 5:at + 5 + len(contour)]) >= MATCH:
-                found = at
-                break
-        if found is None:
-            missing.append(f"{e['id']} at {e['t_ms'] / 1000:.2f} s")
-        else:
-            previous = found + 1
-    return missing
+    """The prompts the simulator started that are not heard in a recording, in their order.
+    The kernel's recording keeps its own time, which the simulator's log does not place: both
+    recordings are searched alike, each prompt after the previous one, up to well after the
+    simulator's time for it (an unplaced clock), so that one rule judges both."""
+    found = heard.find(heard.said(events), demo_report.loudness(wav), heard.Clock(events, placed=False),
+                       demo_report.contours_of(sounds))
+    return [e["id"] if best is None else f"{e['id']} at {e['t_ms'] / 1000:.2f} s"
+            for e, at, best in found if at is None]
 
 
 def main():

@@ -25,7 +25,8 @@ import wave
 import numpy as np
 
 ROOT, BUILD = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.join(ROOT, "tools", "listen-report"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "pylib"))  # the tools' package
+sys.path.insert(0, os.path.join(ROOT, "tools", "listen-report"))  # the modules tried here
 import listen_speech  # noqa: E402
 import stoi  # noqa: E402
 

@@ -113,8 +113,8 @@ class DiscCopy(unittest.TestCase):
 
     def test_a_copy_across_file_systems_keeps_the_holes(self):
         # Hard links fail across file systems; the copy that replaces them must not fill holes.
-        sys.path.insert(0, os.path.dirname(MAKE_DEVICE))
-        import disc_copy
+        sys.path.insert(0, os.path.join(BUILD, "tools", "pylib"))  # the tools' package, as built
+        from disctools import disc_copy
         with tempfile.TemporaryDirectory() as tmp:
             image, copy = os.path.join(tmp, "image"), os.path.join(tmp, "copy")
             with open(image, "wb") as f:
@@ -177,6 +177,7 @@ class BadValues(unittest.TestCase):
             for name in os.listdir(here):
                 if name == "make-device" or name.endswith(".py"):
                     shutil.copy(os.path.join(here, name), tools)
+            shutil.copytree(os.path.join(here, "..", "pylib"), os.path.join(tmp, "tools", "pylib"))
             device = os.path.join(tmp, "device")
             env = {k: v for k, v in os.environ.items() if k != "DISC_CHECK"}
             env["PATH"] = "/usr/bin:/bin"
@@ -186,6 +187,18 @@ class BadValues(unittest.TestCase):
             self.assertIn("disc-check not found", done.stderr)
             self.assertNotIn("Traceback", done.stderr)
             self.assertFalse(os.path.exists(device))
+
+    def test_the_source_trees_package_finds_its_host_build(self):
+        # The demo scripts take the package from the source tree, with no DISC_CHECK set.
+        if os.path.realpath(BUILD) != os.path.realpath(os.path.join(ROOT, "build", "host")):
+            self.skipTest("the build is not the source tree's build/host")
+        env = {k: v for k, v in os.environ.items() if k != "DISC_CHECK"}
+        env["PATH"] = "/usr/bin:/bin"
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); from disctools import device_layout; "
+                "print(device_layout.get().mount_point)")
+        done = subprocess.run([sys.executable, "-c", code, os.path.join(ROOT, "tools", "pylib")], cwd="/",
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=SECONDS, env=env)
+        self.assertEqual((done.returncode, done.stdout), (0, "/cdrom\n"), done.stderr)
 
     def test_help(self):
         done = make("--help")

@@ -116,6 +116,11 @@ SETS_WITHOUT_MESSAGE_FILE = {
         "[language.message_set.prompts]", 'msg01 = { wav = "tone.wav" }'],
     "a folder of no message file": ['version = "0007"', 'files = "set"'],
 }
+# Sets whose one message file has an id of the shortest and the longest length the device takes.
+SETS_OF_ONE_MESSAGE_FILE = {
+    "msg001.m": ['version = "0007"', "[language.message_set.prompts]", 'msg001 = { wav = "tone.wav" }'],
+    "msg0001.m": ['version = "0007"', "[language.message_set.prompts]", 'msg0001 = { wav = "tone.wav" }'],
+}
 
 
 def snapshot(folder):
@@ -521,6 +526,14 @@ class MakeDiscTest(unittest.TestCase):
                 self.assertIn("en-gb/message: the message set holds no message file", built.stdout)
                 self.assertFalse(os.path.exists(disc))
                 self.assertFalse(os.path.exists(iso))
+
+    def test_message_set_of_one_message_file_of_either_id_length_is_built(self):
+        for name, message_set in SETS_OF_ONE_MESSAGE_FILE.items():
+            with self.subTest(name):
+                disc = os.path.join(self.tmp, name)
+                built = make_disc(self.language_manifest(LANGUAGE_RUN_PROMPTS, message_set), disc)
+                self.assertEqual(built.returncode, 0, built.stdout)
+                self.assertTrue(os.path.isfile(os.path.join(disc, "en-gb", "message", name)), built.stdout)
 
     def test_same_words_are_spoken_once(self):
         """Prompts of the same words, voice and format share one rendering: two workers

@@ -6,6 +6,7 @@
 #include "layout/device_layout.h"
 #include "messages/message_files.h"
 #include "report.h"
+#include "update/message_update.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ std::string PromptExtensions() {
   std::string list = "[";
   for (const MessageExtension& extension : kMessageExtensions)
     list += (list.size() > 1 ? ", " : "") + Json(extension.text);
+  return list + "]";
+}
+
+// What marks a message file of a set after its id; the id lengths that make one are asked of
+// the program's own rule (IsMessageFile), so that make-disc does not write it a second time.
+constexpr char kMessageFileMark[] = ".m";
+constexpr size_t kLongestIdTried = 32;
+
+std::string MessageFileIdLengths() {
+  std::string list = "[";
+  for (size_t length = 0; length <= kLongestIdTried; ++length)
+    if (IsMessageFile((std::string(length, 'a') + kMessageFileMark).c_str()))
+      list += (list.size() > 1 ? ", " : "") + std::to_string(length);
   return list + "]";
 }
 
@@ -87,7 +101,9 @@ void PrintLayoutJson(FILE* out) {
                Text("generic_prompt_folder", layout::kGenericPromptFolder),
                Field("prompt_extensions", PromptExtensions()),
                Text("message_set", InLanguageFolder(layout::kDiscMessageSetFormat)),
-               Text("message_set_version", InLanguageFolder(layout::kDiscMessageVersionFormat))},
+               Text("message_set_version", InLanguageFolder(layout::kDiscMessageVersionFormat)),
+               Text("message_file_mark", kMessageFileMark),
+               Field("message_file_id_lengths", MessageFileIdLengths())},
               false);
   PrintObject(out, "bytes_read",
               {Number("language_file", static_cast<long>(layout::kLanguageTextBytes)),

@@ -5,7 +5,7 @@ import hashlib
 import os
 from dataclasses import dataclass, field
 
-import device_folder
+from disctools import device_folder
 
 SETTINGS = b"settings of the main application "   # in flh3 before a run, so that an erase shows
 CHUNK = 1 << 20

@@ -4,14 +4,12 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 from dataclasses import dataclass, field
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-device"))
-import device_folder  # noqa: E402
-import listen_device  # noqa: E402
-import listen_disc  # noqa: E402
-import listen_sound  # noqa: E402
+import listen_device
+import listen_disc
+import listen_sound
+from disctools import device_folder
 
 # What the generated key scripts type: keys by the names the simulator's key scripts take
 # (updater-sim --help lists them).

@@ -5,12 +5,10 @@ import math
 import os
 from dataclasses import dataclass, field
 
-import wav_samples
+from disctools import heard, wav_samples
 
-FRAME_MS = 10                                 # one loudness value per frame
-SILENT_DBFS = -50                             # quieter than this is silence
-HEARD_DBFS = -40                              # a prompt's frames louder than this are heard
-HEARD_SHARE = 0.25                            # of its length, for a prompt to count as heard
+FRAME_MS = heard.FRAME_MS                     # one loudness value per frame
+SILENT_DBFS = -50                             # quieter than this is silence (peak, as shown)
 LONG_SILENCE_MS = 2000
 # The key click: about 23 ms of a square wave of 334 Hz whose fundamental is some 3300 in size.
 CLICK_HZ = 22050 / 66
@@ -67,37 +65,23 @@ def read_left(path):
     return values[0::channels], rate
 
 
+def heard_levels(path):
+    """The recording's loudness as the heard-prompt check measures it, in dBFS per frame."""
+    try:
+        return [heard.dbfs(level) for level in heard.levels(path)]
+    except wav_samples.WavError:
+        return []
+
+
 def loudness(left, rate):
+    """The peak level of each frame of the left channel, in dBFS: the page's loudness row and
+    its silences."""
     step = rate * FRAME_MS // 1000
     levels = []
     for at in range(0, len(left) - step + 1, step):
         peak = max(max(left[at:at + step]), -min(left[at:at + step]))
         levels.append(20 * math.log10(peak / 32768) if peak else -120.0)
     return levels
-
-
-class Clock:
-    """Places in the recording against the device's clock: each sound the device starts after
-    an idle time is logged ("dsp_play") with its place in the recording."""
-
-    def __init__(self, events, opened):
-        self.starts = [(e["t_ms"], e["heard_ms"]) for e in events if e["event"] == "dsp_play"] or [(opened, 0.0)]
-
-    def device_ms(self, heard_ms):
-        t, at = self.starts[0]
-        for start, place in self.starts:
-            if place > heard_ms:
-                break
-            t, at = start, place
-        return t + heard_ms - at
-
-    def heard_ms(self, device_ms):
-        t, at = self.starts[0]
-        for start, place in self.starts:
-            if start > device_ms:
-                break
-            t, at = start, place
-        return at + device_ms - t
 
 
 def device_levels(levels, clock, start_ms, end_ms):
@@ -108,18 +92,6 @@ def device_levels(levels, clock, start_ms, end_ms):
         if 0 <= at < len(laid):
             laid[at] = max(laid[at], level)
     return laid
-
-
-def frame_of(result, t_ms):
-    return int((t_ms - result.start_ms) / FRAME_MS)
-
-
-def prompt_heard(result, t_ms, seconds):
-    first = max(0, frame_of(result, t_ms))
-    count = max(1, int(seconds * 1000 / FRAME_MS))
-    window = result.levels[first:first + count + int(1000 / FRAME_MS)]  # queued sound comes later
-    loud = sum(1 for level in window if level > HEARD_DBFS)
-    return loud >= HEARD_SHARE * count
 
 
 def is_click(piece, rate):
@@ -180,10 +152,11 @@ def silence_cause(result, start, end, events):
 def analyse(run):
     result = Result(run)
     events = run.events
-    opened = next((e["t_ms"] for e in events if e["event"] == "dsp_open"), 0.0)
+    opened = heard.opened_ms(events)
     left, rate = read_left(run.wav)
-    clock = Clock(events, opened)
+    clock = heard.Clock(events)
     levels = loudness(left, rate)
+    recording = heard_levels(run.wav)
     result.start_ms = opened
     result.end_ms = max([clock.device_ms(len(levels) * FRAME_MS)] + [e["t_ms"] for e in events])
     result.levels = device_levels(levels, clock, opened, result.end_ms)
@@ -196,11 +169,12 @@ def analyse(run):
                 result.problems.append(f"{e['id']} ({e['language'] or 'no language'}): no file on the disc")
                 continue
             seconds = run.lengths.of_file(e["file"])
-            heard = prompt_heard(result, e["t_ms"], seconds)
+            place = clock.heard_ms(e["t_ms"])
+            is_heard = heard.heard_by_length(recording, int(place / FRAME_MS), seconds)
             result.prompts.append({"t": e["t_ms"], "id": e["id"], "language": e["language"],
-                                   "file": e["file"], "seconds": seconds, "heard": heard,
-                                   "at_s": clock.heard_ms(e["t_ms"]) / 1000})
-            if not heard:
+                                   "file": e["file"], "seconds": seconds, "heard": is_heard,
+                                   "at_s": place / 1000})
+            if not is_heard:
                 result.problems.append(f"{e['id']} from {e['file']}: not heard in the recording")
         elif e["event"] == "key" and not e.get("released"):
             click = click_after(left, rate, e["t_ms"], clock)

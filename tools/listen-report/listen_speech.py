@@ -9,7 +9,7 @@ import numpy as np
 
 import listen_sound
 import stoi
-import wav_samples
+from disctools import heard, wav_samples
 
 # In Taal et al. (2011) STOI's logistic mapping to the share of words understood, fitted to
 # their Danish sentence test, passes 50 % near 0.55 and about 90 % near 0.7: a prompt below
@@ -83,8 +83,7 @@ def hear(result, run, sources, facts, layout, ramp_ms=RAMP_MS):
                 continue
             cache[key] = prompt_stoi(source, recording[1], recording[0], p["at_s"])
         p["stoi"] = cache[key]
-    opened = next((e["t_ms"] for e in run.events if e["event"] == "dsp_open"), 0.0)
-    clock = listen_sound.Clock(run.events, opened)
+    clock = heard.Clock(run.events)
     result.ramps = [{"t": e["t_ms"], "ms": e["ms"], "offset": e["offset"], "at_s": clock.heard_ms(e["t_ms"]) / 1000,
                      "join": ramp_join(result, e["t_ms"], e.get("into") == "silence")}
                     for e in run.events if e["event"] == "ramp" and e["ms"] > ramp_ms]

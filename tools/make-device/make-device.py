@@ -20,12 +20,14 @@ import argparse
 import os
 import sys
 
+# The tools' one Python package, disctools: in tools/pylib beside the tool's own folder (the
+# source tree and a build), or in share/talking-updater/python once installed (the tool in bin/).
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
-import device_folder  # noqa: E402
-import device_layout  # noqa: E402
-from device_folder import DeviceError  # noqa: E402
+sys.path.insert(0, next((folder for folder in (os.path.join(HERE, "..", "pylib"),
+                                               os.path.join(HERE, "..", "share", "talking-updater", "python"))
+                         if os.path.isdir(os.path.join(folder, "disctools"))), os.path.join(HERE, "..", "pylib")))
+from disctools import device_folder, device_layout  # noqa: E402
+from disctools.device_folder import DeviceError  # noqa: E402
 
 BAD_ARGUMENTS = 2
 NO_LAYOUT = 1  # disc-check, which gives the device's layout, could not be run

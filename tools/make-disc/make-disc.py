@@ -29,10 +29,13 @@ import subprocess
 import sys
 import tempfile
 
+# The tools' one Python package, disctools: in tools/pylib beside the tool's own folder (the
+# source tree and a build), or in share/talking-updater/python once installed (the tool in bin/).
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "make-device"))
-sys.path.insert(0, os.path.join(HERE, "..", "share", "talking-updater", "python"))  # installed
-import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
+sys.path.insert(0, next((folder for folder in (os.path.join(HERE, "..", "pylib"),
+                                               os.path.join(HERE, "..", "share", "talking-updater", "python"))
+                         if os.path.isdir(os.path.join(folder, "disctools"))), os.path.join(HERE, "..", "pylib")))
+from disctools import device_layout  # noqa: E402  (the disc's layout, as the device's program reads it)
 from disc_manifest import ManifestError, file_name, inside, language_folder, load, source  # noqa: E402
 
 BAD_ARGUMENTS = 2
@@ -60,7 +63,6 @@ FORMATS = {
     "mp3": (".mp3", SPEECH_RATE, 1, ["lame", "--silent", "--cbr", "-t", "-m", "m", "-b", "32"]),
     "mp3-stereo": (".mp3", 44100, 2, ["lame", "--silent", "--cbr", "-t", "-m", "s", "-b", "128"]),
 }
-PROMPT_EXTENSIONS = (".mp3", ".mp2", ".mpg", ".m")  # the device plays the first it finds of an id
 
 
 def run(args):
@@ -205,16 +207,16 @@ def plan_prompts(manifest, base):
         file_name(message_id, where)
         jobs.append((folder, message_id, Prompt(entry, voice, prompt_form, base, where)))
 
-    gener = manifest.get("gener", {})
+    gener, generic = manifest.get("gener", {}), device_layout.get().disc["generic_prompt_folder"]
     for message_id, entry in gener.get("prompts", {}).items():
-        add("gener", message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
+        add(generic, message_id, entry, gener.get("voice", "en"), form, f"gener.prompts.{message_id}")
     for n, language in enumerate(manifest.get("language", [])):
         folder, voice, where = language["folder"], language.get("voice", "en"), f"language[{n}]"
         folder_form = language.get("format", form)
         for message_id, entry in language.get("prompts", {}).items():
             add(folder, message_id, entry, voice, folder_form, f"{where}.prompts.{message_id}")
         if "name" in language:  # said in the menu from gener/, in the language's own voice
-            add("gener", folder, language["name"], voice, "adpcm", f"{where}.name")
+            add(generic, folder, language["name"], voice, "adpcm", f"{where}.name")
         message_set = language.get("message_set", {})
         for message_id, entry in message_set.get("prompts", {}).items():
             add(f"{folder}/{device_layout.get().disc['message_set']}", message_id, entry, voice, "adpcm", f"{where}.message_set.prompts.{message_id}")
@@ -271,7 +273,7 @@ def plan_layout(manifest, base):
 def message_id_of(path):
     """A prompt file's path without its extension: the device plays one file of an id."""
     stem, extension = os.path.splitext(path)
-    return stem if extension in PROMPT_EXTENSIONS else path
+    return stem if extension[1:] in device_layout.get().prompt_extensions else path  # "mp3", without its dot
 
 
 def check_plan(disc, steps, prompts):
@@ -321,9 +323,11 @@ def check_voices(prompts):
 
 
 def is_message_file(name):
-    """The device's own rule (IsMessageFile in src/update/message_update.cpp): '.' then 'm'
-    after a six- or seven-character id. disc-check applies the program's function itself."""
-    return name[6:8] == ".m" or name[7:9] == ".m"
+    """Whether the device installs this name of a set as a message file: the mark after an id
+    of one of the lengths disc-check --layout found the program's own rule to take."""
+    disc = device_layout.get().disc
+    mark = disc["message_file_mark"]
+    return any(name[length:length + len(mark)] == mark for length in disc["message_file_id_lengths"])
 
 
 def check_message_sets(steps, prompts):
@@ -340,8 +344,11 @@ def check_message_sets(steps, prompts):
     for step in steps:
         folder = os.path.dirname(step.path)
         if step.path.endswith("/" + device_layout.get().disc["message_set_version"]) and not any(map(is_message_file, names[folder])):
-            raise ManifestError(f"{folder}: the message set holds no message file (an id of six or seven "
-                                "characters, then \".m\"): installed, it would leave the device without a voice")
+            disc = device_layout.get().disc
+            lengths = " or ".join(str(length) for length in disc["message_file_id_lengths"])
+            raise ManifestError(f"{folder}: the message set holds no message file (an id of {lengths} "
+                                f"characters, then \"{disc['message_file_mark']}\"): installed, it would leave "
+                                "the device without a voice")
 
 
 def lay_out(steps, disc):

@@ -23,9 +23,13 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-device"))
-import device_layout  # noqa: E402  (the device's layout, as its program has it)
+# The tools' one Python package, disctools: in tools/pylib beside the tool's own folder (the
+# source tree and a build), or in share/talking-updater/python once installed (the tool in bin/).
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, next((folder for folder in (os.path.join(HERE, "..", "pylib"),
+                                               os.path.join(HERE, "..", "share", "talking-updater", "python"))
+                         if os.path.isdir(os.path.join(folder, "disctools"))), os.path.join(HERE, "..", "pylib")))
+from disctools import device_layout  # noqa: E402  (the device's layout, as its program has it)
 import vm_machine  # noqa: E402
 import vm_root  # noqa: E402
 import vm_sound  # noqa: E402

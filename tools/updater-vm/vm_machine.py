@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-import device_layout
+from disctools import device_layout
 import vm_keys
 import vm_sound
 

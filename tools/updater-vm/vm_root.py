@@ -4,7 +4,7 @@ import os
 import shutil
 import subprocess
 
-import device_layout
+from disctools import device_layout
 
 # Added beside the device's files: the guest's process 1, its helper, the program and a shell.
 GUEST_FOLDER = "vm"

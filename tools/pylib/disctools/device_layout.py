@@ -3,7 +3,7 @@ it: taken from `disc-check --layout` (which prints the program's own layout), so
 tool repeats a path, a size or the serial record's place.
 
 disc-check is looked for in this order: the one given to use(); $DISC_CHECK; beside this
-module in a build's tools folder (tools/disc-check/disc-check); beside the tool that runs
+package in a build's tools folder (tools/disc-check/disc-check); beside the tool that runs
 (installed, the tools share one bin folder); the source tree's host build
 (build/host/tools/disc-check/disc-check); the PATH.
 """
@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "..", "..")  # the tools folder of the source tree or of a build
 COMMAND_SECONDS = 30
 
 _given = None
@@ -70,9 +71,9 @@ def use(disc_check):
 def candidates():
     found = shutil.which("disc-check")
     return [c for c in (_given, os.environ.get("DISC_CHECK"),
-                        os.path.join(HERE, "..", "disc-check", "disc-check"),
+                        os.path.join(TOOLS, "disc-check", "disc-check"),
                         os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "disc-check"),
-                        os.path.join(HERE, "..", "..", "build", "host", "tools", "disc-check", "disc-check"),
+                        os.path.join(TOOLS, "..", "build", "host", "tools", "disc-check", "disc-check"),
                         found) if c]
 
 

@@ -12,8 +12,7 @@ import os
 import re
 from dataclasses import dataclass, field
 
-import device_layout
-import disc_copy
+from . import device_layout, disc_copy
 
 SERIAL_MAX = 2 ** 31 - 1
 STARTED = "kel1 started:"      # the stand-in's console line, its arguments after it
