@@ -4,17 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "messages/update_runs.h"
+
 struct LanguageNode {
   char name[6];  // five characters, the third '-', and a terminating zero
   LanguageNode* next;
-};
-
-// The run a disc asks for, by the first of its files that says so.
-enum class RunKind {
-  kLanguageMenu,  // none of the others: a message set is chosen from the language folders
-  kErase,         // erase.dat: the settings partition is erased
-  kSerialOnly,    // serialonly.dat: only the serial number is written
-  kFirmware,      // a root image: boot loader, kernel and root image are written
 };
 
 struct UpdateConfig {
