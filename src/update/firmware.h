@@ -20,19 +20,16 @@ struct FirmwareImages {
   char root[kImagePathBytes];
 };
 
-// A firmware or serial-only run, decided step by step and handed on: what the disc offers,
+// A firmware run, decided step by step and handed on: what the disc offers,
 // what the user answered, and what is written.
 struct FirmwarePlan {
-  RunKind run;            // kFirmware or kSerialOnly
+  RunKind run;            // kFirmware
   const char* language;   // the prompt language: it names the root image
   VersionTriple version;  // the disc's firmware version (firmware runs)
   FirmwareImages images;  // chosen just before the writing, as the disc then is
   SerialHandling serial;  // what the boot loader's record is written with
   SerialRecord record;    // the number written (kFromDisc), or the one kept (kKeepDevice)
 };
-
-// A firmware or serial-only run of `config`: 1 when it wrote what it was to write.
-int UpdateFirmware(const UpdateConfig& config);
 
 int ReadVersion(const char* path, VersionTriple* triple);
 int CompareVersions(const VersionTriple* a, const VersionTriple* b);

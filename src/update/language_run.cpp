@@ -1,4 +1,5 @@
-// The spoken menus: the language menu and the erase question.
+// The language run: the menu of the disc's language folders, and the message set of the one
+// chosen installed.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -16,11 +17,10 @@
 #include "update/closing_prompts.h"
 #include "update/config.h"
 #include "update/message_update.h"
-#include "update/update.h"
+#include "update/run_steps.h"
+#include "update/runs.h"
 
 namespace {
-
-constexpr int kEraseBytes = 128;
 
 void SayMenu() {
   PlayMessage(msgid::kLanguageMenu, nullptr, 1);
@@ -42,8 +42,7 @@ int Next(int position, int last) {
   return position == last ? 0 : position + 1;
 }
 
-}  // namespace
-
+// Every way out hands over; returns only when that hand-over failed to exec.
 void LanguageMenu(const UpdateConfig& config) {
   console::Printf("Update language...\n");
   SayMenu();
@@ -80,41 +79,11 @@ void LanguageMenu(const UpdateConfig& config) {
   }
 }
 
-void ConfirmErase() {
-  for (;;) {
-    PlayMessage(msgid::kEraseQuestion, nullptr, 0);
-    const int key = GetKey();
-    if (AnswersNo(key)) {
-      PlayMessage(msgid::kUpdateStops, nullptr, 0);
-      return;
-    }
-    if (AnswersYes(key)) {
-      PlayMessage(nullptr, nullptr, 0);
-      ErasePartition3();
-      return;
-    }
-    // Any other key: the question again, from its beginning.
-  }
-}
+}  // namespace
 
-void ErasePartition3() {
-  HoldClosingPrompts(nullptr);
-  if (DiscRefused()) return;
-  WriteStep step;
-  if (!step.Begun()) return;  // the device is being handed over: nothing is erased
-  int flash = sys::Open(layout::kSettingsPartition, O_RDWR);
-  if (flash < 0) {
-    PlayMessage(msgid::kFlashError, nullptr, 1);
-    console::Printf("Erreur ouverture de flash\n");
-    return;
-  }
-  // Erased flash reads as all ones: the settings the main application kept there are gone.
-  unsigned char erased[kEraseBytes];
-  std::memset(erased, 0xFF, sizeof erased);
-  if (sys::Write(flash, erased, sizeof erased) != static_cast<ssize_t>(sizeof erased)) {
-    // Silence here would pass for a done erase.
-    PlayMessage(msgid::kFlashError, nullptr, 1);
-    console::Printf("Ecriture marche pas!\n");
-  }
-  sys::Close(flash);
+void LanguageRun(const UpdateConfig& config) {
+  Greet(config.language);
+  if (DiscRefused()) return RefuseRun();
+  KeepLanguageList(config);
+  LanguageMenu(config);
 }

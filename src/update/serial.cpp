@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "input/keys.h"
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
@@ -132,4 +133,17 @@ int RewriteSerialNumber(const SerialRecord& record) {
   sys::Sync();
   sys::Close(flash);  // on failure too: the descriptor is of no further use
   return result;
+}
+
+SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record) {
+  if (serial != SerialHandling::kFromDisc) return serial;
+  PlayMessage(msgid::kSerialFour, nullptr, 1);
+  int four = EnterNumber(4);
+  PlayMessage(msgid::kSerialSix, nullptr, 1);
+  int six = EnterNumber(6);
+  // Not typed in whole: the device keeps its own number.
+  if (six == -1) return SerialHandling::kKeepDevice;
+  if (four != 0 && four != -1) record->second = four;
+  record->third = six;
+  return serial;
 }

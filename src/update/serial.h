@@ -26,3 +26,6 @@ enum class SerialHandling {
 SerialHandling ReadSerialNumber(SerialRecord* record);
 // 0 when `record` was written into partition 0, 1 on failure.
 int RewriteSerialNumber(const SerialRecord& record);
+// The serial number, completed on the keypad when the disc gave one (`serial`, read before
+// the dialogue): four digits, then six. kKeepDevice when the six were not typed in whole.
+SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record);
