@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 
@@ -134,10 +134,7 @@ void ReadUpdateConfig(UpdateConfig* config) {
        node = node->next) {
     char folder[64];
     std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, node->name);
-    DiscFolderAsListed(folder, [](const char* name) {
-      char destination[300];
-      return MessageDestination(name, destination, sizeof destination);
-    });
+    DiscFolderAsListed(folder, InstalledBySet);
   }
 }
 

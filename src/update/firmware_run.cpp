@@ -1,7 +1,8 @@
 // The firmware run: greeting, controller check, version and downgrade question, serial number,
 // then boot loader, kernel and root image onto flash partitions 0, 1 and 2.
 #include "platform/console.h"
-#include "update/firmware.h"
+#include "update/firmware_plan.h"
+#include "update/partitions.h"
 
 #include <fcntl.h>
 
@@ -62,7 +63,7 @@ bool UpdateFirmware(const UpdateConfig& config) {
   PlayMessage(msgid::kDiscVersion, nullptr, 1);
   SayVersion(&plan.version);
   VersionTriple current;
-  if (ReadVersion(layout::kFirmwareVersionFile, &current) == 1 &&
+  if (ReadVersion(layout::kFirmwareVersionFile, &current) &&
       CompareVersions(&plan.version, &current) < 0 && !DowngradeConfirmed())
     return false;
   plan.serial = ObtainSerialNumber(serialFile, &plan.record);
@@ -71,7 +72,7 @@ bool UpdateFirmware(const UpdateConfig& config) {
   HoldClosingPrompts(&plan.version);
   if (DiscRefused()) return false;  // a prompt said so far, or one held, was not as signed
   plan.images = DiscImages(plan.language);
-  if (WriteFirmwarePartitions(plan) == 0) return false;
+  if (!WriteFirmwarePartitions(plan)) return false;
   PlayMessage(msgid::kFirmwareDone, nullptr, 0);
   SayVersion(&plan.version);
   return true;

@@ -16,7 +16,7 @@
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
-#include "update/message_update.h"
+#include "update/message_install.h"
 #include "update/run_steps.h"
 #include "update/runs.h"
 
@@ -32,6 +32,21 @@ void Leave(const char* language) {
   PlayMessage(nullptr, nullptr, 0);
   PlayMessage(msgid::kUpdateStops, language, 1);
   HandOver(1);
+}
+
+// The chosen language's set, installed when its version is the device's.
+void UpdateMessages(int index) {
+  SayLanguage(index, LanguageName::kLeftOut);
+  PlayMessage(msgid::kMessagesChecking, nullptr, 1);
+  LanguageNode* node = LanguageAt(index);
+  if (!SameMessageVersion(node != nullptr ? node->name : nullptr)) {
+    console::Printf("Magic Number doesn't match\n");
+    PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
+    PlayMessage(msgid::kUpdateStops, nullptr, 1);
+    return;
+  }
+  AnnounceWriting();
+  InstallMessageSet(node->name);
 }
 
 int Previous(int position, int last) {

@@ -106,18 +106,18 @@ void SayFailure(const char* line) {
 
 }  // namespace
 
-int RewriteSerialNumber(const SerialRecord& record) {
-  if (DiscRefused()) return 1;
+bool RewriteSerialNumber(const SerialRecord& record) {
+  if (DiscRefused()) return false;
   WriteStep step;
-  if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
+  if (!step.Begun()) return false;  // the device is being handed over: nothing is written
   int flash = sys::Open(layout::kBootLoaderPartition, O_RDWR);
   if (flash < 0) {
     PlayMessage(msgid::kFlashError, nullptr, 1);
     console::Printf("Erreur ouverture de flash\n");
-    return 1;
+    return false;
   }
   std::vector<unsigned char> block(layout::kFlashBlockBytes);
-  int result = 1;
+  bool written = false;
   if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) !=
       static_cast<ssize_t>(layout::kFlashBlockBytes)) {
     SayFailure("Lecture marche pas!\n");
@@ -128,11 +128,11 @@ int RewriteSerialNumber(const SerialRecord& record) {
         static_cast<ssize_t>(layout::kFlashBlockBytes))
       SayFailure("Ecriture marche pas!\n");
     else
-      result = 0;
+      written = true;
   }
   sys::Sync();
   sys::Close(flash);  // on failure too: the descriptor is of no further use
-  return result;
+  return written;
 }
 
 SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record) {

@@ -29,7 +29,7 @@ bool WriteSerialNumber() {
     console::Printf("Serial number kept\n");
     return true;
   }
-  return RewriteSerialNumber(record) == 0;
+  return RewriteSerialNumber(record);
 }
 
 }  // namespace

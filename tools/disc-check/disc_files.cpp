@@ -18,7 +18,7 @@
 #include "layout/device_layout.h"
 #include "platform/sys.h"
 #include "quiet.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 #include "update/serial.h"
 
 namespace {
@@ -103,7 +103,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   const char* path = layout::kDiscVersionFile;
   const char* where = layout::OnDisc(path);
   VersionTriple disc{};
-  if (Quietly([&] { return ReadVersion(path, &disc); }) == 0) {
+  if (!Quietly([&] { return ReadVersion(path, &disc); })) {
     report->Error(where, "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), layout::kVersionTextBytes);
@@ -117,7 +117,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   }
   if (options.device.empty()) return;
   VersionTriple installed{};
-  if (Quietly([&] { return ReadVersion(layout::kFirmwareVersionFile, &installed); }) == 0) {
+  if (!Quietly([&] { return ReadVersion(layout::kFirmwareVersionFile, &installed); })) {
     report->Fact("device firmware version", "none (no question before writing)");
     return;
   }

@@ -20,7 +20,7 @@
 #include "prompt_sound.h"
 #include "quiet.h"
 #include "update/config.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 
 namespace {
 
