@@ -19,8 +19,6 @@
 
 namespace {
 
-LanguageNode* gLanguageList = nullptr;
-
 bool Exists(const char* path) {
   struct stat st;
   return sys::Stat(path, &st) == 0;
@@ -138,19 +136,15 @@ void ReadUpdateConfig(UpdateConfig* config) {
   }
 }
 
-void KeepLanguageList(const UpdateConfig& config) {
-  gLanguageList = config.languages;
-}
-
-LanguageNode* LanguageAt(int index) {
+LanguageNode* LanguageAt(const UpdateConfig& config, int index) {
   if (index < 0) return nullptr;
-  LanguageNode* node = gLanguageList;
+  LanguageNode* node = config.languages;
   for (int i = 0; node != nullptr && i < index; ++i) node = node->next;
   return node;
 }
 
-void SayLanguage(int index, LanguageName said) {
-  LanguageNode* node = LanguageAt(index);
+void SayLanguage(const UpdateConfig& config, int index, LanguageName said) {
+  LanguageNode* node = LanguageAt(config, index);
   const char* name = node != nullptr ? node->name : nullptr;
   PlayMessage(msgid::kLanguageChosen, name, 0);
   if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, 1);

@@ -35,10 +35,10 @@ void Leave(const char* language) {
 }
 
 // The chosen language's set, installed when its version is the device's.
-void UpdateMessages(int index) {
-  SayLanguage(index, LanguageName::kLeftOut);
+void UpdateMessages(const UpdateConfig& config, int index) {
+  SayLanguage(config, index, LanguageName::kLeftOut);
   PlayMessage(msgid::kMessagesChecking, nullptr, 1);
-  LanguageNode* node = LanguageAt(index);
+  LanguageNode* node = LanguageAt(config, index);
   if (!SameMessageVersion(node != nullptr ? node->name : nullptr)) {
     console::Printf("Magic Number doesn't match\n");
     PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
@@ -75,16 +75,16 @@ void LanguageMenu(const UpdateConfig& config) {
       console::Printf("key 2 or 4\n");
       PlayMessage(nullptr, nullptr, 0);
       position = Previous(position, config.lastLanguage);
-      SayLanguage(position, LanguageName::kSaid);
+      SayLanguage(config, position, LanguageName::kSaid);
     } else if (GoesToNextLanguage(key)) {
       console::Printf("key 6 or 8\n");
       PlayMessage(nullptr, nullptr, 0);
       position = Next(position, config.lastLanguage);
-      SayLanguage(position, LanguageName::kSaid);
+      SayLanguage(config, position, LanguageName::kSaid);
     } else if (AnswersYes(key)) {
       console::Printf("key Confirm\n");
       PlayMessage(nullptr, nullptr, 0);
-      UpdateMessages(position);
+      UpdateMessages(config, position);
       HandOver(1);
       return;
     } else if (key & KEY_PRESS) {
@@ -99,6 +99,5 @@ void LanguageMenu(const UpdateConfig& config) {
 void LanguageRun(const UpdateConfig& config) {
   Greet(config.language);
   if (DiscRefused()) return RefuseRun();
-  KeepLanguageList(config);
   LanguageMenu(config);
 }
