@@ -146,6 +146,6 @@ LanguageNode* LanguageAt(const UpdateConfig& config, int index) {
 void SayLanguage(const UpdateConfig& config, int index, LanguageName said) {
   LanguageNode* node = LanguageAt(config, index);
   const char* name = node != nullptr ? node->name : nullptr;
-  PlayMessage(msgid::kLanguageChosen, name, 0);
-  if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, 1);
+  PlayMessage(msgid::kLanguageChosen, name, Queued::kFlush);
+  if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, Queued::kKeep);
 }

@@ -27,7 +27,7 @@ void ErasePartition3() {
   if (!step.Begun()) return;  // the device is being handed over: nothing is erased
   int flash = sys::Open(layout::kSettingsPartition, O_RDWR);
   if (flash < 0) {
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     console::Printf("Erreur ouverture de flash\n");
     return;
   }
@@ -36,7 +36,7 @@ void ErasePartition3() {
   std::memset(erased, 0xFF, sizeof erased);
   if (sys::Write(flash, erased, sizeof erased) != static_cast<ssize_t>(sizeof erased)) {
     // Silence here would pass for a done erase.
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     console::Printf("Ecriture marche pas!\n");
   }
   sys::Close(flash);
@@ -44,14 +44,14 @@ void ErasePartition3() {
 
 void ConfirmErase() {
   for (;;) {
-    PlayMessage(msgid::kEraseQuestion, nullptr, 0);
+    PlayMessage(msgid::kEraseQuestion, nullptr, Queued::kFlush);
     const int key = GetKey();
     if (AnswersNo(key)) {
-      PlayMessage(msgid::kUpdateStops, nullptr, 0);
+      PlayMessage(msgid::kUpdateStops, nullptr, Queued::kFlush);
       return;
     }
     if (AnswersYes(key)) {
-      PlayMessage(nullptr, nullptr, 0);
+      PlayMessage(nullptr, nullptr, Queued::kFlush);
       ErasePartition3();
       return;
     }

@@ -28,23 +28,23 @@
 
 namespace {
 
-void AskDowngrade(int keep) {
-  PlayMessage(msgid::kDowngrade, nullptr, keep);
-  PlayMessage(msgid::kDowngradeConfirm, nullptr, 1);
-  PlayMessage(msgid::kDowngradeDecline, nullptr, 1);
+void AskDowngrade(Queued queued) {
+  PlayMessage(msgid::kDowngrade, nullptr, queued);
+  PlayMessage(msgid::kDowngradeConfirm, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kDowngradeDecline, nullptr, Queued::kKeep);
 }
 
 // True when the user confirms writing an older firmware.
 bool DowngradeConfirmed() {
-  AskDowngrade(1);
+  AskDowngrade(Queued::kKeep);
   for (;;) {
     const int key = GetKey();
     if (AnswersNo(key)) {
-      PlayMessage(msgid::kUpdateStops, nullptr, 0);
+      PlayMessage(msgid::kUpdateStops, nullptr, Queued::kFlush);
       return false;
     }
     if (AnswersYes(key)) return true;
-    AskDowngrade(0);
+    AskDowngrade(Queued::kFlush);
   }
 }
 
@@ -60,7 +60,7 @@ bool UpdateFirmware(const UpdateConfig& config) {
   const SerialHandling serialFile = ReadSerialNumber(&plan.record);
   ImagesAsListed(DiscImages(plan.language));
   if (DiscRefused()) return false;
-  PlayMessage(msgid::kDiscVersion, nullptr, 1);
+  PlayMessage(msgid::kDiscVersion, nullptr, Queued::kKeep);
   SayVersion(&plan.version);
   VersionTriple current;
   if (ReadVersion(layout::kFirmwareVersionFile, &current) &&
@@ -73,7 +73,7 @@ bool UpdateFirmware(const UpdateConfig& config) {
   if (DiscRefused()) return false;  // a prompt said so far, or one held, was not as signed
   plan.images = DiscImages(plan.language);
   if (!WriteFirmwarePartitions(plan)) return false;
-  PlayMessage(msgid::kFirmwareDone, nullptr, 0);
+  PlayMessage(msgid::kFirmwareDone, nullptr, Queued::kFlush);
   SayVersion(&plan.version);
   return true;
 }
@@ -85,6 +85,6 @@ void FirmwareRun(const UpdateConfig& config) {
   if (DiscRefused()) return RefuseRun();
   console::Printf("Update version...\n");
   UpdateFirmware(config);
-  PlayMessage(msgid::kFirmwareEnd, config.language, 1);
+  PlayMessage(msgid::kFirmwareEnd, config.language, Queued::kKeep);
   HandOver(1);
 }

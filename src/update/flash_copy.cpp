@@ -40,7 +40,7 @@ void TakeSerialNumber(const Block& buffer, SerialRecord* record) {
 
 // A copy that cannot go on: said, and both descriptors closed.
 bool GiveUp(int source, int partition, const char* line) {
-  PlayMessage(msgid::kFlashError, nullptr, 0);
+  PlayMessage(msgid::kFlashError, nullptr, Queued::kFlush);
   console::Printf("%s", line);
   sys::ChDir("/");
   sys::Sync();

@@ -23,26 +23,26 @@
 namespace {
 
 void SayMenu() {
-  PlayMessage(msgid::kLanguageMenu, nullptr, 1);
-  PlayMessage(msgid::kLanguageMenuKeys, nullptr, 1);
+  PlayMessage(msgid::kLanguageMenu, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kLanguageMenuKeys, nullptr, Queued::kKeep);
 }
 
 void Leave(const char* language) {
   console::Printf("Exit\n");
-  PlayMessage(nullptr, nullptr, 0);
-  PlayMessage(msgid::kUpdateStops, language, 1);
+  PlayMessage(nullptr, nullptr, Queued::kFlush);
+  PlayMessage(msgid::kUpdateStops, language, Queued::kKeep);
   HandOver(1);
 }
 
 // The chosen language's set, installed when its version is the device's.
 void UpdateMessages(const UpdateConfig& config, int index) {
   SayLanguage(config, index, LanguageName::kLeftOut);
-  PlayMessage(msgid::kMessagesChecking, nullptr, 1);
+  PlayMessage(msgid::kMessagesChecking, nullptr, Queued::kKeep);
   LanguageNode* node = LanguageAt(config, index);
   if (!SameMessageVersion(node != nullptr ? node->name : nullptr)) {
     console::Printf("Magic Number doesn't match\n");
-    PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
-    PlayMessage(msgid::kUpdateStops, nullptr, 1);
+    PlayMessage(msgid::kMessagesMismatch, nullptr, Queued::kKeep);
+    PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
     return;
   }
   AnnounceWriting();
@@ -73,17 +73,17 @@ void LanguageMenu(const UpdateConfig& config) {
       return;  // the hand-over failed to exec: the entry point ends the program
     } else if (GoesToPreviousLanguage(key)) {
       console::Printf("key 2 or 4\n");
-      PlayMessage(nullptr, nullptr, 0);
+      PlayMessage(nullptr, nullptr, Queued::kFlush);
       position = Previous(position, config.lastLanguage);
       SayLanguage(config, position, LanguageName::kSaid);
     } else if (GoesToNextLanguage(key)) {
       console::Printf("key 6 or 8\n");
-      PlayMessage(nullptr, nullptr, 0);
+      PlayMessage(nullptr, nullptr, Queued::kFlush);
       position = Next(position, config.lastLanguage);
       SayLanguage(config, position, LanguageName::kSaid);
     } else if (AnswersYes(key)) {
       console::Printf("key Confirm\n");
-      PlayMessage(nullptr, nullptr, 0);
+      PlayMessage(nullptr, nullptr, Queued::kFlush);
       UpdateMessages(config, position);
       HandOver(1);
       return;

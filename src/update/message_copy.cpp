@@ -19,8 +19,8 @@ namespace {
 constexpr size_t kCopyBuffer = 65536;
 
 void SayCopyFailed() {
-  PlayMessage(msgid::kMessagesFailed, nullptr, 1);
-  PlayMessage(msgid::kUpdateStops, nullptr, 1);
+  PlayMessage(msgid::kMessagesFailed, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
 }
 
 CopyResult EndCopy(int source, int destination, CopyResult result) {

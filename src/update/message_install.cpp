@@ -28,8 +28,8 @@
 namespace {
 
 void SayUpdateFailed() {
-  PlayMessage(msgid::kMessagesFailed, nullptr, 1);
-  PlayMessage(msgid::kUpdateStops, nullptr, 1);
+  PlayMessage(msgid::kMessagesFailed, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
 }
 
 // A set's version file is a few digits: anything larger is not one.
@@ -146,7 +146,7 @@ int CopyNewSet(const char* discFolder, const std::vector<std::string>& names) {
 void ReportOutcome(int errors) {
   if (errors == 0) {
     console::Printf("no error!\n");
-    PlayMessage(msgid::kMessagesDone, nullptr, 0);
+    PlayMessage(msgid::kMessagesDone, nullptr, Queued::kFlush);
   } else {
     console::Printf("%i error(s)!\n", errors);  // the entries not installed
   }

@@ -145,7 +145,7 @@ bool CheckJob(FlashJob& job) {
 bool CheckAll(FlashJob* jobs, int count) {
   for (int i = 0; i < count; ++i) {
     if (CheckJob(jobs[i])) continue;
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     for (int j = 0; j < count; ++j) CloseJob(jobs[j]);
     return false;
   }

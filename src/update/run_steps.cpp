@@ -12,8 +12,8 @@
 
 void Greet(const char* language) {
   SayPause(250, 0);
-  PlayMessage(msgid::kGreeting, language, 1);
-  PlayMessage(msgid::kUpdateStarted, language, 1);
+  PlayMessage(msgid::kGreeting, language, Queued::kKeep);
+  PlayMessage(msgid::kUpdateStarted, language, Queued::kKeep);
   WaitKeypadReady();
 }
 

@@ -100,7 +100,7 @@ namespace {
 // A failure is said as well as printed: a user who cannot see the console must not take
 // silence for success.
 void SayFailure(const char* line) {
-  PlayMessage(msgid::kFlashError, nullptr, 1);
+  PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
   console::Printf("%s", line);
 }
 
@@ -112,7 +112,7 @@ bool RewriteSerialNumber(const SerialRecord& record) {
   if (!step.Begun()) return false;  // the device is being handed over: nothing is written
   int flash = sys::Open(layout::kBootLoaderPartition, O_RDWR);
   if (flash < 0) {
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     console::Printf("Erreur ouverture de flash\n");
     return false;
   }
@@ -137,9 +137,9 @@ bool RewriteSerialNumber(const SerialRecord& record) {
 
 SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record) {
   if (serial != SerialHandling::kFromDisc) return serial;
-  PlayMessage(msgid::kSerialFour, nullptr, 1);
+  PlayMessage(msgid::kSerialFour, nullptr, Queued::kKeep);
   int four = EnterNumber(4);
-  PlayMessage(msgid::kSerialSix, nullptr, 1);
+  PlayMessage(msgid::kSerialSix, nullptr, Queued::kKeep);
   int six = EnterNumber(6);
   // Not typed in whole: the device keeps its own number.
   if (six == -1) return SerialHandling::kKeepDevice;

@@ -87,8 +87,8 @@ int CompareVersions(const VersionTriple* a, const VersionTriple* b) {
 
 void SayVersion(const VersionTriple* triple) {
   SayNumber(triple->major, nullptr, 1);
-  PlayMessage(msgid::kVersionPoint, nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, Queued::kKeep);
   SayNumber(triple->minor, nullptr, 1);
-  PlayMessage(msgid::kVersionPoint, nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, Queued::kKeep);
   SayNumber(triple->build, nullptr, 1);
 }
