@@ -1,30 +1,20 @@
 // The firmware run: greeting, controller check, version and downgrade question, serial number,
 // then boot loader, kernel and root image onto flash partitions 0, 1 and 2.
-#include "platform/console.h"
-#include "update/firmware_plan.h"
-#include "update/partitions.h"
-
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "input/keypad.h"
 #include "input/keys.h"
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
-#include "messages/speech_wait.h"
-#include "platform/sys.h"
-#include "power/pic.h"
+#include "platform/console.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
 #include "update/config.h"
+#include "update/firmware_plan.h"
+#include "update/partitions.h"
 #include "update/run_steps.h"
 #include "update/runs.h"
 #include "update/serial.h"
+#include "update/versions.h"
 
 namespace {
 

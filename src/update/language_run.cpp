@@ -1,17 +1,10 @@
 // The language run: the menu of the disc's language folders, and the message set of the one
 // chosen installed.
-#include <fcntl.h>
-
-#include <cstdio>
-#include <cstring>
-
 #include "input/keypad.h"
 #include "input/keys.h"
-#include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "platform/console.h"
-#include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
