@@ -18,11 +18,6 @@ namespace {
 
 constexpr size_t kCopyBuffer = 65536;
 
-void SayCopyFailed() {
-  PlayMessage(msgid::kMessagesFailed, nullptr, Queued::kKeep);
-  PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
-}
-
 CopyResult EndCopy(int source, int destination, CopyResult result) {
   sys::Close(source);
   sys::Close(destination);
@@ -30,6 +25,11 @@ CopyResult EndCopy(int source, int destination, CopyResult result) {
 }
 
 }  // namespace
+
+void SaySetNotInstalled() {
+  PlayMessage(msgid::kMessagesFailed, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
+}
 
 CopyResult CopyEntryFile(const char* source, const char* destination, const char* discPath) {
   // Opened without waiting and looked at: only a regular file is copied (reading a FIFO
@@ -111,13 +111,13 @@ CopyResult CopyEntryLink(const char* source, const char* destination, const char
 
 CopyResult CopyFile(const char* source, const char* destination) {
   const CopyResult result = CopyEntryFile(source, destination, nullptr);
-  if (result == CopyResult::kReadFailed || result == CopyResult::kWriteFailed) SayCopyFailed();
+  if (result == CopyResult::kReadFailed || result == CopyResult::kWriteFailed) SaySetNotInstalled();
   return result;
 }
 
 CopyResult CopyLink(const char* source, const char* destination) {
   const CopyResult result = CopyEntryLink(source, destination, nullptr);
-  if (result != CopyResult::kCopied) SayCopyFailed();
+  if (result != CopyResult::kCopied) SaySetNotInstalled();
   return result;
 }
 
@@ -127,13 +127,13 @@ CopyResult CopyMessageEntry(const char* name, const char* destination) {
   struct stat st;
   if (sys::Lstat(name, &st) != 0) {
     console::Printf("lstat: %s\n", std::strerror(errno));
-    SayCopyFailed();
+    SaySetNotInstalled();
     return CopyResult::kSourceFailed;
   }
   if (S_ISLNK(st.st_mode)) return CopyLink(name, destination);
   const CopyResult result = CopyFile(name, destination);
   // The other failures said it already.
   if (result == CopyResult::kSourceFailed || result == CopyResult::kDestinationFailed)
-    SayCopyFailed();
+    SaySetNotInstalled();
   return result;
 }

@@ -1,6 +1,9 @@
 // Copying one entry of a disc message folder onto the device: a regular file or a link.
 #pragma once
 
+// "The message files were not installed", then "the update stops" (upd023, upd019).
+void SaySetNotInstalled();
+
 // How the copy of one entry ended.
 enum class CopyResult {
   kCopied,

@@ -19,6 +19,7 @@
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
+#include "update/message_copy.h"
 #include "update/message_replace.h"
 #include "update/message_set_rules.h"
 #include "update/message_room.h"
@@ -26,11 +27,6 @@
 #include "update/sign_of_life.h"
 
 namespace {
-
-void SayUpdateFailed() {
-  PlayMessage(msgid::kMessagesFailed, nullptr, Queued::kKeep);
-  PlayMessage(msgid::kUpdateStops, nullptr, Queued::kKeep);
-}
 
 // A set's version file is a few digits: anything larger is not one.
 constexpr size_t kLargestSetVersionFile = 4096;
@@ -118,7 +114,7 @@ int ReplaceEntries(const char* discFolder, const std::vector<std::string>& order
     if (ReplaceMessageEntry(order[i].c_str(), discPath.c_str(), destination) !=
         CopyResult::kCopied) {
       ++failed;
-      if (!*said && !DiscRefused()) SayUpdateFailed();
+      if (!*said && !DiscRefused()) SaySetNotInstalled();
       *said = true;
     }
     ShowSignOfLife();
@@ -209,7 +205,7 @@ SetInstall InstallMessageSet(const char* folder) {
   if (!ExamineDiscSet(discFolder, &names) ||
       (DiscKeysInstalled() && !SetAsSigned(discFolder, names)) ||
       !FitsTheRoot(discFolder, names)) {
-    SayUpdateFailed();
+    SaySetNotInstalled();
     return {};
   }
   const std::vector<std::string> checked = names;
@@ -227,12 +223,12 @@ SetInstall InstallMessageSet(const char* folder) {
   // file goes, and no old file goes before the whole set is in place.
   if (!ExamineDiscSet(discFolder, &names) || (DiscKeysInstalled() && names != checked) ||
       !FitsTheRoot(discFolder, names)) {
-    SayUpdateFailed();
+    SaySetNotInstalled();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return {};
   }
   if (!RemoveLeftovers()) {  // "/message" cannot be listed: nothing is changed
-    SayUpdateFailed();
+    SaySetNotInstalled();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
     return {};
   }
