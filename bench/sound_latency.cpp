@@ -1,5 +1,5 @@
 // Prompt and key-click latency at real speed, 22050 Hz mono, on the simulated sound device:
-// from the call (PlayMessage(id, null, 0) while another message plays; KeyClick() while idle
+// from the call (PlayMessage(id, null, Queued::kFlush) while another message plays; KeyClick() while idle
 // or while a message plays) until the first sample of the new sound leaves the device.
 //
 //   bench-sound-latency [ROUNDS]
@@ -120,13 +120,13 @@ int main(int argc, char** argv) {
 
   std::vector<int64_t> promptCalls, idleClicks, busyClicks;
   for (int i = 0; i < rounds; ++i) {
-    PlayMessage("bgrnd1", "gener", 0);
+    PlayMessage("bgrnd1", "gener", Queued::kFlush);
     SleepMs(settle(random));
     promptCalls.push_back(sim::Now());
-    PlayMessage("prompt", "gener", 0);
+    PlayMessage("prompt", "gener", Queued::kFlush);
     SleepMs(300);
   }
-  PlayMessage(nullptr, nullptr, 0);
+  PlayMessage(nullptr, nullptr, Queued::kFlush);
   SleepMs(300);
   for (int i = 0; i < rounds; ++i) {
     SleepMs(settle(random) / 2);
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     KeyClick();
     SleepMs(150);
   }
-  PlayMessage("bgrnd1", "gener", 0);
+  PlayMessage("bgrnd1", "gener", Queued::kFlush);
   SleepMs(300);
   for (int i = 0; i < rounds; ++i) {  // within the message's thirty seconds
     SleepMs(settle(random) / 2);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   auto findClick = [&](size_t from) { return FindSound(c.values, from, click); };
   std::printf("simulated device: 8 fragments of 512 bytes = %.1f ms at 22050 Hz mono\n",
               4096 / 44.1);
-  Report("prompt latency, PlayMessage(id, null, 0) over a message", measure(promptCalls, findPrompt));
+  Report("prompt latency, PlayMessage(id, null, Queued::kFlush) over a message", measure(promptCalls, findPrompt));
   Report("key-click latency from KeyClick(), idle", measure(idleClicks, findClick));
   Report("key-click latency from KeyClick(), while a message plays", measure(busyClicks, findClick));
   std::printf("underruns during the run: %d\n", c.underruns);

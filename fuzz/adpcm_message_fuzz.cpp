@@ -45,7 +45,7 @@ void InitMessageQueue() { std::abort(); }
 const HeldPrompt* FindHeldMessage(const char*, const char*) { return nullptr; }
 MessageRequest TakeRequest() { std::abort(); }
 void MessageDone() { std::abort(); }
-int PlayMessage(const char*, const char*, int) { std::abort(); }
+int PlayMessage(const char*, const char*, Queued) { std::abort(); }
 // A device without keys (the fuzz device has no key folder): the disc's file is read whole
 // through the program's own disc reader and played from memory, never checked against a
 // manifest.

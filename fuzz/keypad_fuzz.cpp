@@ -54,7 +54,7 @@ struct KeypadModel {
 }  // namespace
 
 void KeyClick() { ++gClicks; }
-int PlayMessage(const char* id, const char*, int) {
+int PlayMessage(const char* id, const char*, Queued) {
   Check(std::strcmp(id, "101165") == 0);
   ++gFullMessages;
   return 0;

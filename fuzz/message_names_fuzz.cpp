@@ -12,7 +12,7 @@
 #include "fuzz_device.h"
 #include "messages/message_files.h"
 #include "messages/message_queue.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 

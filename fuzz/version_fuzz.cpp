@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_device.h"
-#include "update/firmware.h"
-#include "update/message_update.h"
+#include "update/versions.h"
+#include "update/message_install.h"
 
 namespace {
 

@@ -118,7 +118,7 @@ void StoreEvent(int event) {
   if (KeyStack_nb == kRingSize) {
     pthread_mutex_unlock(&lock);
     console::Printf("KeyBoard Buffer Full\n");
-    PlayMessage(msgid::kKeyRefused, nullptr, 0);
+    PlayMessage(msgid::kKeyRefused, nullptr, Queued::kFlush);
     return;
   }
   ring[writeIndex] = event;
@@ -250,7 +250,7 @@ void WaitKeypadReady() {
   constexpr unsigned kRetrySleep = 100000;
   for (;;) {
     if (sys::Ioctl(keypadFd, keypad_driver::kStatusRequest, kKeypadStatusArg) == 0) return;
-    PlayMessage(msgid::kWaitKeypad, nullptr, 1);
+    PlayMessage(msgid::kWaitKeypad, nullptr, Queued::kKeep);
     for (int i = 0; i < kRetries; ++i) {
       if (sys::Ioctl(keypadFd, keypad_driver::kStatusRequest, kKeypadStatusArg) == 0) break;
       sys::Sleep(kRetrySleep);

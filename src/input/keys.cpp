@@ -72,7 +72,7 @@ int GetKey() {
   for (;;) {
     int event = PopKey();
     if (event == kRefusedKey) {
-      PlayMessage(msgid::kKeyRefused, nullptr, 0);
+      PlayMessage(msgid::kKeyRefused, nullptr, Queued::kFlush);
     } else if (event == kVolumeDown) {
       VolumeDown();
     } else if (event == kVolumeUp) {

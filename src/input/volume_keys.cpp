@@ -8,8 +8,8 @@ namespace {
 
 // At a limit the volume stays and the user hears why.
 void Step(bool (*moved)()) {
-  PlayMessage(nullptr, nullptr, 0);
-  if (!moved()) PlayMessage(msgid::kVolumeLimit, nullptr, 1);
+  PlayMessage(nullptr, nullptr, Queued::kFlush);
+  if (!moved()) PlayMessage(msgid::kVolumeLimit, nullptr, Queued::kKeep);
 }
 
 }  // namespace

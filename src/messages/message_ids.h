@@ -3,16 +3,9 @@
 // A new prompt gets its constant and its row in kMessageIds; nothing queues a literal id.
 #pragma once
 
-namespace msgid {
+#include "messages/update_runs.h"
 
-// The runs of the update (what the disc offers decides which one takes place).
-enum Run : unsigned {
-  kEraseRun = 1,
-  kSerialOnlyRun = 2,
-  kFirmwareRun = 4,
-  kLanguageRun = 8,
-  kEveryRun = kEraseRun | kSerialOnlyRun | kFirmwareRun | kLanguageRun,
-};
+namespace msgid {
 
 inline constexpr char kGreeting[] = "spe001";
 inline constexpr char kUpdateStarted[] = "upd005";
@@ -52,43 +45,50 @@ inline constexpr char kMillions[] = "001350";
 
 struct MessageId {
   const char* id;
-  unsigned runs;     // Run bits: the runs in which the program can say it
+  RunSet runs;       // the runs in which the program can say it
   const char* when;  // when it is said
 };
 
 // The prompts of the runs. Number words are not listed: which of them are said follows from
 // the numbers (the disc's version, the digits typed); language names are the folders' names.
 inline constexpr MessageId kMessageIds[] = {
-    {kGreeting, kFirmwareRun | kLanguageRun, "greeting"},
-    {kUpdateStarted, kFirmwareRun | kLanguageRun, "greeting, second part"},
-    {kWaitKeypad, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "while the keypad forbids writing"},
-    {kDiscVersion, kFirmwareRun, "before the disc's version"},
-    {kDowngrade, kFirmwareRun, "the disc's firmware is older than the device's"},
-    {kDowngradeConfirm, kFirmwareRun, "downgrade question: how to confirm"},
-    {kDowngradeDecline, kFirmwareRun, "downgrade question: how to decline"},
-    {kSerialFour, kSerialOnlyRun | kFirmwareRun, "asks for the serial number's four digits"},
-    {kSerialSix, kSerialOnlyRun | kFirmwareRun, "asks for the serial number's six digits"},
-    {kWritingStarts, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "writing starts"},
-    {kWritingTakesTime, kSerialOnlyRun | kFirmwareRun | kLanguageRun,
+    {kGreeting, RunKind::kFirmware | RunKind::kLanguageMenu, "greeting"},
+    {kUpdateStarted, RunKind::kFirmware | RunKind::kLanguageMenu, "greeting, second part"},
+    {kWaitKeypad, RunKind::kSerialOnly | RunKind::kFirmware | RunKind::kLanguageMenu,
+     "while the keypad forbids writing"},
+    {kDiscVersion, RunKind::kFirmware, "before the disc's version"},
+    {kDowngrade, RunKind::kFirmware, "the disc's firmware is older than the device's"},
+    {kDowngradeConfirm, RunKind::kFirmware, "downgrade question: how to confirm"},
+    {kDowngradeDecline, RunKind::kFirmware, "downgrade question: how to decline"},
+    {kSerialFour, RunKind::kSerialOnly | RunKind::kFirmware,
+     "asks for the serial number's four digits"},
+    {kSerialSix, RunKind::kSerialOnly | RunKind::kFirmware,
+     "asks for the serial number's six digits"},
+    {kWritingStarts, RunKind::kSerialOnly | RunKind::kFirmware | RunKind::kLanguageMenu,
+     "writing starts"},
+    {kWritingTakesTime, RunKind::kSerialOnly | RunKind::kFirmware | RunKind::kLanguageMenu,
      "writing starts, second part"},
-    {kFlashError, kEveryRun & ~kLanguageRun, "a flash partition cannot be opened or written"},
-    {kFirmwareDone, kFirmwareRun, "after writing, before the new version"},
-    {kFirmwareEnd, kFirmwareRun, "end of the firmware run"},
-    {kVersionPoint, kFirmwareRun, "between the numbers of a version"},
-    {kEraseQuestion, kEraseRun, "erase question"},
-    {kUpdateStops, kEraseRun | kFirmwareRun | kLanguageRun,
+    {kFlashError, RunSet::Every().Without(RunKind::kLanguageMenu),
+     "a flash partition cannot be opened or written"},
+    {kFirmwareDone, RunKind::kFirmware, "after writing, before the new version"},
+    {kFirmwareEnd, RunKind::kFirmware, "end of the firmware run"},
+    {kVersionPoint, RunKind::kFirmware, "between the numbers of a version"},
+    {kEraseQuestion, RunKind::kErase, "erase question"},
+    {kUpdateStops, RunKind::kErase | RunKind::kFirmware | RunKind::kLanguageMenu,
      "the run stops: declined, left or failed"},
-    {kLanguageMenu, kLanguageRun, "language menu"},
-    {kLanguageMenuKeys, kLanguageRun, "language menu: the keys"},
-    {kLanguageChosen, kLanguageRun, "a language of the menu (from that language's folder)"},
-    {kMessagesChecking, kLanguageRun, "message set chosen"},
-    {kMessagesMismatch, kLanguageRun, "message sets of different versions"},
-    {kMessagesDone, kLanguageRun, "message files installed"},
-    {kMessagesFailed, kLanguageRun, "message files not installed"},
-    {kBusy, kSerialOnlyRun | kFirmwareRun | kLanguageRun, "a stop request while writing"},
-    {kHandOver, kEveryRun, "hand-over to the main application"},
-    {kVolumeLimit, kEveryRun, "volume key at its limit"},
-    {kKeyRefused, kEveryRun, "refused key, or too many keys at once"},
+    {kLanguageMenu, RunKind::kLanguageMenu, "language menu"},
+    {kLanguageMenuKeys, RunKind::kLanguageMenu, "language menu: the keys"},
+    {kLanguageChosen, RunKind::kLanguageMenu,
+     "a language of the menu (from that language's folder)"},
+    {kMessagesChecking, RunKind::kLanguageMenu, "message set chosen"},
+    {kMessagesMismatch, RunKind::kLanguageMenu, "message sets of different versions"},
+    {kMessagesDone, RunKind::kLanguageMenu, "message files installed"},
+    {kMessagesFailed, RunKind::kLanguageMenu, "message files not installed"},
+    {kBusy, RunKind::kSerialOnly | RunKind::kFirmware | RunKind::kLanguageMenu,
+     "a stop request while writing"},
+    {kHandOver, RunSet::Every(), "hand-over to the main application"},
+    {kVolumeLimit, RunSet::Every(), "volume key at its limit"},
+    {kKeyRefused, RunSet::Every(), "refused key, or too many keys at once"},
 };
 
 }  // namespace msgid

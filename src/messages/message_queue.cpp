@@ -105,9 +105,9 @@ void CopyDefaultLanguage(char (&language)[kMessageField]) {
   pthread_mutex_unlock(&gLock);
 }
 
-int PlayMessage(const char* id, const char* language, int keep) {
+int PlayMessage(const char* id, const char* language, Queued queued) {
   if (!LockQueue()) return -1;
-  if (keep == 0) FlushLocked();
+  if (queued == Queued::kFlush) FlushLocked();
   if (id == nullptr) {
     pthread_mutex_unlock(&gLock);
     return 0;

@@ -4,7 +4,10 @@
 #include <sys/types.h>
 
 int InitMessages();
-int PlayMessage(const char* id, const char* language, int keep);
+// What a new message does with those queued before it: they are said first, or flushed (and
+// the one playing cut off). A null `id` only flushes, or does nothing.
+enum class Queued { kKeep, kFlush };
+int PlayMessage(const char* id, const char* language, Queued queued);
 int MessagesBusy();
 // True while the player thread runs (it alone takes requests off the queue).
 bool MessagePlayerRunning();

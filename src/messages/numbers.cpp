@@ -53,7 +53,7 @@ int VisitWords(unsigned long n, NumberWordVisitor say, void* context) {
 }
 
 int AppendWord(const char* id, void* language) {
-  return PlayMessage(id, static_cast<const char*>(language), 1);
+  return PlayMessage(id, static_cast<const char*>(language), Queued::kKeep);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ int ForEachNumberWord(long n, NumberWordVisitor say, void* context) {
 }
 
 int SayNumber(long n, const char* language, int keep) {
-  PlayMessage(nullptr, language, keep);
+  PlayMessage(nullptr, language, keep != 0 ? Queued::kKeep : Queued::kFlush);
   return ForEachNumberWord(n, AppendWord, const_cast<char*>(language));
 }
 
@@ -77,5 +77,5 @@ int SayPause(long milliseconds, int keep) {
   if (milliseconds > kLongestPause) return -1;
   char id[24];
   std::snprintf(id, sizeof id, "P%05ld", milliseconds);
-  return PlayMessage(id, nullptr, keep);
+  return PlayMessage(id, nullptr, keep != 0 ? Queued::kKeep : Queued::kFlush);
 }

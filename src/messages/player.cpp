@@ -255,6 +255,6 @@ bool MessagePlayerRunning() { return gPlayerRunning.load(); }
 
 pid_t MessagePlayerThread() { return gPlayerThread.load(); }
 
-void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", 0); }
+void QueueRefusalSound() { PlayMessage(kRefusalSoundId, "", Queued::kFlush); }
 
-void QueueSignOfLife() { PlayMessage(kSignOfLifeId, "", 1); }
+void QueueSignOfLife() { PlayMessage(kSignOfLifeId, "", Queued::kKeep); }

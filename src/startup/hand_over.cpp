@@ -64,7 +64,7 @@ void HandOver(int signal) {
   // the process; when its exec failed, the second repeats the steps.
   const bool locked = TakeHandOverLock();
   RestoreKeyboard();
-  PlayMessage(msgid::kHandOver, nullptr, 1);
+  PlayMessage(msgid::kHandOver, nullptr, Queued::kKeep);
   if (!WaitUntilSpeechEnds(kSpeechPollMicros)) console::Printf("HandOver: speech stalled\n");
   sys::Sync();
   PicSend(kHeartBeat);
@@ -79,4 +79,4 @@ void HandOver(int signal) {
   if (locked) gHandOverLock.unlock();
 }
 
-void BusySignalHandler(int) { PlayMessage(msgid::kBusy, nullptr, 0); }
+void BusySignalHandler(int) { PlayMessage(msgid::kBusy, nullptr, Queued::kFlush); }

@@ -77,7 +77,7 @@ void ThreadFaulted(pid_t thread) {
     console::Printf("Writing thread stopped\n");
     gWriting = false;
   }
-  PlayMessage(msgid::kFlashError, nullptr, 0);
+  PlayMessage(msgid::kFlashError, nullptr, Queued::kFlush);
   sys::Sync();
   RemountRoot(RootAccess::kReadOnly, "mount read-only");
 }

@@ -25,8 +25,8 @@ int HoldWord(const char* id, void*) {
 }  // namespace
 
 void AnnounceWriting() {
-  PlayMessage(msgid::kWritingStarts, nullptr, 1);
-  PlayMessage(msgid::kWritingTakesTime, nullptr, 1);
+  PlayMessage(msgid::kWritingStarts, nullptr, Queued::kKeep);
+  PlayMessage(msgid::kWritingTakesTime, nullptr, Queued::kKeep);
   WaitKeypadReady();
   if (!WaitUntilSpeechEnds(kSpeechPollMicros)) console::Printf("speech stalled\n");
 }

@@ -1,7 +1,7 @@
 // The prompts around a run's writing: said before it, and held for after it.
 #pragma once
 
-#include "update/firmware.h"
+#include "update/versions.h"
 
 // "Writing starts, it takes a while": said whole, and the keypad settled, before the first
 // write, so that the writing does not cut the announcement off.

@@ -15,11 +15,9 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
-
-LanguageNode* gLanguageList = nullptr;
 
 bool Exists(const char* path) {
   struct stat st;
@@ -134,27 +132,20 @@ void ReadUpdateConfig(UpdateConfig* config) {
        node = node->next) {
     char folder[64];
     std::snprintf(folder, sizeof folder, layout::kDiscMessageSetFormat, node->name);
-    DiscFolderAsListed(folder, [](const char* name) {
-      char destination[300];
-      return MessageDestination(name, destination, sizeof destination);
-    });
+    DiscFolderAsListed(folder, InstalledBySet);
   }
 }
 
-void KeepLanguageList(const UpdateConfig& config) {
-  gLanguageList = config.languages;
-}
-
-LanguageNode* LanguageAt(int index) {
+LanguageNode* LanguageAt(const UpdateConfig& config, int index) {
   if (index < 0) return nullptr;
-  LanguageNode* node = gLanguageList;
+  LanguageNode* node = config.languages;
   for (int i = 0; node != nullptr && i < index; ++i) node = node->next;
   return node;
 }
 
-void SayLanguage(int index, LanguageName said) {
-  LanguageNode* node = LanguageAt(index);
+void SayLanguage(const UpdateConfig& config, int index, LanguageName said) {
+  LanguageNode* node = LanguageAt(config, index);
   const char* name = node != nullptr ? node->name : nullptr;
-  PlayMessage(msgid::kLanguageChosen, name, 0);
-  if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, 1);
+  PlayMessage(msgid::kLanguageChosen, name, Queued::kFlush);
+  if (said == LanguageName::kSaid) PlayMessage(name, layout::kGenericPromptFolder, Queued::kKeep);
 }

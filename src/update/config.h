@@ -4,17 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "messages/update_runs.h"
+
 struct LanguageNode {
   char name[6];  // five characters, the third '-', and a terminating zero
   LanguageNode* next;
-};
-
-// The run a disc asks for, by the first of its files that says so.
-enum class RunKind {
-  kLanguageMenu,  // none of the others: a message set is chosen from the language folders
-  kErase,         // erase.dat: the settings partition is erased
-  kSerialOnly,    // serialonly.dat: only the serial number is written
-  kFirmware,      // a root image: boot loader, kernel and root image are written
 };
 
 struct UpdateConfig {
@@ -26,14 +20,13 @@ struct UpdateConfig {
 
 void ReadUpdateConfig(UpdateConfig* config);
 
-// The language list the menus and the message update walk by position, for the rest of the
-// run: process-wide, since they are entered from the keypad loop and not handed a config.
-void KeepLanguageList(const UpdateConfig& config);
-LanguageNode* LanguageAt(int index);
+// The language folder at `index` of the config's list, as the menu walks it; null when there
+// is none.
+LanguageNode* LanguageAt(const UpdateConfig& config, int index);
 // The language menu's prompt in the language at `index`; in the menu its name follows (said
 // from gener/), when it is chosen the prompt alone.
 enum class LanguageName { kLeftOut, kSaid };
-void SayLanguage(int index, LanguageName name);
+void SayLanguage(const UpdateConfig& config, int index, LanguageName name);
 
 // The image for flash partition 2: "/cdrom/kel/update.img" when it exists, else the one
 // named after `language`. Writes the path into `path` (at least kImagePathBytes).

@@ -15,7 +15,7 @@
 #include "platform/sys.h"
 #include "power/pic.h"
 #include "trust/disc_trust.h"
-#include "update/firmware.h"
+#include "update/flash_copy.h"
 #include "update/serial.h"
 #include "update/sign_of_life.h"
 
@@ -39,15 +39,15 @@ void TakeSerialNumber(const Block& buffer, SerialRecord* record) {
 }
 
 // A copy that cannot go on: said, and both descriptors closed.
-int GiveUp(int source, int partition, const char* line) {
-  PlayMessage(msgid::kFlashError, nullptr, 0);
+bool GiveUp(int source, int partition, const char* line) {
+  PlayMessage(msgid::kFlashError, nullptr, Queued::kFlush);
   console::Printf("%s", line);
   sys::ChDir("/");
   sys::Sync();
   sys::Close(source);
   sys::Close(partition);
   sys::Sleep(100000);
-  return 0;
+  return false;
 }
 
 void BlockWritten() {
@@ -70,7 +70,7 @@ long long ExpectedBytes(int source, const ImageBlockCheck* check) {
 
 }  // namespace
 
-int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record,
+bool CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* record,
                 const ImageBlockCheck* check) {
   Block buffer(layout::kFlashBlockBytes, 0);
   // The first block pads a short image, so it is read whatever the handling. The device's
@@ -114,5 +114,5 @@ int CopyToFlash(int source, int partition, SerialHandling serial, SerialRecord* 
   }
   console::Printf("Block updated\n");
   WaitForClickQueue();
-  return 1;
+  return true;
 }

@@ -11,7 +11,7 @@
 #include "messages/speech_wait.h"
 #include "platform/console.h"
 #include "platform/sys.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 
@@ -20,11 +20,6 @@ constexpr char kTemporaryPrefix[] = ".new-";
 void RemoveOrSay(const char* path) {
   if (sys::Remove(path) != 0 && errno != ENOENT)
     console::Printf("remove: %s\n", std::strerror(errno));
-}
-
-bool IsSetFile(const char* name) {
-  return std::strcmp(name, layout::kLanguageFileName) == 0 ||
-         std::strcmp(name, layout::kManualFileName) == 0;
 }
 
 // Every entry of /message whose name `goes`, removed and printed; the click queue is let
@@ -68,22 +63,22 @@ bool RemoveLeftovers() {
   return RemoveFromMessageFolder([](const char* name) { return IsTemporaryName(name); });
 }
 
-int ReplaceMessageEntry(const char* name, const char* discPath, const char* destination) {
+CopyResult ReplaceMessageEntry(const char* name, const char* discPath, const char* destination) {
   struct stat st;
   if (sys::Lstat(name, &st) != 0) {
     console::Printf("lstat: %s\n", std::strerror(errno));
-    return 1;
+    return CopyResult::kSourceFailed;
   }
   const std::string temporary = TemporaryPath(name);
   struct stat left;
   if (sys::Lstat(temporary.c_str(), &left) == 0) RemoveOrSay(temporary.c_str());  // for the link
-  int result = S_ISLNK(st.st_mode) ? CopyEntryLink(name, temporary.c_str(), discPath)
+  CopyResult result = S_ISLNK(st.st_mode) ? CopyEntryLink(name, temporary.c_str(), discPath)
                                    : CopyEntryFile(name, temporary.c_str(), discPath);
-  if (result == 0 && sys::Rename(temporary.c_str(), destination) != 0) {
+  if (result == CopyResult::kCopied && sys::Rename(temporary.c_str(), destination) != 0) {
     console::Printf("rename: %s\n", std::strerror(errno));
-    result = 2;
+    result = CopyResult::kDestinationFailed;
   }
-  if (result != 0 && sys::Lstat(temporary.c_str(), &left) == 0) RemoveOrSay(temporary.c_str());
+  if (result != CopyResult::kCopied && sys::Lstat(temporary.c_str(), &left) == 0) RemoveOrSay(temporary.c_str());
   return result;
 }
 

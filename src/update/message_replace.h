@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "update/message_copy.h"
+
 // "/message/.new-NAME": where the new entry for `name` is written. Not a message file by the
 // rule, and never a name the player looks up.
 std::string TemporaryPath(const char* name);
@@ -17,10 +19,10 @@ bool IsTemporaryName(const char* name);
 bool RemoveLeftovers();
 
 // The disc entry `name` (relative to the working directory, the disc folder; `discPath` its
-// "/cdrom/..." path) installed at `destination` by way of its temporary name: 0 when in
-// place; else the copy's result (1 to 4 as CopyFile and CopyLink give them, 5 when its bytes
-// or target are not the signed ones), the temporary entry removed and the old one kept.
-int ReplaceMessageEntry(const char* name, const char* discPath, const char* destination);
+// "/cdrom/..." path) installed at `destination` by way of its temporary name: kCopied when in
+// place; else the copy's result (a failed rename is kDestinationFailed), the temporary entry
+// removed and the old one kept.
+CopyResult ReplaceMessageEntry(const char* name, const char* discPath, const char* destination);
 
 // After a whole install: the entries of the old set that the new one does not have
 // (`installed`: the names of the new set, as on the disc) are removed.

@@ -8,7 +8,7 @@
 
 #include "layout/device_layout.h"
 #include "platform/sys.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 
@@ -72,9 +72,7 @@ MessageRoom MessageSetRoom(const char* discFolder) {
   std::vector<std::string> names;
   if (DIR* dir = sys::OpenDir(discFolder)) {
     while (struct dirent* entry = sys::ReadDir(dir)) {
-      char destination[layout::kInstallPathBytes];
-      if (MessageDestination(entry->d_name, destination, sizeof destination))
-        names.push_back(entry->d_name);
+      if (InstalledBySet(entry->d_name)) names.push_back(entry->d_name);
     }
     sys::CloseDir(dir);
   }

@@ -18,7 +18,8 @@
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 #include "update/config.h"
-#include "update/firmware.h"
+#include "update/flash_copy.h"
+#include "update/partitions.h"
 #include "update/root_mount.h"
 #include "update/serial.h"
 
@@ -144,7 +145,7 @@ bool CheckJob(FlashJob& job) {
 bool CheckAll(FlashJob* jobs, int count) {
   for (int i = 0; i < count; ++i) {
     if (CheckJob(jobs[i])) continue;
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     for (int j = 0; j < count; ++j) CloseJob(jobs[j]);
     return false;
   }
@@ -160,7 +161,7 @@ bool Flash(FlashJob& job, SerialRecord* record) {
     console::Printf("%s", job.missing);
     return true;
   }
-  if (CopyToFlash(job.sourceFd, job.partitionFd, job.serial, record, job.check.get()) == 0) {
+  if (!CopyToFlash(job.sourceFd, job.partitionFd, job.serial, record, job.check.get())) {
     job.sourceFd = job.partitionFd = -1;
     console::Printf("%s", job.failed);
     sys::Sync();
@@ -187,7 +188,7 @@ FirmwareImages DiscImages(const char* language) {
   return images;
 }
 
-int WriteFirmwarePartitions(FirmwarePlan& plan) {
+bool WriteFirmwarePartitions(FirmwarePlan& plan) {
   // Only the boot loader holds a serial number.
   FlashJob jobs[] = {{layout::kBootLoaderPartition, plan.images.bootLoader, plan.serial, false, "",
                       "Pas de loader a updater\n", "loader done\n", "Return 0 Loader\n", -1, -1, 0},
@@ -196,19 +197,19 @@ int WriteFirmwarePartitions(FirmwarePlan& plan) {
                      {layout::kRootPartition, plan.images.root, SerialHandling::kNone, true, "",
                       "Pas d'image a updater\n", "", "", -1, -1, 0}};
   constexpr int kJobs = sizeof jobs / sizeof jobs[0];
-  if (!CheckAll(jobs, kJobs)) return 0;
+  if (!CheckAll(jobs, kJobs)) return false;
   // From the first block to the read-only remount nothing interrupts the writing.
   WriteStep step;
   if (!step.Begun()) {
     for (FlashJob& job : jobs) CloseJob(job);
-    return 0;  // the device is being handed over: nothing is written
+    return false;  // the device is being handed over: nothing is written
   }
   for (int i = 0; i < kJobs; ++i) {
     if (Flash(jobs[i], &plan.record)) continue;
     for (int j = i + 1; j < kJobs; ++j) CloseJob(jobs[j]);
-    return 0;
+    return false;
   }
   RemountRoot(RootAccess::kReadOnly, "remount read only");
   sys::Sleep(100000);
-  return 1;
+  return true;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "input/keys.h"
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
@@ -99,24 +100,24 @@ namespace {
 // A failure is said as well as printed: a user who cannot see the console must not take
 // silence for success.
 void SayFailure(const char* line) {
-  PlayMessage(msgid::kFlashError, nullptr, 1);
+  PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
   console::Printf("%s", line);
 }
 
 }  // namespace
 
-int RewriteSerialNumber(const SerialRecord& record) {
-  if (DiscRefused()) return 1;
+bool RewriteSerialNumber(const SerialRecord& record) {
+  if (DiscRefused()) return false;
   WriteStep step;
-  if (!step.Begun()) return 1;  // the device is being handed over: nothing is written
+  if (!step.Begun()) return false;  // the device is being handed over: nothing is written
   int flash = sys::Open(layout::kBootLoaderPartition, O_RDWR);
   if (flash < 0) {
-    PlayMessage(msgid::kFlashError, nullptr, 1);
+    PlayMessage(msgid::kFlashError, nullptr, Queued::kKeep);
     console::Printf("Erreur ouverture de flash\n");
-    return 1;
+    return false;
   }
   std::vector<unsigned char> block(layout::kFlashBlockBytes);
-  int result = 1;
+  bool written = false;
   if (sys::Read(flash, block.data(), layout::kFlashBlockBytes) !=
       static_cast<ssize_t>(layout::kFlashBlockBytes)) {
     SayFailure("Lecture marche pas!\n");
@@ -127,9 +128,22 @@ int RewriteSerialNumber(const SerialRecord& record) {
         static_cast<ssize_t>(layout::kFlashBlockBytes))
       SayFailure("Ecriture marche pas!\n");
     else
-      result = 0;
+      written = true;
   }
   sys::Sync();
   sys::Close(flash);  // on failure too: the descriptor is of no further use
-  return result;
+  return written;
+}
+
+SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record) {
+  if (serial != SerialHandling::kFromDisc) return serial;
+  PlayMessage(msgid::kSerialFour, nullptr, Queued::kKeep);
+  int four = EnterNumber(4);
+  PlayMessage(msgid::kSerialSix, nullptr, Queued::kKeep);
+  int six = EnterNumber(6);
+  // Not typed in whole: the device keeps its own number.
+  if (six == -1) return SerialHandling::kKeepDevice;
+  if (four != 0 && four != -1) record->second = four;
+  record->third = six;
+  return serial;
 }

@@ -24,5 +24,8 @@ enum class SerialHandling {
 // The disc's serial.dat / serialonly.dat when one parses, else the record in partition 0;
 // the record is left alone when neither can be read.
 SerialHandling ReadSerialNumber(SerialRecord* record);
-// 0 when `record` was written into partition 0, 1 on failure.
-int RewriteSerialNumber(const SerialRecord& record);
+// True when `record` was written into partition 0 (a failure is said and printed).
+bool RewriteSerialNumber(const SerialRecord& record);
+// The serial number, completed on the keypad when the disc gave one (`serial`, read before
+// the dialogue): four digits, then six. kKeepDevice when the six were not typed in whole.
+SerialHandling ObtainSerialNumber(SerialHandling serial, SerialRecord* record);

@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "trust/disc_trust.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int32_t NextField(char** text) {
 
 }  // namespace
 
-int ReadVersion(const char* path, VersionTriple* triple) {
+bool ReadVersion(const char* path, VersionTriple* triple) {
   *triple = {0, 0, 0};
   char text[layout::kVersionTextBytes + 1];
   size_t n = 0;
@@ -44,7 +44,7 @@ int ReadVersion(const char* path, VersionTriple* triple) {
     std::vector<uint8_t> bytes;
     if (ReadDiscFile(path, kLargestVersionFile, &bytes) != DiscRead::kRead) {
       console::Printf("Pas de version!\n");
-      return 0;
+      return false;
     }
     n = std::min(bytes.size(), layout::kVersionTextBytes);
     std::memcpy(text, bytes.data(), n);
@@ -52,18 +52,18 @@ int ReadVersion(const char* path, VersionTriple* triple) {
     FILE* file = sys::Fopen(path, "rt");
     if (file == nullptr) {
       console::Printf("Pas de version!\n");
-      return 0;
+      return false;
     }
     n = std::fread(text, 1, layout::kVersionTextBytes, file);
     std::fclose(file);
   }
-  if (n == 0) return 0;
+  if (n == 0) return false;
   text[n] = '\0';
   char* rest = text;
   triple->major = NextField(&rest);
   triple->minor = NextField(&rest);
   triple->build = NextField(&rest);
-  return 1;
+  return true;
 }
 
 namespace {
@@ -87,8 +87,8 @@ int CompareVersions(const VersionTriple* a, const VersionTriple* b) {
 
 void SayVersion(const VersionTriple* triple) {
   SayNumber(triple->major, nullptr, 1);
-  PlayMessage(msgid::kVersionPoint, nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, Queued::kKeep);
   SayNumber(triple->minor, nullptr, 1);
-  PlayMessage(msgid::kVersionPoint, nullptr, 1);
+  PlayMessage(msgid::kVersionPoint, nullptr, Queued::kKeep);
   SayNumber(triple->build, nullptr, 1);
 }

@@ -88,11 +88,11 @@ TEST_F(MixerTest, VolumeMovesInStepsOfFiveBetween55And100) {
 TEST_F(MixerTest, EveryVolumeKeyFirstCutsOffSpeech) {
   Start();
   InitMixer(100, 5);
-  PlayMessage("upd005", "en", 1);
-  PlayMessage("upd006", "en", 1);
+  PlayMessage("upd005", "en", Queued::kKeep);
+  PlayMessage("upd006", "en", Queued::kKeep);
   VolumeUp();  // at the limit: flushed, then the limit message alone
   EXPECT_EQ(Said(), std::vector<std::string>{"101160"});
-  PlayMessage("upd005", "en", 1);
+  PlayMessage("upd005", "en", Queued::kKeep);
   VolumeDown();
   EXPECT_TRUE(Said().empty());
 }

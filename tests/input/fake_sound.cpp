@@ -43,8 +43,8 @@ int Clicks() {
 
 // A message start goes to the device log as the real player reports it, so tests can see
 // it among the keypad's own log events.
-int PlayMessage(const char* id, const char*, int keep) {
-  fakesound::Record("PlayMessage", id ? id : "", keep);
+int PlayMessage(const char* id, const char*, Queued queued) {
+  fakesound::Record("PlayMessage", id ? id : "", queued == Queued::kKeep ? 1 : 0);
   if (id != nullptr) sys::Trace("message", ("\"id\":" + sim::JsonString(id)).c_str());
   return 0;
 }

@@ -50,7 +50,7 @@ TEST_F(Numbers, SayNumberQueuesTheWordsOfTheNumber) {
   };
   for (const Case& c : cases) {
     for (int keep : {0, 1}) {
-      PlayMessage("before", "en", 1);
+      PlayMessage("before", "en", Queued::kKeep);
       EXPECT_EQ(SayNumber(c.n, nullptr, keep), 0) << c.n;
       Ids expected = keep ? Ids{"before"} : Ids{};
       expected.insert(expected.end(), c.words.begin(), c.words.end());
@@ -60,7 +60,7 @@ TEST_F(Numbers, SayNumberQueuesTheWordsOfTheNumber) {
 }
 
 TEST_F(Numbers, SayNumberStopsWhenTheQueueIsFullAndKeepsWhatItQueued) {
-  for (int i = 0; i < 62; ++i) PlayMessage("upd001", "en", 1);
+  for (int i = 0; i < 62; ++i) PlayMessage("upd001", "en", Queued::kKeep);
   testing::internal::CaptureStderr();
   EXPECT_EQ(SayNumber(342, "fr", 1), -1);
   testing::internal::GetCapturedStderr();
@@ -84,7 +84,7 @@ TEST_F(Numbers, SayPauseQueuesAPauseIdUpTo99999) {
       {100000, 0, -1, {"before"}},  // refused: nothing flushed either
   };
   for (const Case& c : cases) {
-    PlayMessage("before", "en", 1);
+    PlayMessage("before", "en", Queued::kKeep);
     EXPECT_EQ(SayPause(c.ms, c.keep), c.result) << c.ms;
     EXPECT_EQ(TakeQueued(), c.queued) << c.ms;
   }

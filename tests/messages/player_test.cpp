@@ -88,8 +88,8 @@ class Player : public ::testing::Test {
 TEST_F(Player, AdpcmMessageIsQueuedInChunksWithItsLittleEndianRate) {
   WriteMessage("/cdrom/en/upd005.m", 0x22, 0x56, 300);
   WriteMessage("/cdrom/gener/upd006.m", 0x80, 0x3E, 10);
-  PlayMessage("upd005", "en", 1);
-  PlayMessage("upd006", "en", 1);
+  PlayMessage("upd005", "en", Queued::kKeep);
+  PlayMessage("upd006", "en", Queued::kKeep);
   std::vector<Played> played = TakeAll();
   ASSERT_EQ(played.size(), 4u);
   EXPECT_EQ(played[0].flags, 22050u | AUDIO_START);
@@ -117,8 +117,8 @@ TEST_F(Player, MpegMessagesCarryTheDecodersRateAndChannels) {
   copy("stereo44100.mp2", "/cdrom/en/upd011.mp2");
   WriteMessage("/cdrom/en/upd011.m", 0x22, 0x56, 100);  // MPEG wins in the same folder
   copy("mono22050.mp2", "/cdrom/gener/upd012.mp2");
-  PlayMessage("upd011", "en", 1);
-  PlayMessage("upd012", "en", 1);
+  PlayMessage("upd011", "en", Queued::kKeep);
+  PlayMessage("upd012", "en", Queued::kKeep);
   std::vector<Played> played = TakeAll();
   size_t second = 1;  // where the second message starts
   while (second < played.size() && !(played[second].flags & AUDIO_START)) ++second;
@@ -139,9 +139,9 @@ TEST_F(Player, MpegMessagesCarryTheDecodersRateAndChannels) {
 
 TEST_F(Player, PausesAreSilenceAt22050) {
   testing::internal::CaptureStdout();
-  PlayMessage("P00250", "en", 1);
+  PlayMessage("P00250", "en", Queued::kKeep);
   std::vector<Played> pause = TakeAll();
-  PlayMessage("P00000", "en", 1);
+  PlayMessage("P00000", "en", Queued::kKeep);
   std::vector<Played> none = TakeAll();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(pause.empty());
@@ -171,7 +171,7 @@ TEST_F(Player, MissingShortAndUnreadableFilesSayNothingAndThePlayerGoesOn) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  for (const char* id : {"upd009", "upd007", "upd008", "upd010"}) PlayMessage(id, "en", 1);
+  for (const char* id : {"upd009", "upd007", "upd008", "upd010"}) PlayMessage(id, "en", Queued::kKeep);
   std::vector<Played> played = TakeAll();
   std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
@@ -190,10 +190,10 @@ TEST_F(Player, MissingShortAndUnreadableFilesSayNothingAndThePlayerGoesOn) {
 TEST_F(Player, FlushCutsALongMessageWithinTheBlockInHand) {
   WriteMessage("/cdrom/en/long.m", 0x22, 0x56, 40000);
   WriteMessage("/cdrom/en/short.m", 0x80, 0x3E, 300);
-  PlayMessage("long", "en", 1);
+  PlayMessage("long", "en", Queued::kKeep);
   for (int i = 0; i < 20000 && AudioQueueCount(2) < 20; ++i) ::usleep(1000);
   ASSERT_EQ(AudioQueueCount(2), 20) << "the player waits on a full queue";
-  PlayMessage("short", "en", 0);
+  PlayMessage("short", "en", Queued::kFlush);
   std::vector<Played> played = TakeAll();
   ASSERT_EQ(played.size(), 3u) << "nothing of the long message after the flush";
   EXPECT_EQ(played[0].flags, 16000u | AUDIO_START);
@@ -217,8 +217,8 @@ TEST_F(PlayerWithAReadErrorPastTheQueue, NothingOfAPartlyReadPromptIsPlayed) {
   WriteMessage("/cdrom/en/long.m", 0x22, 0x56, 40000);
   WriteMessage("/cdrom/en/short.m", 0x80, 0x3E, 300);
   ::testing::internal::CaptureStdout();
-  PlayMessage("long", "en", 1);
-  PlayMessage("short", "en", 1);
+  PlayMessage("long", "en", Queued::kKeep);
+  PlayMessage("short", "en", Queued::kKeep);
   std::vector<Played> played = TakeAll();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(LogLines(sound_, "fault").empty()) << "the read error was met";

@@ -19,7 +19,6 @@ UpdateConfig gConfig;  // as the run keeps it: its language list is what the men
 std::string ReadConfig() {
   testing::internal::CaptureStdout();
   ReadUpdateConfig(&gConfig);
-  KeepLanguageList(gConfig);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -124,10 +123,10 @@ TEST(ReadUpdateConfig, LanguageFoldersInListingOrderAndNothingElse) {
   std::string said;
   for (const std::string& name : expected) said += "On a trouve " + name + "\n";
   EXPECT_EQ(out, "udpate language=gener\n" + said);
-  EXPECT_STREQ(LanguageAt(0)->name, expected[0].c_str());
-  EXPECT_STREQ(LanguageAt(2)->name, expected[2].c_str());
-  EXPECT_EQ(LanguageAt(-1), nullptr);
-  EXPECT_EQ(LanguageAt(3), nullptr);
+  EXPECT_STREQ(LanguageAt(gConfig, 0)->name, expected[0].c_str());
+  EXPECT_STREQ(LanguageAt(gConfig, 2)->name, expected[2].c_str());
+  EXPECT_EQ(LanguageAt(gConfig, -1), nullptr);
+  EXPECT_EQ(LanguageAt(gConfig, 3), nullptr);
 }
 
 TEST(ReadUpdateConfig, UnlistableDiscLeavesTheListEmpty) {
@@ -136,7 +135,7 @@ TEST(ReadUpdateConfig, UnlistableDiscLeavesTheListEmpty) {
   EXPECT_EQ(ReadConfig(), "udpate language=gener\n");
   EXPECT_EQ(gConfig.lastLanguage, -1);
   EXPECT_EQ(gConfig.languages, nullptr);
-  EXPECT_EQ(LanguageAt(0), nullptr);
+  EXPECT_EQ(LanguageAt(gConfig, 0), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "platform/sim/sim.h"
 #include "simulated_device.h"
-#include "update/firmware.h"
+#include "update/partitions.h"
 
 namespace {
 

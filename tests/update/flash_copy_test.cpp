@@ -14,7 +14,7 @@
 #include "power/pic.h"
 #include "simulated_device.h"
 #include "trust/disc_trust.h"
-#include "update/firmware.h"
+#include "update/flash_copy.h"
 #include "update/serial.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "gtest/gtest.h"
 #include "simulated_device.h"
 #include "trust/disc_trust.h"
-#include "update/message_update.h"
+#include "update/message_install.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int InstallAltered(const AlteredRow& row) {
   if (!CheckDiscSignature()) return Check(false, "the signed disc was refused at the start");
 
   testing::internal::CaptureStdout();
-  const int notInstalled = InstallMessageSet("en-gb");
+  const int notInstalled = InstallMessageSet("en-gb").notInstalled;
   const std::string out = testing::internal::GetCapturedStdout();
   std::string installed;
   for (const std::string& name : updatetest::ListingOrder(device + "/message"))

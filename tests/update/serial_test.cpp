@@ -128,7 +128,7 @@ TEST(RewriteSerialNumber, ChangesOnlyBytes16To27) {
   std::string before = PatternedLoader(2 * 65536);
   WriteFile(device + "/dev/flh0", before);
   gRecord = {12, 3456, 789012};
-  EXPECT_EQ(RewriteSerialNumber(gRecord), 0);
+  EXPECT_TRUE(RewriteSerialNumber(gRecord));
   std::string expected = before;
   expected.replace(16, 12, SerialRecordBytes(12, 3456, 789012));
   EXPECT_EQ(ReadFile(device + "/dev/flh0"), expected);
@@ -144,7 +144,7 @@ void PrintTo(const RewriteFailure& row, std::ostream* os) { *os << row.name; }
 
 class RewriteFails : public testing::TestWithParam<RewriteFailure> {};
 
-// Every failure leaves the partition as it was, reports 1 and keeps no descriptor open.
+// Every failure leaves the partition as it was, reports false and keeps no descriptor open.
 TEST_P(RewriteFails, ReportsAndLeavesNothingOpen) {
   const RewriteFailure& c = GetParam();
   std::string device = UseDevice({c.fault});
@@ -153,7 +153,7 @@ TEST_P(RewriteFails, ReportsAndLeavesNothingOpen) {
   gRecord = {12, 3456, 789012};
   int descriptors = OpenDescriptors();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RewriteSerialNumber(gRecord), 1);
+  EXPECT_FALSE(RewriteSerialNumber(gRecord));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   if (std::string(c.name) != "ShortWrite") EXPECT_EQ(ReadFile(device + "/dev/flh0"), before);

@@ -5,7 +5,7 @@
 #include "device_folder.h"
 #include "gtest/gtest.h"
 #include "simulated_device.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 
 namespace {
 

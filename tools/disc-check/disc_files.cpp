@@ -17,7 +17,7 @@
 #include "file_text.h"
 #include "layout/device_layout.h"
 #include "platform/sys.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 #include "update/serial.h"
 
 namespace {
@@ -102,7 +102,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   const char* path = layout::kDiscVersionFile;
   const char* where = layout::OnDisc(path);
   VersionTriple disc{};
-  if (ReadVersion(path, &disc) == 0) {
+  if (!ReadVersion(path, &disc)) {
     report->Error(where, "missing or empty: the device says version 0.0.0");
   } else {
     const std::string text = Text(HostPath(path), layout::kVersionTextBytes);
@@ -116,7 +116,7 @@ void CheckFirmwareVersion(const CheckOptions& options, DiscReport* report) {
   }
   if (options.device.empty()) return;
   VersionTriple installed{};
-  if (ReadVersion(layout::kFirmwareVersionFile, &installed) == 0) {
+  if (!ReadVersion(layout::kFirmwareVersionFile, &installed)) {
     report->Fact("device firmware version", "none (no question before writing)");
     return;
   }

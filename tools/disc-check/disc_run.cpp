@@ -19,7 +19,7 @@
 #include "prompt_check.h"
 #include "prompt_sound.h"
 #include "update/config.h"
-#include "update/firmware.h"
+#include "update/versions.h"
 
 namespace {
 
@@ -31,28 +31,28 @@ bool Exists(const char* devicePath) {
   return sys::Stat(devicePath, &st) == 0;
 }
 
-msgid::Run RunOf(const UpdateConfig& config, DiscReport* report) {
+RunKind RunOf(const UpdateConfig& config, DiscReport* report) {
   if (config.run == RunKind::kErase) {
     report->run = "erase";
     report->Fact("why", "erase.dat is on the disc: the settings partition is erased");
     if (Exists(layout::kDiscSerialOnlyFile))
       report->Warning("serialonly.dat", "ignored: erase.dat wins");
-    return msgid::kEraseRun;
+    return RunKind::kErase;
   }
   if (config.run == RunKind::kSerialOnly) {
     report->run = "serial-only";
     report->Fact("why", "serialonly.dat is on the disc: only the serial number is written");
-    return msgid::kSerialOnlyRun;
+    return RunKind::kSerialOnly;
   }
   if (config.run == RunKind::kFirmware) {
     report->run = "firmware";
     report->Fact("why",
                  "a root image is on the disc: boot loader, kernel and root image are written");
-    return msgid::kFirmwareRun;
+    return RunKind::kFirmware;
   }
   report->run = "language";
   report->Fact("why", "no erase.dat, serialonly.dat or root image: the language menu");
-  return msgid::kLanguageRun;
+  return RunKind::kLanguageMenu;
 }
 
 // Neither the disc nor a given device says the prompt language: each device's own file does.
@@ -82,8 +82,7 @@ void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::stri
     report->Error("language.dat", "names \"" + language +
                                       "\": the device looks for its prompts "
                                       "and its image outside the disc (" +
-                                      std::string(layout::kDiscFolder) +
-                                      language + ")");
+                                      std::string(layout::kDiscFolder) + language + ")");
   } else if (language != kGener && !folders.empty() &&
              std::find(folders.begin(), folders.end(), language) == folders.end()) {
     report->Warning("language.dat", "the prompt language \"" + language +
@@ -92,14 +91,14 @@ void CheckPromptLanguage(const UpdateConfig& config, const std::vector<std::stri
   }
 }
 
-bool SaidInRun(const msgid::MessageId& message, msgid::Run run) {
+bool SaidInRun(const msgid::MessageId& message, RunKind run) {
   // The language menu's own prompt is said in the folder chosen, never in the device's language.
-  return (message.runs & run) && message.id != std::string(msgid::kLanguageChosen);
+  return message.runs.Has(run) && message.id != std::string(msgid::kLanguageChosen);
 }
 
 // Each device speaks its own language: one set to a language the disc has no folder for
 // finds its prompts in gener/ only.
-void CheckUncoveredLanguages(msgid::Run run, const std::vector<std::string>& folders,
+void CheckUncoveredLanguages(RunKind run, const std::vector<std::string>& folders,
                              DiscReport* report) {
   int said = 0, inGener = 0;
   for (const msgid::MessageId& message : msgid::kMessageIds) {
@@ -171,9 +170,9 @@ int CollectWord(const char* id, void* words) {
 }
 
 // The number words of the run: the disc's version, and the digits of the serial number entry.
-std::vector<std::string> NumberWords(msgid::Run run, bool serialFile) {
+std::vector<std::string> NumberWords(RunKind run, bool serialFile) {
   std::vector<std::string> words;
-  if (run == msgid::kFirmwareRun) {
+  if (run == RunKind::kFirmware) {
     VersionTriple version{};
     ReadVersion(layout::kDiscVersionFile, &version);
     for (int32_t n : {version.major, version.minor, version.build})
@@ -224,35 +223,35 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
     }
   }
   report->languageFolders = folders;
-  const msgid::Run run = RunOf(config, report);
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && Exists(layout::kDiscLanguageFile))
+  const RunKind run = RunOf(config, report);
+  if (!(RunKind::kErase | RunKind::kSerialOnly).Has(run) && Exists(layout::kDiscLanguageFile))
     report->discLanguage = config.language;
   report->Fact("prompt language",
                "\"" + std::string(config.language) + "\" (" +
-                   (run & (msgid::kEraseRun | msgid::kSerialOnlyRun)
+                   ((RunKind::kErase | RunKind::kSerialOnly).Has(run)
                         ? std::string("none in this run: the disc's top folder, then gener/")
                         : LanguageSource(options)) +
                    ")");
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun)) && EachDeviceDecides(options))
+  if (!(RunKind::kErase | RunKind::kSerialOnly).Has(run) && EachDeviceDecides(options))
     report->Fact("prompt language per device",
                  "each device speaks the language of its own "
                  "/language.dat: the prompts are shown for each "
                  "language folder (give --device for one device)");
-  if (!(run & (msgid::kEraseRun | msgid::kSerialOnlyRun))) {
+  if (!(RunKind::kErase | RunKind::kSerialOnly).Has(run)) {
     CheckPromptLanguage(config, folders, report);
     if (EachDeviceDecides(options)) CheckUncoveredLanguages(run, folders, report);
   }
   bool serialFile = false;
-  if (run == msgid::kFirmwareRun || run == msgid::kSerialOnlyRun)
+  if (run == RunKind::kFirmware || run == RunKind::kSerialOnly)
     serialFile = CheckSerialFile(report);
-  if (run == msgid::kFirmwareRun) {
+  if (run == RunKind::kFirmware) {
     char image[kMessagePathSize * 2];
     RootImagePath(config.language, image, sizeof image);
     report->Fact("root image", layout::OnDisc(image));
     CheckFirmwareVersion(options, report);
     CheckImages(options, image, report);
   }
-  if (run == msgid::kLanguageRun) {
+  if (run == RunKind::kLanguageMenu) {
     if (folders.empty())
       report->Error("disc", "no language folder: the language menu offers nothing");
     for (const auto& folder : folders) CheckMessageSet(folder, !options.device.empty(), report);
@@ -261,7 +260,7 @@ void CheckDisc(const CheckOptions& options, DiscReport* report) {
   const std::vector<std::string> languages = PromptLanguages(options, config, folders);
   for (const msgid::MessageId& message : msgid::kMessageIds)
     if (SaidInRun(message, run)) AddRow(message.id, message.when, languages, &lookup);
-  if (run == msgid::kLanguageRun) AddLanguageRows(folders, &lookup);
+  if (run == RunKind::kLanguageMenu) AddLanguageRows(folders, &lookup);
   std::set<std::string> said;
   for (const auto& word : NumberWords(run, serialFile))
     if (said.insert(word).second) AddRow(word.c_str(), "number word", languages, &lookup);

@@ -6,7 +6,7 @@
 #include "layout/device_layout.h"
 #include "messages/message_files.h"
 #include "report.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 

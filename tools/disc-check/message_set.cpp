@@ -13,7 +13,7 @@
 #include "layout/device_layout.h"
 #include "platform/sys.h"
 #include "update/message_room.h"
-#include "update/message_update.h"
+#include "update/message_set_rules.h"
 
 namespace {
 
@@ -25,6 +25,7 @@ std::string DiscMessageSet(const std::string& folder) {
 }
 
 struct SetEntry {
+  std::string name;   // in the disc folder
   std::string where;  // on the disc, for the report
   bool link = false;
   std::string target;  // of a link, as the install re-creates it
@@ -44,6 +45,7 @@ InstalledSet ListSet(const std::string& folder, DiscReport* report) {
     if (!MessageDestination(entry->d_name, destination, sizeof destination)) continue;
     const std::string path = devicePath + "/" + entry->d_name;
     SetEntry e;
+    e.name = entry->d_name;
     e.where = std::string(layout::OnDisc(path.c_str()));
     struct stat st;
     if (sys::Lstat(path.c_str(), &st) != 0) continue;
@@ -70,8 +72,9 @@ void CheckMessageFiles(const std::string& folder, const InstalledSet& set, DiscR
   struct stat st;
   const std::string path = DiscMessageSet(folder);
   if (sys::Stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // the version says it
-  for (const auto& [destination, entry] : set)
-    if (destination.rfind(std::string(layout::kMessageFolder) + "/", 0) == 0) return;
+  std::vector<std::string> names;
+  for (const auto& [destination, entry] : set) names.push_back(entry.name);
+  if (HoldsAMessage(names)) return;
   report->Error(layout::OnDisc(path.c_str()),
                 "holds no message file (an id then \".m\"): installed, it would leave the "
                 "device without a voice");

@@ -14,7 +14,8 @@
 #include "trust/disc_trust.h"
 #include "trust/manifest.h"
 #include "trust/signature.h"
-#include "update/message_update.h"
+#include "update/message_install.h"
+#include "update/message_set_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -105,23 +106,10 @@ void ReadMessageSetAsTheDevice(const std::string& language) {
   DIR* listing = sys::OpenDir(folder);
   if (listing == nullptr) return;
   std::vector<std::string> names;
-  while (struct dirent* entry = sys::ReadDir(listing)) {
-    char destination[300];
-    if (MessageDestination(entry->d_name, destination, sizeof destination))
-      names.push_back(entry->d_name);
-  }
+  while (struct dirent* entry = sys::ReadDir(listing))
+    if (InstalledBySet(entry->d_name)) names.push_back(entry->d_name);
   sys::CloseDir(listing);
-  for (const std::string& name : names) {
-    std::string path = std::string(folder) + "/" + name;
-    struct stat st;
-    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return;
-  }
-  if (!DiscFolderWhole(folder, names, [](const char* name) {
-        char destination[300];
-        return MessageDestination(name, destination, sizeof destination);
-      }))
-    RefuseDisc(std::string("message set not whole: ") + folder);
+  SetAsSigned(folder, names);
 }
 
 // The device's own judgement of the disc: its trust code, on this view of the disc, reading

@@ -1,7 +1,6 @@
-// The message-file update: version check, then the old set removed and the new copied,
-// between a read-write and a read-only remount of the root file system.
-#include "platform/console.h"
-#include "update/message_update.h"
+// The message-set install: version check, signed-set check, then the old set removed and
+// the new copied, between a read-write and a read-only remount of the root file system.
+#include "update/message_install.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,32 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "input/keypad.h"
 #include "layout/device_layout.h"
 #include "messages/message_ids.h"
 #include "messages/messages.h"
 #include "messages/speech_wait.h"
+#include "platform/console.h"
 #include "platform/sys.h"
 #include "startup/startup.h"
 #include "trust/disc_trust.h"
 #include "update/closing_prompts.h"
-#include "update/config.h"
+#include "update/message_copy.h"
 #include "update/message_replace.h"
+#include "update/message_set_rules.h"
 #include "update/message_room.h"
 #include "update/root_mount.h"
 #include "update/sign_of_life.h"
 
 namespace {
-
-bool IsSpecialFile(const char* name) {
-  return std::strcmp(name, layout::kLanguageFileName) == 0 ||
-         std::strcmp(name, layout::kManualFileName) == 0;
-}
-
-void SayUpdateFailed() {
-  PlayMessage(msgid::kMessagesFailed, nullptr, 1);
-  PlayMessage(msgid::kUpdateStops, nullptr, 1);
-}
 
 // A set's version file is a few digits: anything larger is not one.
 constexpr size_t kLargestSetVersionFile = 4096;
@@ -50,18 +40,6 @@ DiscRead ReadDiscSetVersion(const char* folder, std::vector<uint8_t>* bytes) {
   return ReadDiscFile(path, kLargestSetVersionFile, bytes);
 }
 
-bool VersionOfText(const char* text, size_t size, long* version) {
-  if (size == 0) return false;
-  *version = std::strtol(text, nullptr, 10);
-  return true;
-}
-
-size_t ReadVersionText(FILE* file, char* text) {
-  size_t n = std::fread(text, 1, layout::kMessageVersionBytes, file);
-  text[n] = '\0';
-  return n;
-}
-
 // The entries of the disc's set that are installed, in listing order; false (with a
 // console line) when the listing fails part way.
 bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
@@ -70,23 +48,13 @@ bool ListDiscSet(DIR* disc, std::vector<std::string>* names) {
     errno = 0;
     struct dirent* entry = sys::ReadDir(disc);
     if (entry == nullptr) break;
-    char destination[layout::kInstallPathBytes];
-    if (MessageDestination(entry->d_name, destination, sizeof destination))
-      names->push_back(entry->d_name);
+    if (InstalledBySet(entry->d_name)) names->push_back(entry->d_name);
   }
   if (errno != 0) {
     console::Printf("readdir: %s\n", std::strerror(errno));
     return false;
   }
   return true;
-}
-
-// A set with no message file would leave the device without a voice once the old set is
-// removed.
-bool HoldsAMessage(const std::vector<std::string>& names) {
-  for (const std::string& name : names)
-    if (IsMessageFile(name.c_str())) return true;
-  return false;
 }
 
 // Every entry to copy can be examined and copied; run from inside the disc folder.
@@ -129,45 +97,6 @@ bool ExamineDiscSet(const char* discFolder, std::vector<std::string>* names) {
   return listed && ExamineEntries(*names);
 }
 
-// On a device that holds keys every file of the set is checked before the old set is
-// touched, and the set must be whole as signed: a message left out would be missing for good.
-bool SignedDiscSet(const char* discFolder, const std::vector<std::string>& names) {
-  if (!DiscKeysInstalled()) return true;
-  for (const std::string& name : names) {
-    std::string path = std::string(discFolder) + "/" + name;
-    struct stat st;
-    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return false;
-  }
-  if (!DiscFolderWhole(discFolder, names, [](const char* name) {
-        char destination[300];
-        return MessageDestination(name, destination, sizeof destination);
-      })) {
-    RefuseDisc(std::string("message set not whole: ") + discFolder);
-    return false;
-  }
-  return !DiscRefused();
-}
-
-}  // namespace
-
-// The entries were all there a moment ago: one that is gone now (the disc was pulled out)
-// is a failed copy.
-int CopyMessageEntry(const char* name, const char* destination) {
-  struct stat st;
-  if (sys::Lstat(name, &st) != 0) {
-    console::Printf("lstat: %s\n", std::strerror(errno));
-    SayUpdateFailed();
-    return 1;
-  }
-  if (S_ISLNK(st.st_mode)) return CopyLink(name, destination);
-  int result = CopyFile(name, destination);
-  if (result == 1 || result == 2) SayUpdateFailed();  // the other failures said it already
-  return result;
-}
-
-namespace {
-
 // Every entry of `order` replaced in turn, a failed one keeping its old file and the copy
 // going on with the next; the failure is said once a run. A refused disc stops the copy:
 // nothing more of it is installed. Returns the number of entries not installed.
@@ -182,9 +111,10 @@ int ReplaceEntries(const char* discFolder, const std::vector<std::string>& order
     char destination[layout::kInstallPathBytes];
     MessageDestination(order[i].c_str(), destination, sizeof destination);
     const std::string discPath = std::string(discFolder) + "/" + order[i];
-    if (ReplaceMessageEntry(order[i].c_str(), discPath.c_str(), destination) != 0) {
+    if (ReplaceMessageEntry(order[i].c_str(), discPath.c_str(), destination) !=
+        CopyResult::kCopied) {
       ++failed;
-      if (!*said && !DiscRefused()) SayUpdateFailed();
+      if (!*said && !DiscRefused()) SaySetNotInstalled();
       *said = true;
     }
     ShowSignOfLife();
@@ -197,16 +127,14 @@ int ReplaceEntries(const char* discFolder, const std::vector<std::string>& order
   return failed;
 }
 
-// The messages first; the set's own files only once every message is in place, so that
-// /language.dat always names a set that is there.
+// In the order of the install (message_set_rules.h): the set's own files only once every
+// message is in place.
 int CopyNewSet(const char* discFolder, const std::vector<std::string>& names) {
-  std::vector<std::string> messages, setFiles;
-  for (const std::string& name : names)
-    (IsSpecialFile(name.c_str()) ? setFiles : messages).push_back(name);
+  const InstallOrder order = OrderOfInstall(names);
   bool said = false;
-  int failed = ReplaceEntries(discFolder, messages, &said);
-  if (failed == 0) failed = ReplaceEntries(discFolder, setFiles, &said);
-  else failed += static_cast<int>(setFiles.size());
+  int failed = ReplaceEntries(discFolder, order.messages, &said);
+  if (failed == 0) failed = ReplaceEntries(discFolder, order.setFiles, &said);
+  else failed += static_cast<int>(order.setFiles.size());
   console::Printf("All files copied\n");
   return failed;
 }
@@ -214,7 +142,7 @@ int CopyNewSet(const char* discFolder, const std::vector<std::string>& names) {
 void ReportOutcome(int errors) {
   if (errors == 0) {
     console::Printf("no error!\n");
-    PlayMessage(msgid::kMessagesDone, nullptr, 0);
+    PlayMessage(msgid::kMessagesDone, nullptr, Queued::kFlush);
   } else {
     console::Printf("%i error(s)!\n", errors);  // the entries not installed
   }
@@ -222,45 +150,33 @@ void ReportOutcome(int errors) {
 
 }  // namespace
 
-// Only a regular file or a link is copied: anything else (a FIFO, a device) could hold
-// the copy for good.
-bool IsCopyable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
-
-bool IsMessageFile(const char* name) {
-  size_t n = std::strlen(name);
-  if (n >= 8 && name[6] == '.' && name[7] == 'm') return true;
-  return n >= 9 && name[7] == '.' && name[8] == 'm';
+bool SetAsSigned(const char* discFolder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string path = std::string(discFolder) + "/" + name;
+    struct stat st;
+    bool link = sys::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!(link ? DiscLinkSigned(path.c_str()) : DiscFileSigned(path.c_str()))) return false;
+  }
+  if (!DiscFolderWhole(discFolder, names, InstalledBySet)) {
+    RefuseDisc(std::string("message set not whole: ") + discFolder);
+    return false;
+  }
+  return !DiscRefused();
 }
 
-bool MessageDestination(const char* name, char* destination, unsigned size) {
-  if (IsMessageFile(name))
-    return std::snprintf(destination, size, layout::kMessageFileFormat, name) < int(size);
-  if (IsSpecialFile(name)) return std::snprintf(destination, size, "/%s", name) < int(size);
-  return false;
-}
-
-bool MessageSetVersion(FILE* file, long* version) {
-  char text[layout::kMessageVersionBytes + 1];
-  return VersionOfText(text, ReadVersionText(file, text), version);
-}
-
-int SameMessageVersion(const char* folder) {
+bool SameMessageVersion(const char* folder) {
   std::vector<uint8_t> disc;
   const bool discThere = ReadDiscSetVersion(folder, &disc) == DiscRead::kRead;
   FILE* device = discThere ? sys::Fopen(layout::kMessageVersionFile, "rt") : nullptr;
-  int same = 0;
+  bool same = false;
   if (!discThere || device == nullptr) {
     console::Printf("One version file is missing\n");
   } else {
-    // The first bytes only, as a version file is read on the device.
-    char text[layout::kMessageVersionBytes + 1];
-    const size_t n = std::min(disc.size(), layout::kMessageVersionBytes);
-    std::memcpy(text, disc.data(), n);
-    text[n] = '\0';
     long discVersion = 0, deviceVersion = 0;
-    bool discRead = VersionOfText(text, n, &discVersion);
+    bool discRead = MessageSetVersionOf(reinterpret_cast<const char*>(disc.data()), disc.size(),
+                                        &discVersion);
     bool deviceRead = MessageSetVersion(device, &deviceVersion);
-    if (discRead && deviceRead) same = discVersion == deviceVersion ? 1 : 0;
+    same = discRead && deviceRead && discVersion == deviceVersion;
   }
   if (device != nullptr) std::fclose(device);
   return same;
@@ -278,24 +194,27 @@ bool FitsTheRoot(const char* discFolder, const std::vector<std::string>& names) 
 
 }  // namespace
 
-int InstallMessageSet(const char* folder) {
+SetInstall InstallMessageSet(const char* folder) {
   char discFolder[64];
   std::snprintf(discFolder, sizeof discFolder, layout::kDiscMessageSetFormat, folder);
   // The new set must be there, and fit, before the old one is touched: a device left without
   // any message file cannot speak to its user any more.
   std::vector<std::string> names;
-  if (!ExamineDiscSet(discFolder, &names) || !SignedDiscSet(discFolder, names) ||
+  // On a device that holds keys every file of the set is checked before the old set is
+  // touched, and the set must be whole as signed: a message left out would be missing for good.
+  if (!ExamineDiscSet(discFolder, &names) ||
+      (DiscKeysInstalled() && !SetAsSigned(discFolder, names)) ||
       !FitsTheRoot(discFolder, names)) {
-    SayUpdateFailed();
-    return -1;
+    SaySetNotInstalled();
+    return {};
   }
   const std::vector<std::string> checked = names;
   HoldClosingPrompts(nullptr);
-  if (DiscRefused()) return -1;
+  if (DiscRefused()) return {};
   // From the read-write remount to the read-only one nothing interrupts the writing; a power
   // cut meanwhile leaves each message old or new, whole (message_replace.h).
   WriteStep step;
-  if (!step.Begun()) return -1;  // the device is being handed over: nothing is changed
+  if (!step.Begun()) return {};  // the device is being handed over: nothing is changed
   RemountRoot(RootAccess::kReadWrite, "remount");
   sys::Sync();
   sys::Sleep(2000000);
@@ -304,33 +223,19 @@ int InstallMessageSet(const char* folder) {
   // file goes, and no old file goes before the whole set is in place.
   if (!ExamineDiscSet(discFolder, &names) || (DiscKeysInstalled() && names != checked) ||
       !FitsTheRoot(discFolder, names)) {
-    SayUpdateFailed();
+    SaySetNotInstalled();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
-    return -1;
+    return {};
   }
   if (!RemoveLeftovers()) {  // "/message" cannot be listed: nothing is changed
-    SayUpdateFailed();
+    SaySetNotInstalled();
     RemountRoot(RootAccess::kReadOnly, "mount read-only");
-    return -1;
+    return {};
   }
-  int errors = CopyNewSet(discFolder, names);
+  const int errors = CopyNewSet(discFolder, names);
   if (errors == 0) RemoveReplacedSet(names);
   sys::Sync();
   RemountRoot(RootAccess::kReadOnly, "mount read-only");
   ReportOutcome(errors);
-  return errors;
-}
-
-void UpdateMessages(int index) {
-  SayLanguage(index, LanguageName::kLeftOut);
-  PlayMessage(msgid::kMessagesChecking, nullptr, 1);
-  LanguageNode* node = LanguageAt(index);
-  if (SameMessageVersion(node != nullptr ? node->name : nullptr) == 0) {
-    console::Printf("Magic Number doesn't match\n");
-    PlayMessage(msgid::kMessagesMismatch, nullptr, 1);
-    PlayMessage(msgid::kUpdateStops, nullptr, 1);
-    return;
-  }
-  AnnounceWriting();
-  InstallMessageSet(node->name);
+  return {true, errors};
 }

@@ -1,4 +1,5 @@
-// Replacing the installed message set: removal, copying, remounts and their failures.
+// Installing a message set: the version check, then removal, copying, remounts and their
+// failures.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 #include "simulated_device.h"
 #include "simulated_sound.h"
 #include "audio/audio.h"
-#include "update/message_update.h"
+#include "update/message_copy.h"
+#include "update/message_install.h"
 
 namespace {
 
@@ -25,6 +27,48 @@ int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+struct VersionCase {
+  const char* name;
+  const char* disc;    // null: missing
+  const char* device;  // null: missing
+  int same;
+  bool missingLine;
+};
+
+void PrintTo(const VersionCase& row, std::ostream* os) { *os << row.name; }
+
+class MessageVersion : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(MessageVersion, ComparesTheFirstFourBytesAsNumbers) {
+  const VersionCase& c = GetParam();
+  std::string device = UseDevice();
+  MakeDirs(device + "/cdrom/en-gb/message");
+  if (c.disc) WriteFile(device + "/cdrom/en-gb/message/version.dat", c.disc);
+  if (c.device) WriteFile(device + "/message/version.dat", c.device);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SameMessageVersion("en-gb"), c.same);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            c.missingLine ? "One version file is missing\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MessageVersion,
+    testing::Values(VersionCase{"Equal", "0012\n", "12", 1, false},
+                    VersionCase{"OnlyFourBytesCount", "00125", "0012", 1, false},
+                    VersionCase{"Different", "13", "12", 0, false},
+                    VersionCase{"DiscEmpty", "", "12", 0, false},
+                    VersionCase{"DeviceEmpty", "12", "", 0, false},
+                    VersionCase{"DiscMissing", nullptr, "12", 0, true},
+                    VersionCase{"DeviceMissing", "12", nullptr, 0, true}),
+    [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+TEST(MessageVersionOfNoFolder, CountsAsMissing) {
+  UseDevice();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SameMessageVersion(nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "One version file is missing\n");
 }
 
 class MessageSet : public testing::Test {
@@ -52,9 +96,9 @@ class MessageSet : public testing::Test {
 
   int Install() {
     testing::internal::CaptureStdout();
-    int result = InstallMessageSet("en-gb");
+    const SetInstall result = InstallMessageSet("en-gb");
     out_ = testing::internal::GetCapturedStdout();
-    return result;
+    return result.copied ? result.notInstalled : -1;  // -1: stopped before the copy
   }
 
   std::string Installed() {
@@ -191,9 +235,9 @@ TEST_F(MessageSet, EntryGoneDuringTheCopyIsAnError) {
   ASSERT_EQ(::unlink((disc_ + "new003.m").c_str()), 0);
   sim::SharedState().rootReadOnly = 0;
   testing::internal::CaptureStdout();
-  int result = CopyMessageEntry("new003.m", "/message/new003.m");
+  const CopyResult result = CopyMessageEntry("new003.m", "/message/new003.m");
   out_ = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, CopyResult::kSourceFailed);
   EXPECT_EQ(out_, "lstat: No such file or directory\n");
   EXPECT_FALSE(Exists(device_ + "/message/new003.m"));
 }
@@ -282,8 +326,10 @@ TEST_P(CopyPace, WaitsForTheClicksAfterTheTwentiethFile) {
     QueueAudioBlock(testsupport::BlockOf(std::vector<int16_t>(kBlockSeconds * kRate, 0)),
                     kRate | (block == 0 ? AUDIO_START : 0), 3);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(InstallMessageSet("en-gb"), 0);
+  const SetInstall install = InstallMessageSet("en-gb");
   testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(install.copied);
+  EXPECT_EQ(install.notInstalled, 0);
   EXPECT_EQ(AudioQueueCount(3) == 0, GetParam().waited);
 }
 
