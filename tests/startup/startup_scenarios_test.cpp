@@ -138,7 +138,10 @@ TEST_P(SignalDuringTheRun, LeadsToTheHandOver) {
   ASSERT_TRUE(sent) << run.out;
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("Heart before rebooting\nreboot with shutdown\n"), std::string::npos);
+  // The controller's reader, just started, may print between the two lines ("Ok sent to PIC").
+  size_t heart = run.out.find("Heart before rebooting\n");
+  ASSERT_NE(heart, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("reboot with shutdown\n", heart), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(kMainApplicationLine), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Update, version"), std::string::npos) << run.out;
 }
